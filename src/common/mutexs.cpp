@@ -1,0 +1,225 @@
+// IPC keys, shared-memory segments and the semaphore set behind every process-shared
+// mutex.  The main process creates all of them before it forks (a stale set or
+// segment left by a killed run is removed and made anew); workers only lock and unlock.
+#include "common/mutexs.h"
+#include "common/common.h"
+
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+char *CONFIG_FILE = nullptr;
+
+static int vrl_sem_id = -1;
+static unsigned char mutexes = 0;
+
+union semun
+{
+	int val;
+	struct semid_ds *buf;
+	unsigned short *array;
+};
+
+#define VRL_SEM_RECREATE_ATTEMPTS 10
+
+key_t vrl_ftok(const char *path, int id)
+{
+	key_t ipc_key;
+
+	if (-1 == (ipc_key = ftok(path, id)))
+	{
+		vrl_error("cannot create IPC key for path [%s] id [%c]: %s", path, (char)id, vrl_strerror(errno));
+	}
+
+	return ipc_key;
+}
+
+int vrl_shmget(key_t key, size_t size)
+{
+	int shm_id;
+
+	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
+		return shm_id;
+
+	if (EEXIST != errno)
+		goto fail;
+
+	/* a segment of an earlier run: remove it and try once more */
+	if (-1 == (shm_id = shmget(key, 0, 0600)))
+	{
+		vrl_error("cannot attach to existing shared memory: %s", vrl_strerror(errno));
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "vrl_shmget() removing existing shm_id:%d", shm_id);
+		return -1;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "vrl_shmget() removing existing shm_id:%d", shm_id);
+
+	if (-1 == shmctl(shm_id, IPC_RMID, nullptr))
+	{
+		vrl_error("cannot remove existing shared memory: %s", vrl_strerror(errno));
+		return -1;
+	}
+
+	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
+		return shm_id;
+fail:
+	vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot allocate shared memory of size %lu: %s", (unsigned long)size,
+			vrl_strerror(errno));
+
+	return -1;
+}
+
+static int semaphore_op(int number, short op)
+{
+	struct sembuf sem_lock;
+
+	sem_lock.sem_num = (unsigned short)number;
+	sem_lock.sem_op = op;
+	sem_lock.sem_flg = SEM_UNDO;
+
+	while (-1 == semop(vrl_sem_id, &sem_lock, 1))
+	{
+		if (EINTR != errno)
+			return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced)
+{
+	int i;
+	union semun semopts;
+	struct semid_ds seminfo;
+	key_t sem_key;
+	int attempts = 0;
+	const char *path = (nullptr != CONFIG_FILE ? CONFIG_FILE : ".");
+
+	if (-1 == (sem_key = ftok(path, 'z')))
+	{
+		vrl_error("cannot create IPC key for path '%s', try to create for path '.': %s", path,
+				vrl_strerror(errno));
+
+		if (-1 == (sem_key = ftok(".", 'z')))
+		{
+			vrl_error("cannot create IPC key for path '.': %s", vrl_strerror(errno));
+			return FAIL;
+		}
+	}
+
+	if (-1 != vrl_sem_id)
+		goto init;
+lbl_create:
+	if (-1 != (vrl_sem_id = semget(sem_key, VRL_SEM_COUNT, IPC_CREAT | IPC_EXCL | 0600)))
+		goto init;
+
+	if (EEXIST != errno)
+	{
+		vrl_error("cannot create Semaphore: %s", vrl_strerror(errno));
+		return FAIL;
+	}
+
+	vrl_sem_id = semget(sem_key, VRL_SEM_COUNT, 0600);
+
+	if (1 == forced)
+	{
+		/* a set of an earlier run: remove it and create a fresh one */
+		if (0 != semctl(vrl_sem_id, 0, IPC_RMID, 0))
+		{
+			vrl_error("cannot recreate Vorlan semaphores for IPC key 0x%lx Semaphore ID %ld: %s",
+					(unsigned long)sem_key, (long)vrl_sem_id, vrl_strerror(errno));
+			exit(EXIT_FAILURE);
+		}
+
+		if (VRL_SEM_RECREATE_ATTEMPTS < ++attempts)
+		{
+			vrl_error("cannot recreate Vorlan semaphores for IPC key 0x%lx: too many attempts",
+					(unsigned long)sem_key);
+			exit(EXIT_FAILURE);
+		}
+
+		if (5 < attempts)
+			sleep(1);
+
+		vrl_sem_id = -1;
+		goto lbl_create;
+	}
+
+	/* not forced: wait for whoever created the set to initialise it */
+	semopts.buf = &seminfo;
+
+	for (i = 0; i < 20; i++)
+	{
+		if (-1 == semctl(vrl_sem_id, 0, IPC_STAT, semopts))
+		{
+			vrl_error("semaphore [%i] error in semctl(IPC_STAT): %s", number, vrl_strerror(errno));
+			break;
+		}
+
+		if (0 != semopts.buf->sem_otime)
+			goto done;
+
+		sleep(1);
+	}
+
+	vrl_error("semaphore [%i] not initialized", number);
+	return FAIL;
+init:
+	semopts.val = 1;
+
+	for (i = 0; i < VRL_SEM_COUNT; i++)
+	{
+		if (-1 == semctl(vrl_sem_id, i, SETVAL, semopts))
+		{
+			vrl_error("semaphore [%i] error in semctl(SETVAL): %s", number, vrl_strerror(errno));
+			return FAIL;
+		}
+
+		/* one operation each so the set's last-operation time says it is ready */
+		semaphore_op(i, -1);
+		semaphore_op(i, 1);
+	}
+done:
+	*mutex = number;
+	mutexes++;
+
+	return SUCCEED;
+}
+
+void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex)
+{
+	if (VRL_MUTEX_NULL == *mutex)
+		return;
+
+	if (SUCCEED != semaphore_op(*mutex, -1))
+	{
+		vrl_error("[file:'%s',line:%d] lock failed: %s", filename, line, vrl_strerror(errno));
+		exit(EXIT_FAILURE);
+	}
+}
+
+void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex)
+{
+	if (VRL_MUTEX_NULL == *mutex)
+		return;
+
+	if (SUCCEED != semaphore_op(*mutex, 1))
+	{
+		vrl_error("[file:'%s',line:%d] unlock failed: %s", filename, line, vrl_strerror(errno));
+		exit(EXIT_FAILURE);
+	}
+}
+
+void vrl_mutex_destroy(vrl_mutex_t *mutex)
+{
+	if (VRL_MUTEX_NULL == *mutex)
+		return;
+
+	/* the last mutex gone takes the whole set with it */
+	if (0 == --mutexes && -1 != vrl_sem_id)
+	{
+		semctl(vrl_sem_id, 0, IPC_RMID, 0);
+		vrl_sem_id = -1;
+	}
+
+	*mutex = VRL_MUTEX_NULL;
+}

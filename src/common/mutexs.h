@@ -1,0 +1,43 @@
+// IPC keys, shared-memory segments and the process-shared mutexes: one System V
+// semaphore set of 13 binary semaphores whose key comes from the configuration file's
+// path.  Only the main process creates and destroys; workers inherit the ids.
+#pragma once
+
+#include <sys/ipc.h>
+#include <sys/types.h>
+
+typedef int vrl_mutex_t;
+
+#define VRL_MUTEX_NULL -1
+
+#define VRL_MUTEX_ERROR 0
+#define VRL_MUTEX_OK 1
+
+#define VRL_SEM_LOG 0
+#define VRL_SEM_HISTORY_CACHE 1
+#define VRL_SEM_TREND_CACHE 2
+#define VRL_SEM_CACHE_IDS 3
+#define VRL_SEM_CONFIG_CACHE 4
+#define VRL_SEM_SELFMON 5
+#define VRL_SEM_IT_SERVICES 8
+#define VRL_SEM_VALUE_CACHE 9
+#define VRL_SEM_VMWARE_CACHE 10
+#define VRL_SEM_COUNT 13
+
+#define VRL_NO_MUTEX -1
+
+/* the configuration file whose path gives every IPC key; set by main */
+extern char *CONFIG_FILE;
+
+key_t vrl_ftok(const char *path, int id);
+int vrl_shmget(key_t key, size_t size);
+
+int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced);
+#define vrl_mutex_create(mutex, number) vrl_mutex_create_ext(mutex, number, 0)
+#define vrl_mutex_create_force(mutex, number) vrl_mutex_create_ext(mutex, number, 1)
+void vrl_mutex_destroy(vrl_mutex_t *mutex);
+
+void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex);
+void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex);
+#define vrl_mutex_lock(mutex) __vrl_mutex_lock(__FILE__, __LINE__, mutex)
+#define vrl_mutex_unlock(mutex) __vrl_mutex_unlock(__FILE__, __LINE__, mutex)
