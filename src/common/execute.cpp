@@ -1,0 +1,342 @@
+// Command execution for remote commands, alert scripts and external checks.  The
+// command runs as "/bin/sh -c" in a process group of its own, so that a time-out reaches
+// every process the shell started; standard output and error come back through one
+// pipe, up to an output limit.  Detached commands are started through a double fork so
+// that they never become zombies of the server.
+#include "common/common.h"
+#include "common/execute.h"
+#include "common/values.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <initializer_list>
+#include <sys/wait.h>
+
+/* cleared for good the first time the system refuses WCONTINUED */
+static int vrl_waitpid_flags = WCONTINUED;
+
+static pid_t execute_fork(void)
+{
+	fflush(stdout);
+	fflush(stderr);
+
+	return fork();
+}
+
+/*
+ * The command must not inherit the server's descriptors (database connections, listening
+ * sockets, the log): a long-running script would keep them open after the server has
+ * closed or restarted them.  Marking them close-on-exec keeps them usable until the exec.
+ */
+static void execute_cloexec_inherited(void)
+{
+	if (0 == close_range(3, ~0U, CLOSE_RANGE_CLOEXEC))
+		return;
+
+	long max = sysconf(_SC_OPEN_MAX);
+
+	if (0 > max || 65536 < max)
+		max = 65536;
+
+	for (int fd = 3; fd < max; fd++)
+	{
+		int flags = fcntl(fd, F_GETFD);
+
+		if (-1 != flags)
+			fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+	}
+}
+
+pid_t vrl_waitpid(pid_t pid)
+{
+	const char *__function_name = "vrl_waitpid";
+	pid_t rc;
+	int status, saved_errno = 0;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	do
+	{
+		if (-1 == (rc = waitpid(pid, &status, vrl_waitpid_flags | WUNTRACED)))
+		{
+			if (EINVAL == errno && 0 != (vrl_waitpid_flags & WCONTINUED))
+			{
+				vrl_waitpid_flags &= ~WCONTINUED;
+				continue;
+			}
+
+			saved_errno = errno;
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() waitpid failure: %s", __function_name, vrl_strerror(errno));
+			goto exit;
+		}
+
+		if (WIFEXITED(status))
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() exited, status:%d", __function_name, WEXITSTATUS(status));
+		else if (WIFSIGNALED(status))
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() killed by signal %d", __function_name, WTERMSIG(status));
+		else if (WIFSTOPPED(status))
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() stopped by signal %d", __function_name, WSTOPSIG(status));
+		else if (WIFCONTINUED(status))
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() continued", __function_name);
+	}
+	while (-1 == rc || (!WIFEXITED(status) && !WIFSIGNALED(status)));
+exit:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, (int)rc);
+
+	if (-1 == rc)
+		errno = saved_errno;
+
+	return rc;
+}
+
+/* reaps the child, retrying when a signal other than the alarm interrupted the wait */
+static pid_t execute_reap(pid_t pid)
+{
+	pid_t rc;
+
+	while (-1 == (rc = vrl_waitpid(pid)) && EINTR == errno && SUCCEED != vrl_alarm_timed_out())
+		;
+
+	return rc;
+}
+
+/*
+ * Ends the command's process group after a time-out or an error: SIGTERM to the whole
+ * group, then SIGKILL when the shell has not ended within the grace period (it may
+ * ignore SIGTERM).  The shell is not reaped before SIGKILL is sent, so the group id
+ * cannot have been reused by then.
+ */
+static void execute_kill_group(pid_t pid, const char *command)
+{
+	siginfo_t info;
+
+	if (-1 == kill(-pid, SIGTERM))
+		vorlan_log(VRL_LOG_LEVEL_ERR, "failed to kill [%s]: %s", command, vrl_strerror(errno));
+
+	for (int waited = 0; waited < VRL_EXECUTE_KILL_GRACE_MS; waited += 10)
+	{
+		memset(&info, 0, sizeof(info));
+
+		if (0 != waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) && EINTR != errno)
+			break;
+
+		if (0 != info.si_pid)
+			break;
+
+		struct timespec pause = {0, 10 * 1000000};
+
+		nanosleep(&pause, nullptr);
+	}
+
+	/* whatever is left of the group, the shell included when it still runs */
+	kill(-pid, SIGKILL);
+}
+
+/* tells the parent why the shell did not start (nothing is written when it starts) */
+static void execute_report_start_error(int status_fd, int err)
+{
+	if (sizeof(err) != write(status_fd, &err, sizeof(err)))
+		return;
+}
+
+static void execute_child(int out_fd, int status_fd, const char *command)
+{
+	const char *__function_name = "vrl_popen";
+	int err;
+
+	dup2(out_fd, STDOUT_FILENO);
+	dup2(out_fd, STDERR_FILENO);
+
+	if (STDOUT_FILENO != out_fd && STDERR_FILENO != out_fd)
+		close(out_fd);
+
+	/* a new process group with this process as leader: the time-out reaches all of it */
+	if (-1 == setpgid(0, 0))
+	{
+		err = errno;
+		vorlan_log(VRL_LOG_LEVEL_ERR, "%s(): failed to create a process group: %s", __function_name,
+				vrl_strerror(err));
+		execute_report_start_error(status_fd, err);
+		_exit(0);
+	}
+
+	execute_cloexec_inherited();
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s(): executing script", __function_name);
+
+	execl("/bin/sh", "sh", "-c", command, (char *)nullptr);
+
+	err = errno;
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "execl() failed for [%s]: %s", command, vrl_strerror(err));
+	execute_report_start_error(status_fd, err);
+	_exit(0);
+}
+
+int vrl_execute(const char *command, char **output, char *error, size_t max_error_len, int timeout)
+{
+	const char *__function_name = "vrl_popen";
+	size_t buf_size = 4096, offset = 0;
+	int ret = FAIL, out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1}, limit = 0, start_error = 0;
+	pid_t pid;
+	ssize_t rc;
+	char buffer[4096];
+
+	*error = '\0';
+
+	if (nullptr != output)
+	{
+		*output = (char *)vrl_realloc(*output, buf_size);
+		**output = '\0';
+	}
+
+	vrl_alarm_on((unsigned int)timeout);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s'", __function_name, command);
+
+	/* the status pipe reports a child that could not start the shell: it closes on exec */
+	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = execute_fork()))
+	{
+		vrl_strlcpy(error, vrl_strerror(errno), max_error_len);
+
+		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
+		{
+			if (-1 != fd)
+				close(fd);
+		}
+
+		vrl_alarm_off();
+		goto out;
+	}
+
+	if (0 == pid)
+	{
+		close(out_pipe[0]);
+		close(status_pipe[0]);
+		execute_child(out_pipe[1], status_pipe[1], command);
+	}
+
+	/* also here, so that a time-out right after the fork finds the group */
+	setpgid(pid, pid);
+
+	close(out_pipe[1]);
+	close(status_pipe[1]);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, out_pipe[0]);
+
+	for (;;)
+	{
+		if (0 > (rc = read(out_pipe[0], buffer, sizeof(buffer) - 1)))
+		{
+			if (EINTR == errno && SUCCEED != vrl_alarm_timed_out())
+				continue;	/* another signal, not the alarm */
+
+			break;
+		}
+
+		if (0 == rc)
+			break;
+
+		if (nullptr == output)
+			continue;
+
+		if (offset + (size_t)rc > VRL_EXECUTE_MAX_OUTPUT - 1)
+		{
+			limit = 1;
+			break;
+		}
+
+		buffer[rc] = '\0';
+		vrl_strcpy_alloc(output, &buf_size, &offset, buffer);
+	}
+
+	{
+		int err = errno;
+
+		close(out_pipe[0]);
+		errno = err;
+	}
+
+	if (-1 == rc || -1 == execute_reap(pid))
+	{
+		if (EINTR == errno)
+			ret = TIMEOUT_ERROR;
+		else
+			vrl_snprintf(error, max_error_len, "vrl_waitpid() failed: %s", vrl_strerror(errno));
+
+		execute_kill_group(pid, command);
+		execute_reap(pid);
+		vrl_alarm_off();
+
+		if (TIMEOUT_ERROR == ret)
+			vrl_strlcpy(error, "Timeout while executing a shell script.", max_error_len);
+
+		close(status_pipe[0]);
+		goto out;
+	}
+
+	vrl_alarm_off();
+
+	/* the shell has ended: its status pipe holds an error number, or nothing after exec */
+	if ((ssize_t)sizeof(start_error) == read(status_pipe[0], &start_error, sizeof(start_error)))
+	{
+		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
+	}
+	else if (0 != limit)
+	{
+		vorlan_log(VRL_LOG_LEVEL_ERR, "command output exceeded limit of %d KB", VRL_EXECUTE_MAX_OUTPUT / 1024);
+	}
+	else
+		ret = SUCCEED;
+
+	close(status_pipe[0]);
+out:
+	if ('\0' != *error && TIMEOUT_ERROR != ret)
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s", error);
+
+	if (SUCCEED != ret && nullptr != output)
+		vrl_free(*output);
+
+	return ret;
+}
+
+int vrl_execute_nowait(const char *command)
+{
+	pid_t pid;
+
+	if (-1 == (pid = execute_fork()))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "first fork() failed for executing [%s]: %s", command,
+				vrl_strerror(errno));
+		return FAIL;
+	}
+
+	if (0 != pid)
+	{
+		/* the first child ends at once; the command runs on as a child of init */
+		while (-1 == waitpid(pid, nullptr, 0) && EINTR == errno)
+			;
+
+		return SUCCEED;
+	}
+
+	if (-1 == (pid = execute_fork()))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "second fork() failed for executing [%s]: %s", command,
+				vrl_strerror(errno));
+	}
+	else if (0 == pid)
+	{
+		vrl_redirect_stdio(nullptr);
+		execute_cloexec_inherited();
+
+		execl("/bin/sh", "sh", "-c", command, (char *)nullptr);
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "execl() failed for [%s]: %s", command, vrl_strerror(errno));
+		_exit(0);
+	}
+	else
+		waitpid(pid, nullptr, WNOHANG);
+
+	_exit(0);
+}
