@@ -1,0 +1,68 @@
+// The lexical layer of the configuration's small languages: item keys with bracketed
+// parameter lists (and SNMP OIDs with an index part), trigger-function parameter lists,
+// function calls, user macros with a context, host names and their character classes.
+// Pure text work on the caller's strings, used by the caches, trigger functions, macro
+// substitution, discovery, the trapper's name checks and the database upgrade.
+#pragma once
+
+#include <cstddef>
+
+/* character classes: SUCCEED or FAIL */
+int is_key_char(unsigned char c);
+int is_hostname_char(unsigned char c);
+int is_function_char(unsigned char c);
+int is_macro_char(unsigned char c);
+
+/* item keys and parameter lists */
+int parse_key(const char **exp);
+int get_item_key(const char **exp, char **key);
+int num_param(const char *p);
+int get_param(const char *p, int num, char *buf, size_t max_len);
+char *get_param_dyn(const char *p, int num);
+void remove_param(char *param, int num);
+int get_key_param(const char *param, int num, char *buf, size_t max_len);
+int num_key_param(const char *param);
+int str_in_list(const char *list, const char *value, char delimiter);
+
+#define VRL_KEY_TYPE_ITEM 0
+#define VRL_KEY_TYPE_OID 1
+
+/*
+ * Replacement callback of the key walker: gets the cut-out text of the key name (level 0,
+ * number 0) or of one parameter, and returns null to keep it or a new heap text that
+ * replaces it (a quoted parameter is passed and replaced together with its quotes).
+ */
+typedef char *(*replace_key_param_f)(const char *data, int key_type, int level, int num, int quoted,
+		void *cb_data);
+
+int replace_key_params_dyn(char **data, int key_type, replace_key_param_f cb, void *cb_data, char *error,
+		size_t maxerrlen);
+
+/* host names */
+#define VRL_MAX_HOSTNAME_LEN 128
+
+int parse_host(const char **exp, char **host);
+int parse_host_key(const char *exp, char **host, char **key);
+int vrl_check_hostname(const char *hostname, char **error);
+int is_discovery_macro(const char *name);
+
+/* function calls */
+typedef struct
+{
+	char *name;
+	char **params;
+	int nparam;
+} vrl_function_t;
+
+int function_parse_name(const char *expr, size_t *length, size_t *end);
+int function_parse_param(const char *expr, size_t *param_pos, size_t *length, size_t *sep_pos);
+int parse_function(const char **exp, char **func, char **params);
+int vrl_function_parse(vrl_function_t *function, const char *expr, size_t *length);
+int vrl_function_tostr(const vrl_function_t *function, const char *expr, size_t expr_len, char **out);
+void vrl_function_clean(vrl_function_t *function);
+
+/* user macros */
+int vrl_user_macro_parse(const char *macro, int *macro_r, int *context_l, int *context_r);
+int vrl_user_macro_parse_dyn(const char *macro, char **name, char **context, int *length);
+char *vrl_user_macro_unquote_context_dyn(const char *context, int len);
+char *vrl_user_macro_quote_context_dyn(const char *context, int force_quote);
