@@ -1,0 +1,1467 @@
+// The database API every process uses: connecting in the three modes, transactions,
+// statements and selects that wait out a database that is down (close, reconnect, try
+// again), batched execution of collected statements, existence checks, the database-type
+// probe of the start-up and escaping.  Built on the driver of db_driver.cpp.
+#include "db/db.h"
+#include "common/values.h"
+#include "cache/dbcache.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+static int db_retry_delay = VRL_DB_WAIT_DOWN;
+
+/* set once the process starts waiting for the database, cleared by the next connection */
+static int db_down = 0;
+
+void DBset_retry_delay(int seconds)
+{
+	db_retry_delay = seconds;
+}
+
+static void db_wait(void)
+{
+	/* a signal may cut sleep() short: wait out the whole delay all the same */
+	for (unsigned int left = (unsigned int)db_retry_delay; 0 != left;)
+		left = sleep(left);
+}
+
+int DBconnect(int flag)
+{
+	const char *__function_name = "DBconnect";
+	int err;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() flag:%d", __function_name, flag);
+
+	while (VRL_DB_OK != (err = vrl_db_connect(CONFIG_DBHOST, CONFIG_DBUSER, CONFIG_DBPASSWORD, CONFIG_DBNAME,
+			nullptr, CONFIG_DBSOCKET, CONFIG_DBPORT)))
+	{
+		if (VRL_DB_CONNECT_ONCE == flag)
+			break;
+
+		if (VRL_DB_FAIL == err || VRL_DB_CONNECT_EXIT == flag)
+		{
+			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
+			exit(EXIT_FAILURE);
+		}
+
+		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: reconnecting in %d seconds", db_retry_delay);
+		db_down = 1;
+		db_wait();
+	}
+
+	if (VRL_DB_OK == err && 0 != db_down)
+	{
+		vorlan_log(VRL_LOG_LEVEL_ERR, "database connection re-established");
+		db_down = 0;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, err);
+
+	return err;
+}
+
+void DBclose(void)
+{
+	vrl_db_close();
+}
+
+void DBinit(void)
+{
+	vrl_db_init(CONFIG_DBNAME, nullptr);
+}
+
+/* one step of the wait for a database that stays down after reconnecting */
+static void db_retry_wait(void)
+{
+	vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: retrying in %d seconds", db_retry_delay);
+	db_down = 1;
+	db_wait();
+}
+
+/* runs op until the driver no longer answers "down", reconnecting in between */
+template <typename F> static int db_retry(F op)
+{
+	int rc;
+
+	while (VRL_DB_DOWN == (rc = op()))
+	{
+		DBclose();
+		DBconnect(VRL_DB_CONNECT_NORMAL);
+
+		if (VRL_DB_DOWN != (rc = op()))
+			break;
+
+		db_retry_wait();
+	}
+
+	return rc;
+}
+
+static vrl_db_result_t db_select_retry(const char *sql)
+{
+	vrl_db_result_t result;
+
+	while (VRL_DB_RESULT_DOWN == (result = vrl_db_select("%s", sql)))
+	{
+		DBclose();
+		DBconnect(VRL_DB_CONNECT_NORMAL);
+
+		if (VRL_DB_RESULT_DOWN != (result = vrl_db_select("%s", sql)))
+			break;
+
+		db_retry_wait();
+	}
+
+	return result;
+}
+
+int vrl_db_get_database_type(void)
+{
+	const char *__function_name = "vrl_db_get_database_type";
+	const char *result_string;
+	vrl_db_result_t result;
+	int ret = VRL_DB_UNKNOWN;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	DBconnect(VRL_DB_CONNECT_NORMAL);
+
+	if (nullptr == (result = DBselectN("select userid from users", 1)))
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s(): cannot select records from \"users\" table", __function_name);
+	}
+	else if (nullptr != DBfetch(result))
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "there is at least 1 record in \"users\" table");
+		ret = VRL_DB_SERVER;
+	}
+	else
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "no records in \"users\" table");
+		ret = VRL_DB_PROXY;
+	}
+
+	DBfree_result(result);
+	DBclose();
+
+	switch (ret)
+	{
+		case VRL_DB_SERVER:
+			result_string = "VRL_DB_SERVER";
+			break;
+		case VRL_DB_PROXY:
+			result_string = "VRL_DB_PROXY";
+			break;
+		default:
+			result_string = "VRL_DB_UNKNOWN";
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, result_string);
+
+	return ret;
+}
+
+void DBbegin(void)
+{
+	db_retry([] { return vrl_db_begin(); });
+}
+
+int DBcommit(void)
+{
+	return db_retry([] { return vrl_db_commit(); });
+}
+
+void DBrollback(void)
+{
+	db_retry([] { return vrl_db_rollback(); });
+}
+
+int DBend(int ret)
+{
+	if (SUCCEED == ret)
+		return DBcommit();
+
+	DBrollback();
+
+	return FAIL;
+}
+
+int DBtxn_ongoing(void)
+{
+	return 0 == vrl_db_txn_level() ? FAIL : SUCCEED;
+}
+
+int DBtxn_status(void)
+{
+	return 0 == vrl_db_txn_error() ? SUCCEED : FAIL;
+}
+
+int __vrl_DBexecute(const char *fmt, ...)
+{
+	va_list args;
+	char *sql;
+	int rc;
+
+	va_start(args, fmt);
+	sql = vrl_dvsprintf(nullptr, fmt, args);
+	va_end(args);
+
+	rc = db_retry([sql] { return vrl_db_execute("%s", sql); });
+
+	vrl_free(sql);
+
+	return rc;
+}
+
+vrl_db_result_t __vrl_DBselect(const char *fmt, ...)
+{
+	va_list args;
+	char *sql;
+	vrl_db_result_t result;
+
+	va_start(args, fmt);
+	sql = vrl_dvsprintf(nullptr, fmt, args);
+	va_end(args);
+
+	result = db_select_retry(sql);
+
+	vrl_free(sql);
+
+	return result;
+}
+
+vrl_db_result_t DBselectN(const char *query, int n)
+{
+	char *sql;
+	vrl_db_result_t result;
+
+	sql = vrl_dsprintf(nullptr, "%s limit %d", query, n);
+	result = db_select_retry(sql);
+	vrl_free(sql);
+
+	return result;
+}
+
+vrl_db_result_t __vrl_DBselect_once(const char *fmt, ...)
+{
+	va_list args;
+	vrl_db_result_t result;
+
+	va_start(args, fmt);
+	result = vrl_db_vselect(fmt, args);
+	va_end(args);
+
+	return result;
+}
+
+vrl_db_row_t DBfetch(vrl_db_result_t result)
+{
+	return vrl_db_fetch(result);
+}
+
+int DBis_null(const char *field)
+{
+	return vrl_db_is_null(field);
+}
+
+void DBfree_result(vrl_db_result_t result)
+{
+	if (nullptr != result && VRL_DB_RESULT_DOWN != result)
+		mysql_free_result(result);
+}
+
+void DBselect_uint64(const char *sql, vrl_vector_uint64_t *ids)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	uint64_t id;
+
+	result = DBselect("%s", sql);
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		if (nullptr == row[0] || SUCCEED != is_uint64(row[0], &id))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			continue;
+		}
+
+		vrl_vector_uint64_append(ids, id);
+	}
+
+	DBfree_result(result);
+
+	vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
+}
+
+int DBexecute_overflowed_sql(char **sql, size_t *sql_alloc, size_t *sql_offset)
+{
+	int ret = SUCCEED;
+
+	(void)sql_alloc;
+
+	if (VRL_DB_MAX_SQL_SIZE < *sql_offset)
+	{
+		/* the last row tuple of a multi-row insert ends the statement */
+		if (',' == (*sql)[*sql_offset - 1])
+		{
+			(*sql_offset)--;
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, ";\n");
+		}
+
+		if (VRL_DB_OK > DBexecute("%s", *sql))
+			ret = FAIL;
+
+		*sql_offset = 0;
+		(*sql)[0] = '\0';
+	}
+
+	return ret;
+}
+
+/* table names of the existence checks and counts are written into the statement as
+ * they are: only plain identifiers are accepted */
+static int is_db_identifier(const char *name)
+{
+	if (nullptr == name || '\0' == *name)
+		return FAIL;
+
+	for (; '\0' != *name; name++)
+	{
+		if (0 == isalnum((unsigned char)*name) && '_' != *name)
+			return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int DBtable_exists(const char *table_name)
+{
+	char *table_name_esc;
+	vrl_db_result_t result;
+	int ret;
+
+	table_name_esc = DBdyn_escape_string(table_name);
+	result = DBselect("show tables like '%s'", table_name_esc);
+	vrl_free(table_name_esc);
+
+	ret = (nullptr == DBfetch(result) ? FAIL : SUCCEED);
+
+	DBfree_result(result);
+
+	return ret;
+}
+
+int DBfield_exists(const char *table_name, const char *field_name)
+{
+	char *field_name_esc;
+	vrl_db_result_t result;
+	int ret;
+
+	if (SUCCEED != is_db_identifier(table_name))
+	{
+		vorlan_log(VRL_LOG_LEVEL_ERR, "invalid table name \"%s\"", VRL_NULL2STR(table_name));
+		return FAIL;
+	}
+
+	field_name_esc = DBdyn_escape_string(field_name);
+	result = DBselect("show columns from %s like '%s'", table_name, field_name_esc);
+	vrl_free(field_name_esc);
+
+	ret = (nullptr == DBfetch(result) ? FAIL : SUCCEED);
+
+	DBfree_result(result);
+
+	return ret;
+}
+
+char *DBdyn_escape_string(const char *src)
+{
+	return vrl_db_dyn_escape_string(src);
+}
+
+char *DBdyn_escape_string_len(const char *src, size_t length)
+{
+	return vrl_db_dyn_escape_string_len(src, length);
+}
+
+char *DBdyn_escape_like_pattern(const char *src)
+{
+	return vrl_db_dyn_escape_like_pattern(src);
+}
+
+/* ------------------------------------------------------------------------------------
+ * identifiers
+ * ---------------------------------------------------------------------------------- */
+
+/* reads ids.nextid of the table: SUCCEED with the value, FAIL without a row, or
+ * VRL_DB_FAIL when the select failed */
+static int select_nextid(const char *table_name, const char *field_name, uint64_t *nextid)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	int ret;
+
+	result = DBselect("select nextid from ids where table_name='%s' and field_name='%s'", table_name,
+			field_name);
+
+	if (nullptr == result)
+		return VRL_DB_FAIL;
+
+	if (nullptr == (row = DBfetch(result)))
+		ret = FAIL;
+	else if (SUCCEED == DBis_null(row[0]) || SUCCEED != is_uint64(row[0], nextid))
+		ret = VRL_DB_FAIL;
+	else
+		ret = SUCCEED;
+
+	DBfree_result(result);
+
+	return ret;
+}
+
+static uint64_t DBget_nextid(const char *tablename, int num)
+{
+	const char *__function_name = "DBget_nextid";
+	const vrl_db_table_t *table;
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	uint64_t ret1 = 0, ret2 = 0, min = 0, max = VRL_DB_MAX_ID;
+	int rc;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() tablename:'%s'", __function_name, tablename);
+
+	if (nullptr == (table = DBget_table(tablename)) || '\0' == *table->recid ||
+			nullptr != strchr(table->recid, ','))
+	{
+		/* only tables with a single record id allocate identifiers */
+		THIS_SHOULD_NEVER_HAPPEN;
+		exit(EXIT_FAILURE);
+	}
+
+	for (;;)
+	{
+		/* the transaction failed: nothing can be allocated in it */
+		if (0 < vrl_db_txn_level() && 0 != vrl_db_txn_error())
+		{
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() transaction failed", __function_name);
+			return 0;
+		}
+
+		if (VRL_DB_FAIL == (rc = select_nextid(table->table, table->recid, &ret1)))
+		{
+			/* inside a transaction the failure ends the loop above; outside one there is
+			 * nothing to wait for */
+			if (0 == vrl_db_txn_level())
+			{
+				vorlan_log(VRL_LOG_LEVEL_ERR, "cannot read the next identifier of table \"%s\"",
+						table->table);
+				return 0;
+			}
+			continue;
+		}
+
+		if (FAIL == rc)
+		{
+			/* no row yet: start from the table's largest id */
+			result = DBselect("select max(%s) from %s where %s between " VRL_FS_UI64 " and " VRL_FS_UI64,
+					table->recid, table->table, table->recid, min, max);
+
+			if (nullptr == (row = DBfetch(result)) || SUCCEED == DBis_null(row[0]) ||
+					SUCCEED != is_uint64(row[0], &ret1))
+			{
+				ret1 = min;
+			}
+			else if (ret1 >= max)
+			{
+				vorlan_log(VRL_LOG_LEVEL_CRIT, "maximum number of id's exceeded [table:%s, field:%s,"
+						" id:" VRL_FS_UI64 "]", table->table, table->recid, ret1);
+				exit(EXIT_FAILURE);
+			}
+
+			DBfree_result(result);
+
+			if (VRL_DB_OK > DBexecute("insert into ids (table_name,field_name,nextid) values ('%s','%s',"
+					VRL_FS_UI64 ")", table->table, table->recid, ret1))
+			{
+				/* another process inserted the row first */
+				DBexecute("update ids set nextid=nextid+1 where table_name='%s' and field_name='%s'",
+						table->table, table->recid);
+			}
+
+			continue;
+		}
+
+		if (ret1 >= max)
+		{
+			/* the counter ran out: rebuild it from the table */
+			DBexecute("delete from ids where table_name='%s' and field_name='%s'", table->table,
+					table->recid);
+			continue;
+		}
+
+		DBexecute("update ids set nextid=nextid+%d where table_name='%s' and field_name='%s'", num,
+				table->table, table->recid);
+
+		if (SUCCEED == select_nextid(table->table, table->recid, &ret2))
+		{
+			if (ret1 + (uint64_t)num == ret2)
+				break;
+		}
+		else
+			THIS_SHOULD_NEVER_HAPPEN;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():" VRL_FS_UI64 " table:'%s' recid:'%s'", __function_name,
+			ret1 + 1, table->table, table->recid);
+
+	return ret1 + 1;
+}
+
+/* the one entry of identifier allocation: tables served by the identifier cache are
+ * diverted here once that cache exists */
+uint64_t DBget_maxid_num(const char *tablename, int num)
+{
+	return DBget_nextid(tablename, num);
+}
+
+/* ------------------------------------------------------------------------------------
+ * condition builders
+ * ---------------------------------------------------------------------------------- */
+
+void DBadd_condition_alloc(char **sql, size_t *sql_alloc, size_t *sql_offset, const char *fieldname,
+		const uint64_t *values, int num)
+{
+	std::vector<std::pair<uint64_t, uint64_t>> ranges;
+	std::vector<uint64_t> in;
+	bool parentheses;
+
+	if (0 >= num)
+		return;
+
+	vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ' ');
+
+	/* runs of consecutive ids long enough become ranges, the rest goes into "in" lists */
+	for (int i = 0, j; i < num; i = j + 1)
+	{
+		for (j = i; j + 1 < num && values[j + 1] == values[j] + 1; j++)
+			;
+
+		if (VRL_DB_BETWEEN_MIN_RUN <= j - i + 1)
+			ranges.emplace_back(values[i], values[j]);
+		else
+			in.insert(in.end(), values + i, values + j + 1);
+	}
+
+	parentheses = 1 < ranges.size() || (!ranges.empty() && !in.empty()) ||
+			VRL_DB_LARGE_QUERY_BATCH_SIZE < in.size();
+
+	if (parentheses)
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '(');
+
+	for (size_t i = 0; i < ranges.size(); i++)
+	{
+		if (0 != i)
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, " or ");
+
+		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%s between " VRL_FS_UI64 " and " VRL_FS_UI64, fieldname,
+				ranges[i].first, ranges[i].second);
+	}
+
+	if (!ranges.empty() && !in.empty())
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, " or ");
+
+	if (1 == in.size())
+	{
+		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%s=" VRL_FS_UI64, fieldname, in[0]);
+	}
+	else if (1 < in.size())
+	{
+		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%s in (", fieldname);
+
+		for (size_t i = 0; i < in.size(); i++)
+		{
+			if (0 != i && 0 == i % VRL_DB_LARGE_QUERY_BATCH_SIZE)
+			{
+				(*sql_offset)--;
+				vrl_snprintf_alloc(sql, sql_alloc, sql_offset, ") or %s in (", fieldname);
+			}
+
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_UI64 ",", in[i]);
+		}
+
+		(*sql_offset)--;
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ')');
+	}
+
+	if (parentheses)
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ')');
+}
+
+void DBadd_str_condition_alloc(char **sql, size_t *sql_alloc, size_t *sql_offset, const char *fieldname,
+		const char **values, int num)
+{
+	char *value_esc;
+
+	if (0 >= num)
+		return;
+
+	vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ' ');
+
+	if (1 == num)
+	{
+		value_esc = DBdyn_escape_string(values[0]);
+		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%s='%s'", fieldname, value_esc);
+		vrl_free(value_esc);
+		return;
+	}
+
+	if (VRL_DB_LARGE_QUERY_BATCH_SIZE < num)
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '(');
+
+	vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%s in (", fieldname);
+
+	for (int i = 0; i < num; i++)
+	{
+		if (0 != i && 0 == i % VRL_DB_LARGE_QUERY_BATCH_SIZE)
+		{
+			(*sql_offset)--;
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, ") or %s in (", fieldname);
+		}
+
+		value_esc = DBdyn_escape_string(values[i]);
+		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "'%s',", value_esc);
+		vrl_free(value_esc);
+	}
+
+	(*sql_offset)--;
+	vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ')');
+
+	if (VRL_DB_LARGE_QUERY_BATCH_SIZE < num)
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ')');
+}
+
+int DBexecute_multiple_query(const char *query, const char *field_name, vrl_vector_uint64_t *ids)
+{
+	char *sql;
+	size_t sql_alloc = 1024, sql_offset = 0;
+	int ret = SUCCEED;
+
+	if (0 == ids->values_num)
+		return SUCCEED;
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	sql[0] = '\0';
+
+	for (int i = 0; i < ids->values_num; i += VRL_DB_LARGE_QUERY_BATCH_SIZE)
+	{
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, query);
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, field_name, &ids->values[i],
+				std::min(VRL_DB_LARGE_QUERY_BATCH_SIZE, ids->values_num - i));
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
+
+		if (SUCCEED != (ret = DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset)))
+			break;
+	}
+
+	if (SUCCEED == ret && 16 < sql_offset)
+	{
+		if (VRL_DB_OK > DBexecute("%s", sql))
+			ret = FAIL;
+	}
+
+	vrl_free(sql);
+
+	return ret;
+}
+
+const char *DBsql_id_cmp(uint64_t id)
+{
+	static char buf[24]; /* "=" and 20 digits */
+
+	if (0 == id)
+		return " is null";
+
+	vrl_snprintf(buf, sizeof(buf), "=" VRL_FS_UI64, id);
+
+	return buf;
+}
+
+const char *DBsql_id_ins(uint64_t id)
+{
+	static unsigned char n = 0;
+	static char buf[4][21]; /* 20 digits */
+
+	if (0 == id)
+		return "null";
+
+	n = (n + 1) & 3;
+	vrl_snprintf(buf[n], sizeof(buf[n]), VRL_FS_UI64, id);
+
+	return buf[n];
+}
+
+/* ------------------------------------------------------------------------------------
+ * batched inserts
+ * ---------------------------------------------------------------------------------- */
+
+/* a programming error of the caller: report it and stop */
+#define VRL_DB_INSERT_IMPOSSIBLE   \
+	do                         \
+	{                          \
+		THIS_SHOULD_NEVER_HAPPEN; \
+		exit(EXIT_FAILURE); \
+	} while (0)
+
+/* a "text" column holds at most this many bytes */
+#define VRL_DB_TEXT_MAX_BYTES 65535
+
+void vrl_db_insert_prepare_dyn(vrl_db_insert_t *self, const vrl_db_table_t *table,
+		const vrl_db_field_t **fields, int fields_num)
+{
+	if (0 == fields_num)
+		VRL_DB_INSERT_IMPOSSIBLE;
+
+	self->autoincrement = -1;
+	self->table = table;
+
+	vrl_vector_ptr_create(&self->fields);
+	vrl_vector_ptr_create(&self->rows);
+
+	for (int i = 0; i < fields_num; i++)
+		vrl_vector_ptr_append(&self->fields, (void *)fields[i]);
+}
+
+void vrl_db_insert_prepare(vrl_db_insert_t *self, const char *table, ...)
+{
+	std::vector<const vrl_db_field_t *> fields;
+	const vrl_db_table_t *ptable;
+	const vrl_db_field_t *pfield;
+	const char *field;
+	va_list args;
+
+	if (nullptr == (ptable = DBget_table(table)))
+		VRL_DB_INSERT_IMPOSSIBLE;
+
+	va_start(args, table);
+
+	while (nullptr != (field = va_arg(args, const char *)))
+	{
+		if (nullptr == (pfield = DBget_field(ptable, field)))
+		{
+			vorlan_log(VRL_LOG_LEVEL_ERR, "Cannot locate table \"%s\" field \"%s\" in database schema",
+					table, field);
+			VRL_DB_INSERT_IMPOSSIBLE;
+		}
+
+		fields.push_back(pfield);
+	}
+
+	va_end(args);
+
+	vrl_db_insert_prepare_dyn(self, ptable, fields.data(), (int)fields.size());
+}
+
+/* the escaped copy of a text cell: cut to the column's characters and, for "text"
+ * columns, to the bytes the column can hold, never inside a character */
+static char *insert_text_value(const vrl_db_field_t *field, const char *src)
+{
+	size_t size, max_bytes;
+
+	if (nullptr == src)
+		src = "";
+
+	switch (field->type)
+	{
+		case VRL_DB_TYPE_LONGTEXT:
+			if (0 == field->length)
+				return DBdyn_escape_string(src);
+			return DBdyn_escape_string_len(src, field->length);
+		case VRL_DB_TYPE_TEXT:
+		case VRL_DB_TYPE_SHORTTEXT:
+			max_bytes = VRL_DB_TEXT_MAX_BYTES;
+			break;
+		default:
+			max_bytes = 0;
+	}
+
+	if (0 != max_bytes && max_bytes < (size = strlen(src)))
+	{
+		std::string cut;
+
+		/* back to the start of the character that crosses the limit */
+		for (size = max_bytes; 0 < size && 0x80 == ((unsigned char)src[size] & 0xc0); size--)
+			;
+
+		cut.assign(src, size);
+
+		return DBdyn_escape_string_len(cut.c_str(), field->length);
+	}
+
+	return DBdyn_escape_string_len(src, field->length);
+}
+
+void vrl_db_insert_add_values_dyn(vrl_db_insert_t *self, const vrl_db_value_t **values, int values_num)
+{
+	vrl_db_value_t *row;
+
+	if (values_num != self->fields.values_num)
+		VRL_DB_INSERT_IMPOSSIBLE;
+
+	row = (vrl_db_value_t *)vrl_malloc(nullptr, (size_t)self->fields.values_num * sizeof(vrl_db_value_t));
+
+	for (int i = 0; i < self->fields.values_num; i++)
+	{
+		const vrl_db_field_t *field = (const vrl_db_field_t *)self->fields.values[i];
+
+		switch (field->type)
+		{
+			case VRL_DB_TYPE_CHAR:
+			case VRL_DB_TYPE_TEXT:
+			case VRL_DB_TYPE_SHORTTEXT:
+			case VRL_DB_TYPE_LONGTEXT:
+				row[i].str = insert_text_value(field, values[i]->str);
+				break;
+			default:
+				row[i] = *values[i];
+		}
+	}
+
+	vrl_vector_ptr_append(&self->rows, row);
+}
+
+void vrl_db_insert_add_values(vrl_db_insert_t *self, ...)
+{
+	std::vector<vrl_db_value_t> values((size_t)self->fields.values_num);
+	std::vector<const vrl_db_value_t *> pointers((size_t)self->fields.values_num);
+	va_list args;
+
+	va_start(args, self);
+
+	for (int i = 0; i < self->fields.values_num; i++)
+	{
+		const vrl_db_field_t *field = (const vrl_db_field_t *)self->fields.values[i];
+
+		switch (field->type)
+		{
+			case VRL_DB_TYPE_CHAR:
+			case VRL_DB_TYPE_TEXT:
+			case VRL_DB_TYPE_SHORTTEXT:
+			case VRL_DB_TYPE_LONGTEXT:
+				values[i].str = va_arg(args, char *);
+				break;
+			case VRL_DB_TYPE_INT:
+				values[i].i32 = va_arg(args, int);
+				break;
+			case VRL_DB_TYPE_FLOAT:
+				values[i].dbl = va_arg(args, double);
+				break;
+			case VRL_DB_TYPE_UINT:
+			case VRL_DB_TYPE_ID:
+				values[i].ui64 = va_arg(args, uint64_t);
+				break;
+			default:
+				va_end(args);
+				VRL_DB_INSERT_IMPOSSIBLE;
+		}
+
+		pointers[i] = &values[i];
+	}
+
+	va_end(args);
+
+	vrl_db_insert_add_values_dyn(self, pointers.data(), (int)pointers.size());
+}
+
+void vrl_db_insert_autoincrement(vrl_db_insert_t *self, const char *field_name)
+{
+	for (int i = 0; i < self->fields.values_num; i++)
+	{
+		const vrl_db_field_t *field = (const vrl_db_field_t *)self->fields.values[i];
+
+		if (VRL_DB_TYPE_ID == field->type && 0 == strcmp(field_name, field->name))
+		{
+			self->autoincrement = i;
+			return;
+		}
+	}
+
+	VRL_DB_INSERT_IMPOSSIBLE;
+}
+
+/* appends one cell in SQL form */
+static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offset, const vrl_db_field_t *field,
+		const vrl_db_value_t *value)
+{
+	switch (field->type)
+	{
+		case VRL_DB_TYPE_CHAR:
+		case VRL_DB_TYPE_TEXT:
+		case VRL_DB_TYPE_SHORTTEXT:
+		case VRL_DB_TYPE_LONGTEXT:
+			vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '\'');
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, value->str);
+			vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '\'');
+			break;
+		case VRL_DB_TYPE_INT:
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%d", value->i32);
+			break;
+		case VRL_DB_TYPE_FLOAT:
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_DBL, value->dbl);
+			break;
+		case VRL_DB_TYPE_UINT:
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_UI64, value->ui64);
+			break;
+		case VRL_DB_TYPE_ID:
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, DBsql_id_ins(value->ui64));
+			break;
+		default:
+			VRL_DB_INSERT_IMPOSSIBLE;
+	}
+}
+
+int vrl_db_insert_execute(vrl_db_insert_t *self)
+{
+	int ret = FAIL;
+	char *sql, *head = nullptr;
+	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0, head_alloc = 0, head_offset = 0;
+	std::string empty_values;
+
+	if (0 == self->rows.values_num)
+		return SUCCEED;
+
+	if (-1 != self->autoincrement)
+	{
+		uint64_t id;
+
+		/* one allocation serves the whole insert; 0 means the transaction failed */
+		if (0 == (id = DBget_maxid_num(self->table->table, self->rows.values_num)))
+			return FAIL;
+
+		for (int i = 0; i < self->rows.values_num; i++)
+			((vrl_db_value_t *)self->rows.values[i])[self->autoincrement].ui64 = id++;
+	}
+
+	vrl_snprintf_alloc(&head, &head_alloc, &head_offset, "insert into %s (", self->table->table);
+
+	for (int i = 0; i < self->fields.values_num; i++)
+	{
+		if (0 != i)
+			vrl_chrcpy_alloc(&head, &head_alloc, &head_offset, ',');
+		vrl_strcpy_alloc(&head, &head_alloc, &head_offset, ((const vrl_db_field_t *)self->fields.values[i])->name);
+	}
+
+	/* text columns have no default in SQL: the ones left out get '' */
+	for (const vrl_db_field_t *field = self->table->fields; nullptr != field->name; field++)
+	{
+		switch (field->type)
+		{
+			case VRL_DB_TYPE_BLOB:
+			case VRL_DB_TYPE_TEXT:
+			case VRL_DB_TYPE_SHORTTEXT:
+			case VRL_DB_TYPE_LONGTEXT:
+				break;
+			default:
+				continue;
+		}
+
+		bool listed = false;
+
+		for (int i = 0; i < self->fields.values_num && !listed; i++)
+			listed = (field == self->fields.values[i]);
+
+		if (!listed)
+		{
+			vrl_chrcpy_alloc(&head, &head_alloc, &head_offset, ',');
+			vrl_strcpy_alloc(&head, &head_alloc, &head_offset, field->name);
+			empty_values += ",''";
+		}
+	}
+
+	vrl_strcpy_alloc(&head, &head_alloc, &head_offset, ") values ");
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	sql[0] = '\0';
+
+	for (int i = 0; i < self->rows.values_num; i++)
+	{
+		const vrl_db_value_t *row = (const vrl_db_value_t *)self->rows.values[i];
+
+		if (16 > sql_offset)
+			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, head);
+
+		vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, '(');
+
+		for (int j = 0; j < self->fields.values_num; j++)
+		{
+			if (0 != j)
+				vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, ',');
+
+			insert_format_value(&sql, &sql_alloc, &sql_offset, (const vrl_db_field_t *)self->fields.values[j],
+					&row[j]);
+		}
+
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, empty_values.c_str());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "),");
+
+		if (SUCCEED != DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset))
+			goto out;
+	}
+
+	if (16 < sql_offset)
+	{
+		if (',' == sql[sql_offset - 1])
+		{
+			sql_offset--;
+			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
+		}
+
+		if (VRL_DB_OK > DBexecute("%s", sql))
+			goto out;
+	}
+
+	ret = SUCCEED;
+out:
+	vrl_free(sql);
+	vrl_free(head);
+
+	return ret;
+}
+
+void vrl_db_insert_clean(vrl_db_insert_t *self)
+{
+	for (int i = 0; i < self->rows.values_num; i++)
+	{
+		vrl_db_value_t *row = (vrl_db_value_t *)self->rows.values[i];
+
+		for (int j = 0; j < self->fields.values_num; j++)
+		{
+			switch (((const vrl_db_field_t *)self->fields.values[j])->type)
+			{
+				case VRL_DB_TYPE_CHAR:
+				case VRL_DB_TYPE_TEXT:
+				case VRL_DB_TYPE_SHORTTEXT:
+				case VRL_DB_TYPE_LONGTEXT:
+					vrl_free(row[j].str);
+			}
+		}
+
+		vrl_free(row);
+	}
+
+	vrl_vector_ptr_destroy(&self->rows);
+	vrl_vector_ptr_destroy(&self->fields);
+}
+
+/* ------------------------------------------------------------------------------------
+ * row locks
+ * ---------------------------------------------------------------------------------- */
+
+/* a missing table or record id is a programming error of the caller */
+static const vrl_db_table_t *lock_table(const char *table)
+{
+	const vrl_db_table_t *t;
+
+	if (nullptr == (t = DBget_table(table)) || '\0' == *t->recid || nullptr != strchr(t->recid, ','))
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		exit(EXIT_FAILURE);
+	}
+
+	return t;
+}
+
+int DBlock_record(const char *table, uint64_t id, const char *add_field, uint64_t add_id)
+{
+	const char *__function_name = "DBlock_record";
+	const vrl_db_table_t *t;
+	vrl_db_result_t result;
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == vrl_db_txn_level())
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() called outside of transaction", __function_name);
+
+	t = lock_table(table);
+
+	if (nullptr == add_field)
+	{
+		result = DBselect("select null from %s where %s=" VRL_FS_UI64 " for update", t->table, t->recid, id);
+	}
+	else
+	{
+		result = DBselect("select null from %s where %s=" VRL_FS_UI64 " and %s=" VRL_FS_UI64 " for update",
+				t->table, t->recid, id, add_field, add_id);
+	}
+
+	ret = (nullptr == DBfetch(result) ? FAIL : SUCCEED);
+
+	DBfree_result(result);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+int DBlock_records(const char *table, const vrl_vector_uint64_t *ids)
+{
+	const char *__function_name = "DBlock_records";
+	const vrl_db_table_t *t;
+	vrl_db_result_t result;
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	int ret = FAIL;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == vrl_db_txn_level())
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() called outside of transaction", __function_name);
+
+	t = lock_table(table);
+
+	/* no ids: no row to lock, and no statement without a condition */
+	if (0 != ids->values_num)
+	{
+		vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "select null from %s where", t->table);
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, t->recid, ids->values, ids->values_num);
+
+		result = DBselect("%s for update", sql);
+
+		vrl_free(sql);
+
+		ret = (nullptr == DBfetch(result) ? FAIL : SUCCEED);
+
+		DBfree_result(result);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+/* ------------------------------------------------------------------------------------
+ * host availability
+ * ---------------------------------------------------------------------------------- */
+
+#define VRL_HOST_ERROR_LEN 2048
+
+int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
+		const vrl_host_availability_t *ha)
+{
+	static const char *prefixes[VRL_AVAILABILITY_KINDS] = {"", "snmp_", "ipmi_", "jmx_"};
+	char delim = ' ';
+
+	if (FAIL == vrl_host_availability_is_set(ha))
+		return FAIL;
+
+	vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "update hosts set");
+
+	for (int i = 0; i < VRL_AVAILABILITY_KINDS; i++)
+	{
+		const vrl_agent_availability_t *availability = &ha->agents[i];
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_AVAILABLE))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%savailable=%d", delim, prefixes[i],
+					(int)availability->available);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERROR))
+		{
+			char *error_esc = DBdyn_escape_string_len(availability->error, VRL_HOST_ERROR_LEN);
+
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serror='%s'", delim, prefixes[i], error_esc);
+			vrl_free(error_esc);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERRORS_FROM))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serrors_from=%d", delim, prefixes[i],
+					availability->errors_from);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_DISABLE_UNTIL))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%sdisable_until=%d", delim, prefixes[i],
+					availability->disable_until);
+			delim = ',';
+		}
+	}
+
+	vrl_snprintf_alloc(sql, sql_alloc, sql_offset, " where hostid=" VRL_FS_UI64 "\n;", ha->hostid);
+
+	return SUCCEED;
+}
+
+/* ------------------------------------------------------------------------------------
+ * display strings
+ * ---------------------------------------------------------------------------------- */
+
+static char display_buffer[VRL_DB_DISPLAY_STRING_LEN];
+
+/* the text cut to the buffer on a character boundary */
+static const char *display_string(const std::string &text)
+{
+	vrl_strlcpy_utf8(display_buffer, text.c_str(), sizeof(display_buffer));
+
+	return display_buffer;
+}
+
+const char *vrl_host_string(uint64_t hostid)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	std::string text = "???";
+
+	result = DBselect("select host from hosts where hostid=" VRL_FS_UI64, hostid);
+
+	if (nullptr != (row = DBfetch(result)))
+		text = VRL_NULL2EMPTY_STR(row[0]);
+
+	DBfree_result(result);
+
+	return display_string(text);
+}
+
+const char *vrl_host_key_string(uint64_t itemid)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	std::string text = "???";
+
+	result = DBselect("select h.host,i.key_ from hosts h,items i where h.hostid=i.hostid and i.itemid="
+			VRL_FS_UI64, itemid);
+
+	if (nullptr != (row = DBfetch(result)))
+		text = std::string(VRL_NULL2EMPTY_STR(row[0])) + ":" + VRL_NULL2EMPTY_STR(row[1]);
+
+	DBfree_result(result);
+
+	return display_string(text);
+}
+
+const char *vrl_user_string(uint64_t userid)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	std::string text = "unknown";
+
+	result = DBselect("select name,surname,alias from users where userid=" VRL_FS_UI64, userid);
+
+	if (nullptr != (row = DBfetch(result)))
+	{
+		text = std::string(VRL_NULL2EMPTY_STR(row[0])) + " " + VRL_NULL2EMPTY_STR(row[1]) + " (" +
+				VRL_NULL2EMPTY_STR(row[2]) + ")";
+	}
+
+	DBfree_result(result);
+
+	return display_string(text);
+}
+
+/* ------------------------------------------------------------------------------------
+ * host names
+ * ---------------------------------------------------------------------------------- */
+
+#define VRL_HOST_STATUS_MONITORED 0
+#define VRL_HOST_STATUS_NOT_MONITORED 1
+#define VRL_HOST_STATUS_TEMPLATE 3
+#define VRL_HOST_STATUS_PROXY_ACTIVE 5
+#define VRL_HOST_STATUS_PROXY_PASSIVE 6
+#define VRL_FLAG_DISCOVERY_PROTOTYPE 0x02
+
+char *DBget_unique_hostname_by_sample(const char *host_name_sample)
+{
+	const char *__function_name = "DBget_unique_hostname_by_sample";
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	std::vector<unsigned int> nums;
+	char *sample_esc, *host_name_temp;
+	size_t sz;
+	bool taken = false;
+
+	if (nullptr == host_name_sample || '\0' == *host_name_sample)
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "%s() called with an empty sample", __function_name);
+		abort();
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() sample:'%s'", __function_name, host_name_sample);
+
+	sz = strlen(host_name_sample);
+	sample_esc = DBdyn_escape_like_pattern(host_name_sample);
+
+	result = DBselect("select host from hosts where host like '%s%%' escape '%c' and flags<>%d"
+			" and status in (%d,%d,%d)", sample_esc, '!', VRL_FLAG_DISCOVERY_PROTOTYPE,
+			VRL_HOST_STATUS_MONITORED, VRL_HOST_STATUS_NOT_MONITORED, VRL_HOST_STATUS_TEMPLATE);
+
+	vrl_free(sample_esc);
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		unsigned int n;
+		const char *host = row[0];
+
+		if (nullptr == host || 0 != strncmp(host, host_name_sample, sz))
+			continue;
+
+		if ('\0' == host[sz])
+		{
+			taken = true;
+			continue;
+		}
+
+		if ('_' == host[sz] && '\0' != host[sz + 1] && SUCCEED == is_uint31(host + sz + 1, &n))
+			nums.push_back(n);
+	}
+
+	DBfree_result(result);
+
+	if (!taken)
+	{
+		host_name_temp = vrl_strdup(nullptr, host_name_sample);
+	}
+	else
+	{
+		unsigned int num = 2;
+
+		std::sort(nums.begin(), nums.end());
+
+		for (unsigned int n : nums)
+		{
+			if (n < num)
+				continue;
+
+			if (n > num)
+				break;
+
+			num++;
+		}
+
+		host_name_temp = vrl_dsprintf(nullptr, "%s_%u", host_name_sample, num);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():'%s'", __function_name, host_name_temp);
+
+	return host_name_temp;
+}
+
+/* ------------------------------------------------------------------------------------
+ * host inventory
+ * ---------------------------------------------------------------------------------- */
+
+static const char *inventory_fields[HOST_INVENTORY_FIELD_COUNT] = {
+	"type", "type_full", "name", "alias", "os", "os_full", "os_short", "serialno_a", "serialno_b", "tag",
+	"asset_tag", "macaddress_a", "macaddress_b", "hardware", "hardware_full", "software", "software_full",
+	"software_app_a", "software_app_b", "software_app_c", "software_app_d", "software_app_e", "contact",
+	"location", "location_lat", "location_lon", "notes", "chassis", "model", "hw_arch", "vendor",
+	"contract_number", "installer_name", "deployment_status", "url_a", "url_b", "url_c", "host_networks",
+	"host_netmask", "host_router", "oob_ip", "oob_netmask", "oob_router", "date_hw_purchase", "date_hw_install",
+	"date_hw_expiry", "date_hw_decomm", "site_address_a", "site_address_b", "site_address_c", "site_city",
+	"site_state", "site_country", "site_zip", "site_rack", "site_notes", "poc_1_name", "poc_1_email",
+	"poc_1_phone_a", "poc_1_phone_b", "poc_1_cell", "poc_1_screen", "poc_1_notes", "poc_2_name",
+	"poc_2_email", "poc_2_phone_a", "poc_2_phone_b", "poc_2_cell", "poc_2_screen", "poc_2_notes"
+};
+
+const char *DBget_inventory_field(unsigned char inventory_link)
+{
+	if (1 > inventory_link || HOST_INVENTORY_FIELD_COUNT < inventory_link)
+		return nullptr;
+
+	return inventory_fields[inventory_link - 1];
+}
+
+unsigned short DBget_inventory_field_len(unsigned char inventory_link)
+{
+	static unsigned short field_len[HOST_INVENTORY_FIELD_COUNT];
+	const vrl_db_table_t *table;
+	const vrl_db_field_t *field;
+
+	if (1 > inventory_link || HOST_INVENTORY_FIELD_COUNT < inventory_link)
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "invalid inventory link %d", (int)inventory_link);
+		abort();
+	}
+
+	inventory_link--;
+
+	if (0 != field_len[inventory_link])
+		return field_len[inventory_link];
+
+	if (nullptr == (table = DBget_table("host_inventory")) ||
+			nullptr == (field = DBget_field(table, inventory_fields[inventory_link])))
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "inventory field \"%s\" is missing from the database schema",
+				inventory_fields[inventory_link]);
+		abort();
+	}
+
+	field_len[inventory_link] = field->length;
+
+	return field_len[inventory_link];
+}
+
+/* ------------------------------------------------------------------------------------
+ * queries of internal items
+ * ---------------------------------------------------------------------------------- */
+
+int DBget_row_count(const char *table_name)
+{
+	const char *__function_name = "DBget_row_count";
+	int count = 0;
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() table_name:'%s'", __function_name, VRL_NULL2STR(table_name));
+
+	if (SUCCEED != is_db_identifier(table_name))
+	{
+		vorlan_log(VRL_LOG_LEVEL_ERR, "invalid table name \"%s\"", VRL_NULL2STR(table_name));
+	}
+	else
+	{
+		result = DBselect("select count(*) from %s", table_name);
+
+		if (nullptr != (row = DBfetch(result)) && nullptr != row[0])
+			count = atoi(row[0]);
+
+		DBfree_result(result);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, count);
+
+	return count;
+}
+
+int DBget_proxy_lastaccess(const char *hostname, uint64_t *lastaccess, char **error)
+{
+	const char *__function_name = "DBget_proxy_lastaccess";
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	char *host_esc;
+	int ret = FAIL;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	host_esc = DBdyn_escape_string(hostname);
+	result = DBselect("select lastaccess from hosts where host='%s' and status in (%d,%d)", host_esc,
+			VRL_HOST_STATUS_PROXY_ACTIVE, VRL_HOST_STATUS_PROXY_PASSIVE);
+	vrl_free(host_esc);
+
+	if (nullptr != (row = DBfetch(result)) && nullptr != row[0] && SUCCEED == is_uint64(row[0], lastaccess))
+		ret = SUCCEED;
+	else
+		*error = vrl_dsprintf(*error, "Proxy \"%s\" does not exist.", hostname);
+
+	DBfree_result(result);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}

@@ -1,0 +1,514 @@
+// The MySQL driver: the process's one connection to the database, its transaction state,
+// statement execution with the split of errors into plain failures and a database that
+// is down, selects and row fetches, and escaping for SQL literals.  It never retries; the
+// database API in db.cpp builds waiting and reconnection on top of it.
+#include "db/db.h"
+
+/* the process's connection and transaction state: nothing of it is shared */
+static MYSQL *conn = nullptr;
+static int txn_level = 0; /* 0 or 1: transactions do not nest */
+static int txn_error = 0; /* 1: a statement of the open transaction failed */
+
+/* misuse of transactions is a programming error: report it and stop */
+[[noreturn]] static void db_assert_failed(const char *message)
+{
+	vorlan_log(VRL_LOG_LEVEL_CRIT, "%s", message);
+	abort();
+}
+
+/* error numbers after which waiting for the database may help */
+static int is_recoverable_mysql_error(void)
+{
+	switch (mysql_errno(conn))
+	{
+		case 1045: /* access denied for the user */
+		case 1053: /* server shutdown in progress */
+		case 1105: /* general server error */
+		case 1142: /* command denied for a table */
+		case 1144: /* illegal grant or revoke */
+		case 2002: /* cannot connect through the local socket */
+		case 2003: /* cannot connect to the server */
+		case 2005: /* unknown server host */
+		case 2006: /* server has gone away */
+		case 2013: /* lost connection during query */
+			return SUCCEED;
+	}
+
+	return FAIL;
+}
+
+int vrl_db_init(const char *dbname, const char *dbschema)
+{
+	(void)dbname;
+	(void)dbschema;
+
+	return VRL_DB_OK;
+}
+
+int vrl_db_connect(const char *host, const char *user, const char *password, const char *dbname,
+		const char *dbschema, const char *dbsocket, int port)
+{
+	int ret = VRL_DB_OK, last_txn_error, last_txn_level;
+	my_bool reconnect = 0;
+
+	(void)dbschema;
+
+	if (nullptr != conn)
+		vrl_db_close();
+
+	/* the transaction of a lost connection cannot go on: see the end */
+	last_txn_error = txn_error;
+	last_txn_level = txn_level;
+	txn_error = 0;
+	txn_level = 0;
+
+	if (nullptr == (conn = mysql_init(nullptr)))
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot allocate or initialize MYSQL database connection object");
+		exit(EXIT_FAILURE);
+	}
+
+	/* also the character set of the client library's own silent reconnects */
+	mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+
+	if (nullptr == mysql_real_connect(conn, host, user, password, dbname, (unsigned int)port, dbsocket,
+			CLIENT_MULTI_STATEMENTS))
+	{
+		vorlan_errlog(ERR_Z3001, VRL_NULL2EMPTY_STR(dbname), (int)mysql_errno(conn), mysql_error(conn));
+		ret = VRL_DB_FAIL;
+	}
+
+	/* no silent reconnects by the client library: they would lose the session set-up
+	 * below, and the API reconnects itself, failing an open transaction */
+	if (0 != mysql_options(conn, MYSQL_OPT_RECONNECT, &reconnect))
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "Cannot set MySQL reconnect option.");
+
+	if (VRL_DB_FAIL == ret)
+	{
+		if (SUCCEED == is_recoverable_mysql_error())
+			ret = VRL_DB_DOWN;
+		vrl_db_close();
+	}
+	else if (nullptr != dbname && 0 != mysql_select_db(conn, dbname))
+	{
+		vorlan_errlog(ERR_Z3001, dbname, (int)mysql_errno(conn), mysql_error(conn));
+		ret = (SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL);
+		vrl_db_close();
+	}
+	else
+	{
+		/* 4-byte UTF-8 must never fail a statement */
+		if (0 > (ret = vrl_db_execute("set names utf8mb4")))
+		{
+			vrl_db_close();
+		}
+		else if (0 != (conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES))
+		{
+			/* literals are escaped with backslashes: a server that ignores them would
+			 * let a quote in a value end the literal */
+			if (0 > (ret = vrl_db_execute("set session sql_mode="
+					"(select replace(@@session.sql_mode,'NO_BACKSLASH_ESCAPES',''))")))
+			{
+				vrl_db_close();
+			}
+			else if (0 != (conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES))
+			{
+				vorlan_log(VRL_LOG_LEVEL_ERR, "cannot switch off NO_BACKSLASH_ESCAPES of the database"
+						" session");
+				ret = VRL_DB_FAIL;
+				vrl_db_close();
+			}
+		}
+
+		if (0 < ret)
+			ret = VRL_DB_OK;
+	}
+
+	txn_level = last_txn_level;
+	txn_error = (1 == last_txn_level ? 1 : last_txn_error);
+
+	return ret;
+}
+
+void vrl_db_close(void)
+{
+	if (nullptr != conn)
+	{
+		mysql_close(conn);
+		conn = nullptr;
+	}
+}
+
+unsigned long vrl_db_connection_id(void)
+{
+	return nullptr != conn ? mysql_thread_id(conn) : 0;
+}
+
+int vrl_db_begin(void)
+{
+	int rc;
+
+	if (0 != txn_level)
+		db_assert_failed("ERROR: nested transaction detected. Please report it to Vorlan Team.");
+
+	txn_level++;
+
+	if (VRL_DB_DOWN == (rc = vrl_db_execute("begin;")))
+		txn_level--;
+
+	return rc;
+}
+
+int vrl_db_commit(void)
+{
+	int rc;
+
+	if (0 == txn_level)
+		db_assert_failed("ERROR: commit without transaction. Please report it to Vorlan Team.");
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "commit called on failed transaction, doing a rollback instead");
+		return vrl_db_rollback();
+	}
+
+	if (VRL_DB_DOWN != (rc = vrl_db_execute("commit;")))
+		txn_level--;
+
+	return rc;
+}
+
+int vrl_db_rollback(void)
+{
+	int rc, last_txn_error;
+
+	if (0 == txn_level)
+		db_assert_failed("ERROR: rollback without transaction. Please report it to Vorlan Team.");
+
+	last_txn_error = txn_error;
+
+	/* the rollback itself must reach the server */
+	txn_error = 0;
+
+	if (VRL_DB_DOWN == (rc = vrl_db_execute("rollback;")))
+		txn_error = last_txn_error;
+	else
+		txn_level--;
+
+	return rc;
+}
+
+int vrl_db_txn_level(void)
+{
+	return txn_level;
+}
+
+int vrl_db_txn_error(void)
+{
+	return txn_error;
+}
+
+static void log_slow_query(double sec, const char *sql)
+{
+	if (0 == CONFIG_LOG_SLOW_QUERIES)
+		return;
+
+	sec = vrl_time() - sec;
+
+	if (sec > (double)CONFIG_LOG_SLOW_QUERIES / 1000.0)
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "slow query: " VRL_FS_DBL " sec, \"%s\"", sec, sql);
+}
+
+static int classify_error(const char *sql)
+{
+	vorlan_errlog(ERR_Z3005, (int)mysql_errno(conn), mysql_error(conn), sql);
+
+	return SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL;
+}
+
+int vrl_db_vexecute(const char *fmt, va_list args)
+{
+	char *sql;
+	int ret = VRL_DB_OK, status;
+	double sec = 0;
+
+	if (0 != CONFIG_LOG_SLOW_QUERIES)
+		sec = vrl_time();
+
+	sql = vrl_dvsprintf(nullptr, fmt, args);
+
+	if (0 == txn_level)
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query without transaction detected");
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
+				sql);
+		vrl_free(sql);
+		return VRL_DB_FAIL;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, sql);
+
+	if (nullptr == conn)
+	{
+		vorlan_errlog(ERR_Z3003);
+		ret = VRL_DB_FAIL;
+	}
+	else if (0 != mysql_real_query(conn, sql, (unsigned long)strlen(sql)))
+	{
+		ret = classify_error(sql);
+	}
+	else
+	{
+		/* walk the results of every statement of the text; an error in a later statement
+		 * fails the whole call, since the server runs none of the statements after it */
+		do
+		{
+			if (0 != mysql_field_count(conn))
+			{
+				vorlan_log(VRL_LOG_LEVEL_DEBUG, "cannot retrieve result set");
+				/* read it all the same, so that the connection stays usable */
+				mysql_free_result(mysql_store_result(conn));
+			}
+			else
+				ret += (int)mysql_affected_rows(conn);
+
+			if (0 < (status = mysql_next_result(conn)))
+				ret = classify_error(sql);
+		}
+		while (0 == status);
+	}
+
+	log_slow_query(sec, sql);
+
+	if (VRL_DB_FAIL == ret && 0 < txn_level)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", sql);
+		txn_error = 1;
+	}
+
+	vrl_free(sql);
+
+	return ret;
+}
+
+int __vrl_vrl_db_execute(const char *fmt, ...)
+{
+	va_list args;
+	int ret;
+
+	va_start(args, fmt);
+	ret = vrl_db_vexecute(fmt, args);
+	va_end(args);
+
+	return ret;
+}
+
+vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args)
+{
+	char *sql;
+	vrl_db_result_t result = nullptr;
+	double sec = 0;
+
+	if (0 != CONFIG_LOG_SLOW_QUERIES)
+		sec = vrl_time();
+
+	sql = vrl_dvsprintf(nullptr, fmt, args);
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
+				sql);
+		vrl_free(sql);
+		return nullptr;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, sql);
+
+	if (nullptr == conn)
+	{
+		vorlan_errlog(ERR_Z3003);
+	}
+	else if (0 != mysql_real_query(conn, sql, (unsigned long)strlen(sql)))
+	{
+		if (VRL_DB_DOWN == classify_error(sql))
+			result = VRL_DB_RESULT_DOWN;
+	}
+	else if (nullptr == (result = mysql_store_result(conn)) && 0 != mysql_errno(conn))
+	{
+		/* the result was lost on its way */
+		if (VRL_DB_DOWN == classify_error(sql))
+			result = VRL_DB_RESULT_DOWN;
+	}
+	else
+	{
+		int status;
+
+		/* a text of several statements: the first result is the answer, the others are
+		 * read so that the connection stays usable */
+		while (0 == (status = mysql_next_result(conn)))
+			mysql_free_result(mysql_store_result(conn));
+
+		if (0 < status)
+		{
+			mysql_free_result(result);
+			result = (VRL_DB_DOWN == classify_error(sql) ? VRL_DB_RESULT_DOWN : nullptr);
+		}
+	}
+
+	log_slow_query(sec, sql);
+
+	if (nullptr == result && 0 < txn_level)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", sql);
+		txn_error = 1;
+	}
+
+	vrl_free(sql);
+
+	return result;
+}
+
+vrl_db_result_t __vrl_vrl_db_select(const char *fmt, ...)
+{
+	va_list args;
+	vrl_db_result_t result;
+
+	va_start(args, fmt);
+	result = vrl_db_vselect(fmt, args);
+	va_end(args);
+
+	return result;
+}
+
+vrl_db_result_t vrl_db_select_n(const char *query, int n)
+{
+	return vrl_db_select("%s limit %d", query, n);
+}
+
+vrl_db_row_t vrl_db_fetch(vrl_db_result_t result)
+{
+	if (nullptr == result || VRL_DB_RESULT_DOWN == result)
+		return nullptr;
+
+	return mysql_fetch_row(result);
+}
+
+int vrl_db_is_null(const char *field)
+{
+	return nullptr == field ? SUCCEED : FAIL;
+}
+
+void vrl_db_escape_string(const char *src, char *dst, size_t len)
+{
+	if (nullptr == dst)
+		db_assert_failed("ERROR: vrl_db_escape_string() called with a null destination.");
+
+	if (0 == len)
+		return;
+
+	for (; nullptr != src && '\0' != *src && 1 < len; src++)
+	{
+		if ('\'' == *src || '\\' == *src)
+		{
+			/* the character and its backslash, or neither */
+			if (3 > len)
+				break;
+			*dst++ = '\\';
+			len--;
+		}
+
+		*dst++ = *src;
+		len--;
+	}
+
+	*dst = '\0';
+}
+
+/* bytes of at most max_chars characters of src, a character beginning at every byte
+ * that is not a UTF-8 continuation byte */
+static size_t utf8_prefix_size(const char *src, size_t max_chars)
+{
+	size_t size = 0, chars = 0;
+
+	for (; '\0' != src[size]; size++)
+	{
+		if (0x80 != ((unsigned char)src[size] & 0xc0) && chars++ == max_chars)
+			break;
+	}
+
+	return size;
+}
+
+static char *escape_prefix(const char *src, size_t size)
+{
+	size_t i, escaped = size;
+	char *dst, *p;
+
+	for (i = 0; i < size; i++)
+	{
+		if ('\'' == src[i] || '\\' == src[i])
+			escaped++;
+	}
+
+	p = dst = (char *)vrl_malloc(nullptr, escaped + 1);
+
+	for (i = 0; i < size; i++)
+	{
+		if ('\'' == src[i] || '\\' == src[i])
+			*p++ = '\\';
+		*p++ = src[i];
+	}
+
+	*p = '\0';
+
+	return dst;
+}
+
+char *vrl_db_dyn_escape_string(const char *src)
+{
+	if (nullptr == src)
+		src = "";
+
+	return escape_prefix(src, strlen(src));
+}
+
+char *vrl_db_dyn_escape_string_len(const char *src, size_t length)
+{
+	if (nullptr == src)
+		src = "";
+
+	return escape_prefix(src, utf8_prefix_size(src, length));
+}
+
+char *vrl_db_dyn_escape_like_pattern(const char *src)
+{
+	char *escaped, *dst, *p;
+	const char *s;
+	size_t size = 1;
+
+	escaped = vrl_db_dyn_escape_string(src);
+
+	for (s = escaped; '\0' != *s; s++)
+		size += ('!' == *s || '%' == *s || '_' == *s) ? 2 : 1;
+
+	p = dst = (char *)vrl_malloc(nullptr, size);
+
+	for (s = escaped; '\0' != *s; s++)
+	{
+		if ('!' == *s || '%' == *s || '_' == *s)
+			*p++ = '!';
+		*p++ = *s;
+	}
+
+	*p = '\0';
+	vrl_free(escaped);
+
+	return dst;
+}
+
+size_t vrl_db_strlen_n(const char *text, size_t maxlen)
+{
+	return vrl_strlen_utf8_nchars(text, maxlen);
+}
