@@ -279,12 +279,6 @@ std::string sql_literal(const char *text)
 	return out + "'";
 }
 
-bool is_text_type(unsigned char type)
-{
-	return VRL_DB_TYPE_BLOB == type || VRL_DB_TYPE_TEXT == type || VRL_DB_TYPE_SHORTTEXT == type ||
-			VRL_DB_TYPE_LONGTEXT == type;
-}
-
 const char *type_name(unsigned char type)
 {
 	switch (type)
@@ -342,7 +336,10 @@ bool column_definition(const vrl_db_field_t *field, std::string &out, std::strin
 {
 	out = "\t" + quote_ident(field->name) + " " + vrl_schema_column_type(field);
 
-	if (nullptr != field->default_value && !is_text_type(field->type))
+	/* text columns carry their stored default too (MariaDB allows it), so that a row
+	 * inserted without naming one gets what the column holds by default instead of
+	 * failing in strict mode */
+	if (nullptr != field->default_value)
 	{
 		if (nullptr != strchr(field->default_value, '\\'))
 		{

@@ -85,9 +85,9 @@ def test_columns_match_the_schema(db, schema):
             got_default = got[6]
             if got_default == "NULL":   # how a nullable column without default shows
                 got_default = None
-            if type_ in ("text", "shorttext", "blob", "longtext") or default is None:
+            if default is None:
                 assert got_default is None, where
-            elif type_ == "char":
+            elif type_ in ("char", "text", "shorttext", "blob", "longtext"):
                 assert got_default == "'%s'" % default.replace("'", "''"), where
             elif type_ == "float":
                 assert float(got_default) == float(default), where

@@ -764,9 +764,9 @@ TEST(schema_sql, whole_text)
 	EXPECT_NE(std::string::npos,
 			sql.find("insert into `dbversion` (`mandatory`,`optional`) values (3000000,3000000);"));
 
-	/* text columns get no default, the others do */
-	EXPECT_NE(std::string::npos, sql.find("\t`message` text not null"));
-	EXPECT_NE(std::string::npos, sql.find("\t`image` longblob not null"));
+	/* every column with a stored default carries it, text columns too */
+	EXPECT_NE(std::string::npos, sql.find("\t`message` text default '' not null"));
+	EXPECT_NE(std::string::npos, sql.find("\t`image` longblob default '' not null"));
 	EXPECT_NE(std::string::npos, sql.find("\t`work_period` varchar(100) default '1-5,00:00-24:00' not null"));
 	EXPECT_NE(std::string::npos, sql.find("\t`templateid` bigint unsigned,"));
 }
