@@ -7,6 +7,8 @@
 #include "common/json.h"
 #include "common/json_parser.h"
 
+#include <initializer_list>
+
 /* the last error of the reader (and of the builder's close), per process */
 #define VRL_JSON_STRERROR_LEN 255
 static char json_strerror_message[VRL_JSON_STRERROR_LEN];
@@ -36,6 +38,48 @@ static inline const char *json_skip_blanks(const char *p)
 		p++;
 
 	return p;
+}
+
+/*
+ * Outside strings the walks over a window look only at quotes, brackets and commas;
+ * everything else is skipped by one table lookup per byte.  The terminating zero is in
+ * the table too, so no scan runs past the text.  Runs inside strings are skipped by
+ * json_string_run() of the validator.
+ */
+struct json_struct_chars
+{
+	unsigned char c[256];
+
+	constexpr json_struct_chars() : c()
+	{
+		for (unsigned char ch : {'"', '[', ']', '{', '}', ',', '\0'})
+			c[ch] = 1;
+	}
+};
+
+static constexpr json_struct_chars json_struct;
+
+static inline const char *json_skip_plain(const char *p)
+{
+	while (0 == json_struct.c[(unsigned char)*p])
+		p++;
+
+	return p;
+}
+
+/* the closing quote of the string whose opening quote is at p, null at the end of the text */
+static inline const char *json_string_end(const char *p)
+{
+	for (p++;; p++)
+	{
+		p = json_string_run(p);
+
+		if ('"' == *p)
+			return p;
+
+		if ('\0' == *p || '\0' == *++p)
+			return nullptr;
+	}
 }
 
 /******************************************************************************
@@ -346,21 +390,6 @@ int vrl_json_open(const char *buffer, vrl_json_parse_t *jp)
 	return SUCCEED;
 }
 
-/* the closing quote of the string whose opening quote is at p, null at the end of the text */
-static inline const char *json_string_end(const char *p, const char *end)
-{
-	for (p++; p < end; p++)
-	{
-		if ('"' == *p)
-			return p;
-
-		if ('\\' == *p && ++p >= end)
-			break;
-	}
-
-	return nullptr;
-}
-
 const char *vrl_json_next(const vrl_json_parse_t *jp, const char *p)
 {
 	int depth = 0;
@@ -375,12 +404,18 @@ const char *vrl_json_next(const vrl_json_parse_t *jp, const char *p)
 		return p < jp->end ? p : nullptr;
 	}
 
-	for (; p < jp->end; p++)
+	/* the window ends with a bracket, so every run stops at the end at the latest */
+	for (;; p++)
 	{
+		p = json_skip_plain(p);
+
+		if (p >= jp->end)
+			return nullptr;
+
 		switch (*p)
 		{
 			case '"':
-				if (nullptr == (p = json_string_end(p, jp->end)))
+				if (nullptr == (p = json_string_end(p)) || p >= jp->end)
 					return nullptr;
 				break;
 			case '[':
@@ -401,10 +436,10 @@ const char *vrl_json_next(const vrl_json_parse_t *jp, const char *p)
 					return p < jp->end ? p : nullptr;
 				}
 				break;
+			default:
+				return nullptr;	/* the end of the text */
 		}
 	}
-
-	return nullptr;
 }
 
 int vrl_json_brackets_open(const char *p, vrl_json_parse_t *jp)
@@ -417,19 +452,15 @@ int vrl_json_brackets_open(const char *p, vrl_json_parse_t *jp)
 
 	for (;; q++)
 	{
+		q = json_skip_plain(q);
+
 		switch (*q)
 		{
 			case '\0':
 				goto error;
 			case '"':
-				for (q++; '"' != *q; q++)
-				{
-					if ('\0' == *q)
-						goto error;
-
-					if ('\\' == *q && '\0' == *++q)
-						goto error;
-				}
+				if (nullptr == (q = json_string_end(q)))
+					goto error;
 				break;
 			case '[':
 			case '{':
@@ -595,17 +626,22 @@ static const char *vrl_json_copy_string(const char *p, char *out, size_t size)
 
 	for (p++; '"' != *p; p++)
 	{
-		if ('\0' == *p)
-			return nullptr;
+		if ('\\' != *p)
+		{
+			const char *run = json_string_run(p);
+			size_t n = (size_t)(run - p);
+
+			if ('\0' == *run || (size_t)(end - out) < n)
+				return nullptr;
+
+			memcpy(out, p, n);
+			out += n;
+			p = run - 1;
+			continue;
+		}
 
 		if (out >= end)
 			return nullptr;
-
-		if ('\\' != *p)
-		{
-			*out++ = *p;
-			continue;
-		}
 
 		switch (*++p)
 		{

@@ -29,12 +29,6 @@ static inline int json_is_hex(char c)
 	return json_is_digit(c) || ('a' <= c && c <= 'f') || ('A' <= c && c <= 'F');
 }
 
-/* the C library's control characters in the "C" locale */
-static inline int json_is_control(unsigned char c)
-{
-	return c < 0x20 || 0x7f == c;
-}
-
 size_t json_error(const char *message, const char *ptr, char **error)
 {
 	if (nullptr != error)
@@ -56,9 +50,9 @@ size_t json_parse_string(const char *start, char **error)
 	{
 		unsigned char c = (unsigned char)*ptr;
 
-		/* the common case first: plain characters */
-		while ('"' != c && '\\' != c && !json_is_control(c))
-			c = (unsigned char)*++ptr;
+		/* the common case first: a run of plain characters */
+		ptr = json_string_run_checked(ptr);
+		c = (unsigned char)*ptr;
 
 		if ('"' == c)
 			return (size_t)(ptr - start) + 1;

@@ -357,3 +357,41 @@ TEST(JsonReader, BuilderOutputReadsBack)
 	vrl_free(dyn);
 	vrl_json_free(&j);
 }
+
+/* the scanners look at 16 bytes at once: stops must be found at every position of a block */
+TEST(JsonReader, FindsStopsAtEveryAlignment)
+{
+	for (size_t shift = 0; shift < 16; shift++)
+	{
+		for (size_t at = 0; at < 40; at++)
+		{
+			std::string plain(40, 'x');
+			std::string escaped = plain, expected = plain;
+
+			escaped.replace(at, 1, "\\\"");
+			expected[at] = '"';
+
+			/* the text on the heap with the string at every offset from a 16-byte boundary */
+			std::string text = std::string(shift, ' ') + "{\"k\":\"" + escaped + "\",\"n\":1}";
+			std::vector<char> heap(text.begin(), text.end());
+			vrl_json_parse_t jp;
+			char buf[64];
+
+			heap.push_back('\0');
+			ASSERT_EQ(SUCCEED, vrl_json_open(heap.data(), &jp)) << text;
+			ASSERT_EQ(2, vrl_json_count(&jp)) << text;
+			ASSERT_EQ(SUCCEED, vrl_json_value_by_name(&jp, "k", buf, sizeof(buf))) << text;
+			EXPECT_EQ(expected, buf) << text;
+
+			/* a control character there is refused */
+			std::string bad = std::string(shift, ' ') + "{\"k\":\"" + plain + "\"}";
+
+			bad[shift + 6 + at] = '\x1f';
+			EXPECT_EQ(FAIL, vrl_json_open(bad.c_str(), &jp)) << at;
+			bad[shift + 6 + at] = '\x7f';
+			EXPECT_EQ(FAIL, vrl_json_open(bad.c_str(), &jp)) << at;
+			bad[shift + 6 + at] = '\x80';
+			EXPECT_EQ(SUCCEED, vrl_json_open(bad.c_str(), &jp)) << at;
+		}
+	}
+}
