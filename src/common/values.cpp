@@ -704,7 +704,9 @@ int parse_serveractive_element(char *str, char **host, unsigned short *port, uns
 
 static int hostname_char(char c)
 {
-	return 0 != isalnum((unsigned char)c) || '.' == c || ' ' == c || '_' == c || '-' == c;
+	/* ASCII letters and digits only, whatever the locale */
+	return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || is_digit(c) || '.' == c || ' ' == c || '_' == c ||
+			'-' == c;
 }
 
 void make_hostname(char *host)
