@@ -52,11 +52,36 @@ static int is_operator_delimiter(char c)
 	return ' ' == c || '(' == c || '\r' == c || '\n' == c || '\t' == c || ')' == c || '\0' == c ? SUCCEED : FAIL;
 }
 
-static int is_keyword(const char *ptr, const char *keyword)
+/* keyword is a lower-case literal; the comparison stops at the first differing byte, so
+ * it never reads past the end of the text */
+template <size_t N> static int is_keyword(const char *ptr, const char (&keyword)[N])
 {
-	size_t len = strlen(keyword);
+	for (size_t i = 0; i < N - 1; i++)
+	{
+		if (ptr[i] != keyword[i])
+			return 0;
+	}
 
-	return 0 == strncmp(ptr, keyword, len) && SUCCEED == is_operator_delimiter(ptr[len]);
+	return SUCCEED == is_operator_delimiter(ptr[N - 1]);
+}
+
+static int is_suffix(char c)
+{
+	switch (c)
+	{
+		case 'K':
+		case 'M':
+		case 'G':
+		case 'T':
+		case 's':
+		case 'm':
+		case 'h':
+		case 'd':
+		case 'w':
+			return 1;
+		default:
+			return 0;
+	}
 }
 
 static int is_zero(double value)
@@ -72,6 +97,46 @@ static double check_overflow(eval_state *s, double value)
 		vrl_snprintf(s->buffer, s->max_buffer_len, "Cannot evaluate expression: numeric overflow.");
 
 	return value;
+}
+
+/* the decimal value of a run of digits with at most one dot.  Numbers of up to 15
+ * significant digits (nearly every substituted value) are converted exactly with one
+ * division by a power of ten, which rounds as the standard conversion does; longer ones go
+ * through strtod(), which stops at the end of the run. */
+static double convert_number(const char *start, const char *end)
+{
+	static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+			1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+	uint64_t mantissa = 0;
+	int digits = 0, decimals = 0, dot = 0;
+
+	for (const char *p = start; p < end; p++)
+	{
+		if ('.' == *p)
+		{
+			dot = 1;
+			continue;
+		}
+
+		if (0 == digits && '0' == *p)
+		{
+			/* leading zeros count for nothing but the place of the dot */
+			decimals += dot;
+			continue;
+		}
+
+		if (15 <= digits)
+			return strtod(start, nullptr);
+
+		mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+		digits++;
+		decimals += dot;
+	}
+
+	if (22 < decimals)
+		return strtod(start, nullptr);
+
+	return (double)mantissa / powers[decimals];
 }
 
 /* operands: a parenthesised expression or a number with an optional suffix */
@@ -119,7 +184,7 @@ static double evaluate_term9(eval_state *s)
 
 		number_end = p;
 
-		if ('\0' != *p && nullptr != strchr("KMGTsmhdw", *p))
+		if (is_suffix(*p))
 			factor = (double)suffix2factor(*p++);
 
 		if (0 == digits || 1 < dots || is_ascii_digit(*p) || '.' == *p || is_ascii_letter(*p))
@@ -129,8 +194,7 @@ static double evaluate_term9(eval_state *s)
 			return VRL_EVALUATE_FAILED;
 		}
 
-		/* the run holds digits and at most one dot, so the conversion stops at its end */
-		result = strtod(start, nullptr) * factor;
+		result = convert_number(start, number_end) * factor;
 
 		if (VRL_EVALUATE_FAILED == result)
 		{

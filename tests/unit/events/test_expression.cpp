@@ -242,3 +242,34 @@ TEST(expression, debug_log_lines)
 	EXPECT_NE(std::string::npos,
 			out.find("End of evaluate() error:'Cannot evaluate expression: unexpected end of expression.'"));
 }
+
+/* numbers convert exactly as the standard conversion does, whatever their length */
+TEST(expression, number_conversion)
+{
+	uint64_t state = 12345;
+	auto random = [&state]() {
+		state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+		return state >> 33;
+	};
+	char error[256];
+
+	for (int i = 0; i < 200000; i++)
+	{
+		std::string text;
+		int length = 1 + (int)(random() % 25), dot = (int)(random() % (length + 2));
+
+		for (int j = 0; j < length; j++)
+		{
+			if (j == dot)
+				text += '.';
+			text += (char)('0' + random() % 10);
+		}
+
+		if (0 == random() % 4)
+			text = std::string(random() % 5, '0') + text;
+
+		double value;
+		ASSERT_EQ(SUCCEED, evaluate(&value, text.c_str(), error, sizeof(error))) << text << ": " << error;
+		ASSERT_EQ(strtod(text.c_str(), nullptr), value) << text;
+	}
+}
