@@ -178,11 +178,16 @@ class valueformat_db : public testing::Test
 {
 protected:
 	static std::string dbname;
+	static bool ready;
 
+	/* a failure here only records it: SetUp fails every test, so a missing database is
+	 * never reported as skipped */
 	static void SetUpTestSuite()
 	{
 		dbname = vrl_test_db_name("valueformat");
-		ASSERT_TRUE(vrl_test_create_database(dbname));
+
+		if (!vrl_test_create_database(dbname))
+			return;
 
 		const char *port = getenv("VRL_TEST_DB_PORT");
 		vrl_free(CONFIG_DBHOST);
@@ -196,13 +201,13 @@ protected:
 		CONFIG_DBNAME = vrl_strdup(nullptr, dbname.c_str());
 		CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
 
-		ASSERT_TRUE(vrl_test_run_sql(
+		ready = vrl_test_run_sql(
 				"insert into valuemaps (valuemapid,name) values (1,'Service state'),(2,'Other');"
 				"insert into mappings (mappingid,valuemapid,value,newvalue) values"
 				" (1,1,'0','Down'),(2,1,'1','Up'),(3,1,'2','ver.10'),(4,1,'3','1.50'),"
 				" (5,1,'it''s','quoted'),(6,1,'4','\xc3\xa9t\xc3\xa9'),(7,2,'1','Other up'),"
 				" (8,1,'1.5','one and a half')",
-				dbname));
+				dbname);
 	}
 
 	static void TearDownTestSuite()
@@ -210,11 +215,17 @@ protected:
 		vrl_test_drop_database(dbname);
 	}
 
-	void SetUp() override { ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE)); }
+	void SetUp() override
+	{
+		ASSERT_TRUE(ready) << "the test database could not be created";
+		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+	}
+
 	void TearDown() override { DBclose(); }
 };
 
 std::string valueformat_db::dbname;
+bool valueformat_db::ready = false;
 
 TEST_F(valueformat_db, value_maps)
 {
