@@ -437,6 +437,15 @@ TEST(prediction, against_reference)
 		return (t - 1) * (t - 2.5) * (t - 3.5) + noise(i);
 	});
 	make("polynomial", 2, 1, 2, 100, 8, 0.1, 0.1, [&](double t, int i) { return 4 - (t - 1) * (t - 1) + noise(i); });
+	/* the scale of real use: a minute-by-minute hour of history, an hour ahead */
+	for (unsigned k = 1; k <= 6; k++)
+	{
+		make("polynomial", k, 3600, 3600, 80, 60, 1, 60, [&](double t, int i) {
+			return 50 + 10 * sin(t / 1200) + 20 * noise(i);
+		});
+	}
+	make("linear", 0, 3600, 86400, 1e6, 60, 1, 60, [&](double t, int i) { return 1e5 + 3.5 * t + 100 * noise(i); });
+	make("exponential", 0, 3600, 3600, 1e6, 60, 1, 60, [&](double t, int i) { return 1e3 * exp(t / 3000) * (1 + noise(i)); });
 
 	/* the reference script reads the data sets from a file on its standard input */
 	char path[] = "/tmp/vrl-prediction-XXXXXX";
