@@ -225,9 +225,10 @@ struct param_sink
 
 /*
  * Takes parameter num (from 1) out of a bare parameter list.  Parameters before it are
- * walked by the same rules without copying; parameters after it are not looked at.
+ * skipped by the rules num_param() counts with; parameters after it are not looked at.
  * Quoted parameters are unquoted, arrays come out as their inner text with the blanks
- * before elements dropped.  Inside arrays a backslash before a double quote is no escape.
+ * before elements dropped.  Inside an array a backslash before a double quote is copied
+ * and is no escape, so such an element cannot be taken out (only that parameter fails).
  */
 static int extract_param(const char *p, int num, param_sink *sink)
 {
@@ -283,6 +284,11 @@ static int extract_param(const char *p, int num, param_sink *sink)
 					{
 						if ('\0' == *p)
 							return FAIL;
+
+						/* parameters before the wanted one are skipped by the counting rules */
+						if (!sink->active && '\\' == *p && '"' == p[1])
+							p++;
+
 						sink->put(*p++);
 					}
 
