@@ -272,7 +272,7 @@ int64_t day_seconds(int h, int m)
 	return (int64_t)h * SEC_PER_HOUR + (int64_t)m * SEC_PER_MIN;
 }
 
-int time_period_contains(const char *period, time_t now)
+int time_period_contains(const char *period, time_t now, bool report)
 {
 	const char *start;
 	char item[MAX_STRING_LEN];
@@ -299,7 +299,8 @@ int time_period_contains(const char *period, time_t now)
 
 			if (too_long || !read_period(item, &first, &last, &h1, &m1, &h2, &m2))
 			{
-				vorlan_log(VRL_LOG_LEVEL_ERR, "wrong time period format [%s]", period);
+				if (report)
+					vorlan_log(VRL_LOG_LEVEL_ERR, "wrong time period format [%s]", period);
 				continue;
 			}
 
@@ -324,8 +325,12 @@ bool read_flexible_delay(const char *item, int *delay, char *period)
 	return 2 == sscanf(item, "%d/%29s", delay, period) && 0 <= *delay;
 }
 
-/* the update interval in force at t: the smallest delay of the flexible intervals that hold */
-int get_current_delay(int delay, const char *flex_intervals, time_t t)
+/*
+ * The update interval in force at t: the smallest delay of the flexible intervals that
+ * hold.  Items that do not read are reported only when `report` is set (the first pass of
+ * a computation), so that a search over a year of periods does not repeat the message.
+ */
+int get_current_delay(int delay, const char *flex_intervals, time_t t, bool report)
 {
 	const char *start;
 	char item[MAX_STRING_LEN], period[30];
@@ -339,13 +344,14 @@ int get_current_delay(int delay, const char *flex_intervals, time_t t)
 
 		if (too_long || !read_flexible_delay(item, &flex_delay, period))
 		{
-			vorlan_log(VRL_LOG_LEVEL_ERR, "wrong delay period format: \"%s\"", start);
+			if (report)
+				vorlan_log(VRL_LOG_LEVEL_ERR, "wrong delay period format: \"%s\"", start);
 			continue;
 		}
 
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%d sec at %s", flex_delay, period);
 
-		if ((-1 == current || flex_delay < current) && SUCCEED == time_period_contains(period, t))
+		if ((-1 == current || flex_delay < current) && SUCCEED == time_period_contains(period, t, report))
 			current = flex_delay;
 	}
 
@@ -353,7 +359,7 @@ int get_current_delay(int delay, const char *flex_intervals, time_t t)
 }
 
 /* the next moment after t at which the set of active flexible intervals can change */
-bool get_next_flex_change(const char *flex_intervals, time_t t, time_t *change)
+bool get_next_flex_change(const char *flex_intervals, time_t t, time_t *change, bool report)
 {
 	const char *start;
 	char item[MAX_STRING_LEN], period[30];
@@ -379,7 +385,8 @@ bool get_next_flex_change(const char *flex_intervals, time_t t, time_t *change)
 		{
 			if (6 != sscanf(item, "%d/%d,%d:%d-%d:%d", &flex_delay, &first, &h1, &m1, &h2, &m2))
 			{
-				vorlan_log(VRL_LOG_LEVEL_ERR, "wrong delay period format: \"%s\"", start);
+				if (report)
+					vorlan_log(VRL_LOG_LEVEL_ERR, "wrong delay period format: \"%s\"", start);
 				continue;
 			}
 
@@ -405,9 +412,12 @@ bool get_next_flex_change(const char *flex_intervals, time_t t, time_t *change)
 			{
 				if (today < last)
 				{
-					vorlan_log(VRL_LOG_LEVEL_ERR, "could not deduce day difference [%s, day=%d,"
-							" time=%02d:%02d:%02d]", item, today, tm.tm_hour, tm.tm_min,
-							tm.tm_sec);
+					if (report)
+					{
+						vorlan_log(VRL_LOG_LEVEL_ERR, "could not deduce day difference [%s, day=%d,"
+								" time=%02d:%02d:%02d]", item, today, tm.tm_hour,
+								tm.tm_min, tm.tm_sec);
+					}
 					continue;
 				}
 
@@ -441,7 +451,8 @@ int64_t get_flexible_nextcheck(uint64_t seed, int delay, const char *flex_interv
 
 	for (int pass = 0;; pass++)
 	{
-		int current = (nullptr != flex_intervals ? get_current_delay(delay, flex_intervals, t) : delay);
+		int current = (nullptr != flex_intervals ? get_current_delay(delay, flex_intervals, t, 0 == pass) :
+				delay);
 
 		if (0 >= current)
 			candidate = VRL_NEXTCHECK_NEVER;
@@ -456,7 +467,8 @@ int64_t get_flexible_nextcheck(uint64_t seed, int delay, const char *flex_interv
 		if (nullptr == flex_intervals)
 			break;
 
-		if (!get_next_flex_change(flex_intervals, t, &change) || change > candidate || change >= horizon)
+		if (!get_next_flex_change(flex_intervals, t, &change, 0 == pass) || change > candidate ||
+				change >= horizon)
 			break;
 
 		t = change;
@@ -980,7 +992,7 @@ int check_time_period(const char *period, time_t now)
 	if (0 == now)
 		now = time(nullptr);
 
-	return time_period_contains(period, now);
+	return time_period_contains(period, now, true);
 }
 
 int calculate_sleeptime(int nextcheck, int max_sleeptime)
