@@ -35,7 +35,7 @@ int DBconnect(int flag)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() flag:%d", __function_name, flag);
 
 	while (VRL_DB_OK != (err = vrl_db_connect(CONFIG_DBHOST, CONFIG_DBUSER, CONFIG_DBPASSWORD, CONFIG_DBNAME,
-			nullptr, CONFIG_DBSOCKET, CONFIG_DBPORT)))
+			CONFIG_DBSCHEMA, CONFIG_DBSOCKET, CONFIG_DBPORT)))
 	{
 		if (VRL_DB_CONNECT_ONCE == flag)
 			break;
@@ -69,7 +69,7 @@ void DBclose(void)
 
 void DBinit(void)
 {
-	vrl_db_init(CONFIG_DBNAME, nullptr);
+	vrl_db_init(CONFIG_DBNAME, CONFIG_DBSCHEMA);
 }
 
 /* one step of the wait for a database that stays down after reconnecting */
@@ -396,8 +396,10 @@ char *DBdyn_escape_like_pattern(const char *src)
  * identifiers
  * ---------------------------------------------------------------------------------- */
 
-/* reads ids.nextid of the table: SUCCEED with the value, FAIL without a row, or
- * VRL_DB_FAIL when the select failed */
+#define NEXTID_NO_ROW 1
+
+/* reads ids.nextid of the table: SUCCEED with the value, NEXTID_NO_ROW, or VRL_DB_FAIL
+ * when the select failed */
 static int select_nextid(const char *table_name, const char *field_name, uint64_t *nextid)
 {
 	vrl_db_result_t result;
@@ -411,7 +413,7 @@ static int select_nextid(const char *table_name, const char *field_name, uint64_
 		return VRL_DB_FAIL;
 
 	if (nullptr == (row = DBfetch(result)))
-		ret = FAIL;
+		ret = NEXTID_NO_ROW;
 	else if (SUCCEED == DBis_null(row[0]) || SUCCEED != is_uint64(row[0], nextid))
 		ret = VRL_DB_FAIL;
 	else
@@ -463,7 +465,7 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 			continue;
 		}
 
-		if (FAIL == rc)
+		if (NEXTID_NO_ROW == rc)
 		{
 			/* no row yet: start from the table's largest id */
 			result = DBselect("select max(%s) from %s where %s between " VRL_FS_UI64 " and " VRL_FS_UI64,

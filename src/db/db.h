@@ -15,6 +15,7 @@
  * ---------------------------------------------------------------------------------- */
 extern char *CONFIG_DBHOST;
 extern char *CONFIG_DBNAME;
+extern char *CONFIG_DBSCHEMA;
 extern char *CONFIG_DBUSER;
 extern char *CONFIG_DBPASSWORD;
 extern char *CONFIG_DBSOCKET;

@@ -8,11 +8,13 @@
 
 __attribute__((weak)) char *CONFIG_DBHOST = nullptr;
 __attribute__((weak)) char *CONFIG_DBNAME = nullptr;
+__attribute__((weak)) char *CONFIG_DBSCHEMA = nullptr;
 __attribute__((weak)) char *CONFIG_DBUSER = nullptr;
 __attribute__((weak)) char *CONFIG_DBPASSWORD = nullptr;
 __attribute__((weak)) char *CONFIG_DBSOCKET = nullptr;
 __attribute__((weak)) int CONFIG_DBPORT = 0;
 __attribute__((weak)) int CONFIG_LOG_SLOW_QUERIES = 0;
+__attribute__((weak)) unsigned char program_type = VRL_PROGRAM_TYPE_SERVER;
 
 static char *env_dup(const char *name, char *old)
 {

@@ -1,0 +1,161 @@
+// Identifier allocation through the ids table: the first allocation from the table's
+// largest id, blocks of consecutive ids, a failed transaction, the counter limits, and
+// two processes allocating for the same table at the same time.
+#include "dbtest_util.h"
+#include "testutil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+
+class db_ids : public vrl_db_fixture
+{
+protected:
+	void SetUp() override
+	{
+		vrl_db_fixture::SetUp();
+		ASSERT_TRUE(vrl_dbtest_sql("delete from ids; delete from groups where groupid>1;"
+				" delete from usrgrp where usrgrpid>1", dbname));
+	}
+};
+
+namespace
+{
+std::string nextid(const std::string &db, const char *table)
+{
+	return vrl_dbtest_value(std::string("select nextid from ids where table_name='") + table + "'", db);
+}
+}  // namespace
+
+TEST_F(db_ids, first_allocation_starts_from_the_table)
+{
+	/* an empty table starts at 1 */
+	DBbegin();
+	EXPECT_EQ(1u, DBget_maxid_num("items", 5));
+	EXPECT_EQ(6u, DBget_maxid_num("items", 1));
+	EXPECT_EQ(7u, DBget_maxid("items"));
+	DBcommit();
+	EXPECT_EQ("7", nextid(dbname, "items"));
+	EXPECT_EQ("itemid", vrl_dbtest_value("select field_name from ids where table_name='items'", dbname));
+
+	/* a table with rows starts above its largest id, outside a transaction as well */
+	ASSERT_TRUE(vrl_dbtest_sql("insert into groups (groupid,name) values (100,'a'),(41,'b')", dbname));
+	EXPECT_EQ(101u, DBget_maxid_num("groups", 3));
+	EXPECT_EQ("103", nextid(dbname, "groups"));
+	EXPECT_EQ(104u, DBget_maxid_num("groups", 1));
+}
+
+TEST_F(db_ids, failed_transaction_allocates_nothing)
+{
+	DBbegin();
+	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into nosuch values (1)"));
+
+	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+	EXPECT_EQ(0u, DBget_maxid_num("hosts", 10));
+
+	std::string text = log.text();
+
+	DBrollback();
+	EXPECT_THAT(text, HasSubstr("End of DBget_nextid() transaction failed"));
+	EXPECT_EQ(0, vrl_dbtest_count(text, "query ["));
+	EXPECT_EQ(0, vrl_dbtest_count(text, "ignoring query"));
+	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from ids", dbname));
+}
+
+TEST_F(db_ids, counter_limits)
+{
+	/* a counter at the top is rebuilt from the table */
+	ASSERT_TRUE(vrl_dbtest_sql("insert into groups (groupid,name) values (500,'a');"
+			"insert into ids (table_name,field_name,nextid) values ('groups','groupid',9223372036854775807)",
+			dbname));
+
+	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+	DBbegin();
+	EXPECT_EQ(501u, DBget_maxid_num("groups", 2));
+	DBcommit();
+	EXPECT_THAT(log.text(), HasSubstr("delete from ids where table_name='groups' and field_name='groupid'"));
+	EXPECT_EQ("502", nextid(dbname, "groups"));
+
+	/* a table whose largest id is the top ends the process */
+	ASSERT_TRUE(vrl_dbtest_sql("insert into usrgrp (usrgrpid,name) values (9223372036854775807,'top')", dbname));
+	DBclose();
+	EXPECT_EXIT({
+		DBconnect(VRL_DB_CONNECT_ONCE);
+		DBget_maxid_num("usrgrp", 1);
+	}, ExitedWithCode(1), "maximum number of id's exceeded \\[table:usrgrp, field:usrgrpid, id:9223372036854775807\\]");
+	EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	/* ids above the signed range are not counted */
+	ASSERT_TRUE(vrl_dbtest_sql("insert into usrgrp (usrgrpid,name) values (18446744073709551615,'far')", dbname));
+	ASSERT_TRUE(vrl_dbtest_sql("delete from usrgrp where usrgrpid=9223372036854775807", dbname));
+	EXPECT_EQ(2u, DBget_maxid_num("usrgrp", 1));
+}
+
+TEST_F(db_ids, concurrent_allocations_get_disjoint_blocks)
+{
+	int to_parent[2], to_child[2];
+
+	ASSERT_EQ(1u, DBget_maxid_num("triggers", 1));
+	DBclose();
+
+	ASSERT_EQ(0, pipe(to_parent));
+	ASSERT_EQ(0, pipe(to_child));
+
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		uint64_t first;
+		char c;
+
+		DBconnect(VRL_DB_CONNECT_ONCE);
+		DBbegin();
+		first = DBget_maxid_num("triggers", 10);
+		(void)!write(to_parent[1], &first, sizeof(first));
+		/* hold the ids row until the parent is waiting for it */
+		(void)!read(to_child[0], &c, 1);
+		sleep(1);
+		DBcommit();
+		DBclose();
+		_exit(0);
+	}
+
+	uint64_t child_first = 0, mine;
+	ASSERT_EQ((ssize_t)sizeof(child_first), read(to_parent[0], &child_first, sizeof(child_first)));
+	EXPECT_EQ(2u, child_first);
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+	DBbegin();
+	ASSERT_EQ(1, write(to_child[1], "x", 1));
+	mine = DBget_maxid_num("triggers", 10);
+	DBcommit();
+
+	int status;
+
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+
+	/* the second allocation waited for the first transaction and came after its block
+	 * (its stale first read costs one retry, which may skip a block) */
+	EXPECT_LE(child_first + 10, mine);
+	EXPECT_EQ(std::to_string(mine + 9), nextid(dbname, "triggers"));
+}
+
+TEST_F(db_ids, tables_without_a_single_record_id_are_refused)
+{
+	DBclose();
+	EXPECT_EXIT({
+		DBconnect(VRL_DB_CONNECT_ONCE);
+		DBget_maxid_num("history_uint", 1);
+	}, ExitedWithCode(1), "Something impossible has just happened.");
+	EXPECT_EXIT({
+		DBconnect(VRL_DB_CONNECT_ONCE);
+		DBget_maxid_num("trends", 1);
+	}, ExitedWithCode(1), "Something impossible has just happened.");
+}

@@ -1,0 +1,261 @@
+// The database version check: current, newer and older databases against the server's
+// own patch list, broken version tables, and the upgrade driver (progress, mandatory and
+// optional patches, failures and resuming) with small patch lists of its own.
+#include "dbtest_util.h"
+#include "testutil.h"
+#include "db/dbupgrade.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace
+{
+std::vector<int> applied;
+
+int patch_insert(int version)
+{
+	applied.push_back(version);
+
+	return VRL_DB_OK <= DBexecute("insert into groups (groupid,name) values (%d,'patch %d')", version, version) ?
+			SUCCEED : FAIL;
+}
+
+int patch_1(void) { return patch_insert(3000001); }
+int patch_2(void) { return patch_insert(3000002); }
+int patch_3(void) { return patch_insert(3000003); }
+int patch_4(void) { return patch_insert(3000004); }
+int patch_fail(void) { applied.push_back(-1); return FAIL; }
+int patch_bad_sql(void) { applied.push_back(-2); DBexecute("insert into nosuch values (1)"); return SUCCEED; }
+int patch_2010001(void) { return patch_insert(2010001); }
+
+const vrl_dbpatch_t series_a[] = {
+	{patch_1, 3000001, 0, 1},
+	{patch_2, 3000002, 0, 0},
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbpatch_t series_b[] = {
+	{patch_3, 3000003, 0, 1},
+	{patch_4, 3000004, 3000001, 0},  /* the same change as 3000001 */
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbversion_t three_patches[] = {{series_a, "a"}, {series_b, "b"}, {nullptr, nullptr}};
+
+const vrl_dbpatch_t trailing_optional[] = {
+	{patch_1, 3000001, 0, 1},
+	{patch_2, 3000002, 0, 0},
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbversion_t with_trailing_optional[] = {{trailing_optional, "t"}, {nullptr, nullptr}};
+
+const vrl_dbpatch_t failing[] = {
+	{patch_1, 3000001, 0, 1},
+	{patch_fail, 3000002, 0, 1},
+	{patch_3, 3000003, 0, 1},
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbversion_t with_failure[] = {{failing, "f"}, {nullptr, nullptr}};
+
+const vrl_dbpatch_t failing_sql[] = {
+	{patch_bad_sql, 3000001, 0, 1},
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbversion_t with_failing_sql[] = {{failing_sql, "s"}, {nullptr, nullptr}};
+
+const vrl_dbpatch_t from_2_0[] = {
+	{patch_2010001, 2010001, 0, 1},
+	{nullptr, 0, 0, 0}
+};
+
+const vrl_dbpatch_t empty[] = {{nullptr, 0, 0, 0}};
+
+const vrl_dbversion_t two_zero[] = {{from_2_0, "2.2"}, {empty, "3.0"}, {nullptr, nullptr}};
+}  // namespace
+
+class db_upgrade : public vrl_db_fixture
+{
+protected:
+	void SetUp() override
+	{
+		vrl_db_fixture::SetUp();
+		applied.clear();
+		ASSERT_TRUE(vrl_dbtest_sql("drop table if exists dbversion; create table dbversion (mandatory integer"
+				" default '0' not null, optional integer default '0' not null) engine=innodb;"
+				" delete from groups where groupid>1", dbname));
+	}
+
+	void set_version(int mandatory, int optional)
+	{
+		ASSERT_TRUE(vrl_dbtest_sql("delete from dbversion; insert into dbversion values (" +
+				std::to_string(mandatory) + "," + std::to_string(optional) + ")", dbname));
+	}
+
+	std::string version()
+	{
+		std::string out;
+
+		vrl_dbtest_sql("select mandatory,optional from dbversion", dbname, &out);
+
+		return out;
+	}
+
+	/* runs the check, returning its result and the log it wrote */
+	int check(const vrl_dbversion_t *list, std::string *text)
+	{
+		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		int ret = nullptr == list ? DBcheck_version() : DBcheck_version_list(list);
+
+		*text = log.text();
+
+		return ret;
+	}
+};
+
+TEST_F(db_upgrade, server_list)
+{
+	std::string text;
+
+	EXPECT_EQ(3000003, DBget_required_version(three_patches));
+	EXPECT_EQ(3000000, DBget_required_version(two_zero)) << "no mandatory patch in the last series";
+
+	set_version(3000000, 3000000);
+	EXPECT_EQ(SUCCEED, check(nullptr, &text));
+	EXPECT_THAT(text, HasSubstr("current database version (mandatory/optional): 03000000/03000000"));
+	EXPECT_THAT(text, HasSubstr("required mandatory version: 03000000"));
+	EXPECT_THAT(text, Not(HasSubstr("starting automatic database upgrade")));
+
+	/* optional patches of a newer server are accepted */
+	set_version(3000000, 3000004);
+	EXPECT_EQ(SUCCEED, check(nullptr, &text));
+	EXPECT_EQ("3000000\t3000004\n", version());
+
+	/* a newer server's database */
+	set_version(3000001, 3000001);
+	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_THAT(text, HasSubstr("The server does not match Vorlan database. Current database version"
+			" (mandatory/optional): 03000001/03000001. Required mandatory version: 03000000."));
+	EXPECT_THAT(text, Not(HasSubstr("current database version")));
+	EXPECT_EQ("3000001\t3000001\n", version());
+
+	/* an older 2.x database: this server holds no patches for it yet */
+	set_version(2050122, 2050122);
+	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_THAT(text, HasSubstr("current database version (mandatory/optional): 02050122/02050122"));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_THAT(text, Not(HasSubstr("starting automatic database upgrade")));
+	EXPECT_EQ("2050122\t2050122\n", version());
+
+	EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+}
+
+TEST_F(db_upgrade, broken_or_missing_version_table)
+{
+	std::string text;
+
+	/* no version table and no 2.0 column: older than 2.0 */
+	ASSERT_TRUE(vrl_dbtest_sql("drop table dbversion; alter table config drop server_check_interval", dbname));
+	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_THAT(text, HasSubstr("Cannot upgrade database: the database must correspond to version 2.0 or later."
+			" Exiting ..."));
+
+	/* a 2.0 database the server's list cannot upgrade is left as it is */
+	ASSERT_TRUE(vrl_dbtest_sql("alter table config add server_check_interval integer default '10' not null",
+			dbname));
+	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from information_schema.tables where table_schema='" +
+			dbname + "' and table_name='dbversion'", dbname));
+
+	/* with a list from 2.0 on, the version table is created at 2010000 and the patches run */
+	EXPECT_EQ(SUCCEED, check(two_zero, &text));
+	EXPECT_THAT(text, HasSubstr("current database version (mandatory/optional): 02010000/02010000"));
+	EXPECT_THAT(text, HasSubstr("database upgrade fully completed"));
+	EXPECT_EQ("2010001\t2010001\n", version());
+
+	/* no row, or a mandatory version of -1: the process ends */
+	ASSERT_TRUE(vrl_dbtest_sql("delete from dbversion", dbname));
+	DBclose();
+	EXPECT_EXIT(DBcheck_version(), ExitedWithCode(1), "Cannot get the database version. Exiting ...");
+	set_version(-1, 3000000);
+	EXPECT_EXIT(DBcheck_version(), ExitedWithCode(1), "Cannot get the database version. Exiting ...");
+}
+
+TEST_F(db_upgrade, pending_patches_run_in_order_with_progress)
+{
+	std::string text;
+
+	set_version(3000000, 3000000);
+	EXPECT_EQ(SUCCEED, check(three_patches, &text));
+
+	EXPECT_THAT(text, HasSubstr("required mandatory version: 03000003"));
+	EXPECT_THAT(text, HasSubstr("starting automatic database upgrade"));
+	EXPECT_THAT(text, HasSubstr("optional patches were found")) << "3000004 follows the last mandatory patch";
+	EXPECT_THAT(text, testing::ContainsRegex("completed 25% of database upgrade(.|\n)*completed 50% of database"
+			" upgrade(.|\n)*completed 75% of database upgrade(.|\n)*completed 100% of database upgrade(.|\n)*"
+			"database upgrade fully completed"));
+
+	EXPECT_EQ((std::vector<int>{3000001, 3000002, 3000003, 3000004}), applied);
+	EXPECT_EQ("3000003\t3000004\n", version());
+	EXPECT_EQ("4", vrl_dbtest_value("select count(*) from groups where groupid>1", dbname));
+
+	/* nothing pending any more */
+	applied.clear();
+	EXPECT_EQ(SUCCEED, check(three_patches, &text));
+	EXPECT_TRUE(applied.empty());
+	EXPECT_THAT(text, Not(HasSubstr("starting automatic database upgrade")));
+
+	/* a database already past 3000001 only records 3000004, whose change 3000001 made;
+	 * three pending patches log thirds */
+	set_version(3000000, 3000001);
+	applied.clear();
+	ASSERT_TRUE(vrl_dbtest_sql("delete from groups where groupid>1", dbname));
+	EXPECT_EQ(SUCCEED, check(three_patches, &text));
+	EXPECT_EQ((std::vector<int>{3000002, 3000003}), applied);
+	EXPECT_EQ("3000003\t3000004\n", version());
+	EXPECT_THAT(text, testing::ContainsRegex("completed 33% of database upgrade(.|\n)*completed 66% of database"
+			" upgrade(.|\n)*completed 100% of database upgrade"));
+
+	/* optional patches after the last mandatory one are announced */
+	set_version(3000000, 3000000);
+	ASSERT_TRUE(vrl_dbtest_sql("delete from groups where groupid>1", dbname));
+	EXPECT_EQ(SUCCEED, check(with_trailing_optional, &text));
+	EXPECT_THAT(text, HasSubstr("optional patches were found"));
+	EXPECT_EQ("3000001\t3000002\n", version());
+}
+
+TEST_F(db_upgrade, failing_patch_stops_and_resumes)
+{
+	std::string text;
+
+	set_version(3000000, 3000000);
+	EXPECT_EQ(FAIL, check(with_failure, &text));
+	EXPECT_THAT(text, HasSubstr("completed 33% of database upgrade"));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_THAT(text, Not(HasSubstr("fully completed")));
+	EXPECT_EQ((std::vector<int>{3000001, -1}), applied);
+	EXPECT_EQ("3000001\t3000001\n", version());
+
+	/* the next start continues with the failed patch */
+	applied.clear();
+	EXPECT_EQ(FAIL, check(with_failure, &text));
+	EXPECT_EQ((std::vector<int>{-1}), applied);
+
+	/* a statement that fails inside a patch stops the upgrade even if the patch says
+	 * SUCCEED: the version update is skipped in the failed transaction */
+	set_version(3000000, 3000000);
+	applied.clear();
+	EXPECT_EQ(FAIL, check(with_failing_sql, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_EQ("3000000\t3000000\n", version());
+}
