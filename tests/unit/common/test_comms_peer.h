@@ -226,6 +226,9 @@ public:
 	{
 		int in_pipe[2], out_pipe[2];
 
+		stop();
+		out.clear();
+
 		if (0 != pipe2(in_pipe, O_CLOEXEC) || 0 != pipe2(out_pipe, O_CLOEXEC))
 			return false;
 
