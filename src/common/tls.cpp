@@ -965,7 +965,7 @@ int vrl_tls_accept(vrl_socket_t *s, char **error, unsigned int tls_accept)
 
 	cipher_name = SSL_get_cipher(s->tls_ctx);
 
-	if (0 == strcmp(cipher_name, "NONE"))
+	if (0 == strcmp(cipher_name, "NONE") || 0 == strcmp(cipher_name, "(NONE)"))
 	{
 		THIS_SHOULD_NEVER_HAPPEN;
 		*error = vrl_strdup(*error, "TLS session without a cipher");
