@@ -113,8 +113,8 @@ TEST_F(comms, receive_frames_and_texts)
 	const std::vector<recv_case> cases = {
 		{"framed in one write", {act_send(vrl_test_frame(json)), act_hold(5)}, 0, 38, json, ""},
 		{"framed, empty", {act_send(vrl_test_frame("")), act_hold(5)}, 0, 13, "", ""},
-		{"framed, header and data split", {act_send("VR"), act_sleep(0.05), act_send("LD\x01" + frame_header(3000).substr(5, 3)),
-				act_sleep(0.05), act_send(frame_header(3000).substr(8) + mid.substr(0, 10)), act_sleep(0.05),
+		{"framed, header and data split", {act_send("VR"), act_sleep(0.05),
+				act_send("LD\x01" + frame_header(3000).substr(5, 3)), act_sleep(0.05), act_send(frame_header(3000).substr(8) + mid.substr(0, 10)), act_sleep(0.05),
 				act_send(mid.substr(10)), act_hold(5)}, 0, 3013, mid, ""},
 		{"framed, 100000 bytes in pieces", split_acts, 0, 100013, big, ""},
 		{"framed, zero bytes kept", {act_send(vrl_test_frame(with_zeros)), act_hold(5)}, 0,
@@ -350,7 +350,8 @@ TEST_F(comms, send_puts_exact_bytes_on_the_wire)
 TEST_F(comms, connect_failures)
 {
 	unsigned short closed_port = vrl_test_free_port();
-	std::string refused = "cannot connect to [[127.0.0.1]:" + std::to_string(closed_port) + "]: [111] Connection refused";
+	std::string refused = "cannot connect to [[127.0.0.1]:" + std::to_string(closed_port) +
+			"]: [111] Connection refused";
 	struct
 	{
 		const char *source_ip, *ip;
@@ -556,8 +557,10 @@ TEST_F(comms, allowed_hosts_of_an_ipv4_peer)
 		{"10.1.1.1,localhost", 0, SUCCEED, ""},
 		{"::ffff:127.0.0.1", 0, SUCCEED, ""},
 		{"::127.0.0.1", 0, SUCCEED, ""},
-		{"10.1.1.1,127.0.0.2,", 0, FAIL, "connection from \"127.0.0.1\" rejected, allowed hosts: \"10.1.1.1,127.0.0.2,\""},
-		{"127.0.0.1/32,127.0.0.*", 0, FAIL, "connection from \"127.0.0.1\" rejected, allowed hosts: \"127.0.0.1/32,127.0.0.*\""},
+		{"10.1.1.1,127.0.0.2,", 0, FAIL,
+				"connection from \"127.0.0.1\" rejected, allowed hosts: \"10.1.1.1,127.0.0.2,\""},
+		{"127.0.0.1/32,127.0.0.*", 0, FAIL,
+				"connection from \"127.0.0.1\" rejected, allowed hosts: \"127.0.0.1/32,127.0.0.*\""},
 		{long_list.c_str(), 0, SUCCEED, ""},
 		{cut_list.c_str(), 0, FAIL, "connection from \"127.0.0.1\" rejected, allowed hosts: \",,,"},
 	};

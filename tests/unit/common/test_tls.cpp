@@ -430,7 +430,8 @@ TEST_F(tls, connect_with_certificate_to_openssl)
 		ASSERT_EQ(SUCCEED, rc) << vrl_socket_strerror();
 		EXPECT_THAT(log, HasSubstr(std::string("peer certificate issuer:\"") + CA_ISSUER + "\" subject:\"" +
 				SERVER_SUBJECT + "\""));
-		EXPECT_THAT(log, HasSubstr("End of vrl_tls_connect():SUCCEED (established TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256)"));
+		EXPECT_THAT(log, HasSubstr("End of vrl_tls_connect():SUCCEED (established TLSv1.2 "
+				"ECDHE-RSA-AES128-GCM-SHA256)"));
 		vrl_tcp_close(&s);
 	}
 
