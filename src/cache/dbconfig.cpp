@@ -1,0 +1,399 @@
+// The configuration cache's layout: its two shared segments (the cache heap and the
+// string pool), the top record with its hash sets and queues, the memory callbacks, the
+// lock with the synchronisation's re-entrance guard, the pooled-text and find-by-id
+// helpers that every loader uses, the cache's clock and its memory figures.  The main
+// process creates and destroys it; every other cache module builds on this one.
+#include "cache/dbconfig.h"
+#include "common/mutexs.h"
+#include "common/strpool.h"
+#include "server/server.h"
+
+vrl_config_cache_t *config_cache = nullptr;
+vrl_mem_info_t *config_mem = nullptr;
+int sync_in_progress = 0;
+
+static vrl_mutex_t config_lock = VRL_MUTEX_NULL;
+
+vrl_dc_time_func_t vrl_dc_time_hook = nullptr;
+
+time_t vrl_dc_time(void)
+{
+	return nullptr != vrl_dc_time_hook ? vrl_dc_time_hook() : time(nullptr);
+}
+
+/******************************************************************************
+ * memory callbacks of the containers                                         *
+ ******************************************************************************/
+
+void *__config_mem_malloc_func(void *old, size_t size)
+{
+	return vrl_mem_malloc(config_mem, old, size);
+}
+
+void *__config_mem_realloc_func(void *old, size_t size)
+{
+	return vrl_mem_realloc(config_mem, old, size);
+}
+
+void __config_mem_free_func(void *ptr)
+{
+	vrl_mem_free(config_mem, ptr);
+}
+
+/******************************************************************************
+ * the lock                                                                   *
+ ******************************************************************************/
+
+void DCconfig_lock(void)
+{
+	if (0 == sync_in_progress)
+		vrl_mutex_lock(&config_lock);
+}
+
+void DCconfig_unlock(void)
+{
+	if (0 == sync_in_progress)
+		vrl_mutex_unlock(&config_lock);
+}
+
+/******************************************************************************
+ * pooled texts and records by id                                             *
+ ******************************************************************************/
+
+int DCstrpool_replace(int found, const char **curr, const char *new_str)
+{
+	if (1 == found)
+	{
+		if (0 == strcmp(*curr, new_str))
+			return FAIL;
+
+		vrl_strpool_release(*curr);
+	}
+
+	*curr = vrl_strpool_intern(new_str);
+
+	return SUCCEED;
+}
+
+void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found)
+{
+	void *ptr;
+	uint64_t buffer[1024]; /* the largest cached record is far below 8 KiB */
+
+	if (nullptr == (ptr = vrl_hashset_search(hashset, &id)))
+	{
+		*found = 0;
+
+		/* the caller sets every member; zeroes make a forgotten one harmless */
+		memset(buffer, 0, size);
+		buffer[0] = id;
+		ptr = vrl_hashset_insert(hashset, buffer, size);
+	}
+	else
+		*found = 1;
+
+	return ptr;
+}
+
+/******************************************************************************
+ * hash and compare callbacks of the indexes                                  *
+ ******************************************************************************/
+
+static vrl_hash_t pooled_text_hash(const char *text, vrl_hash_t seed)
+{
+	return vrl_hash_modfnv(text, strlen(text), seed);
+}
+
+static int pooled_text_compare(const char *t1, const char *t2)
+{
+	return t1 == t2 ? 0 : strcmp(t1, t2);
+}
+
+static vrl_hash_t __config_item_hk_hash(const void *data)
+{
+	const vrl_cached_item_hk_t *item_hk = (const vrl_cached_item_hk_t *)data;
+
+	return pooled_text_hash(item_hk->key, vrl_default_uint64_hash_func(&item_hk->hostid));
+}
+
+static int __config_item_hk_compare(const void *d1, const void *d2)
+{
+	const vrl_cached_item_hk_t *i1 = (const vrl_cached_item_hk_t *)d1;
+	const vrl_cached_item_hk_t *i2 = (const vrl_cached_item_hk_t *)d2;
+
+	VRL_RETURN_IF_NOT_EQUAL(i1->hostid, i2->hostid);
+
+	return pooled_text_compare(i1->key, i2->key);
+}
+
+static vrl_hash_t __config_host_h_hash(const void *data)
+{
+	return pooled_text_hash(((const vrl_cached_host_name_t *)data)->host, VRL_DEFAULT_HASH_SEED);
+}
+
+static int __config_host_h_compare(const void *d1, const void *d2)
+{
+	return pooled_text_compare(((const vrl_cached_host_name_t *)d1)->host,
+			((const vrl_cached_host_name_t *)d2)->host);
+}
+
+static vrl_hash_t __config_gmacro_m_hash(const void *data)
+{
+	return pooled_text_hash(((const vrl_cached_gmacro_m_t *)data)->macro, VRL_DEFAULT_HASH_SEED);
+}
+
+static int __config_gmacro_m_compare(const void *d1, const void *d2)
+{
+	return pooled_text_compare(((const vrl_cached_gmacro_m_t *)d1)->macro,
+			((const vrl_cached_gmacro_m_t *)d2)->macro);
+}
+
+static vrl_hash_t __config_hmacro_hm_hash(const void *data)
+{
+	const vrl_cached_hmacro_hm_t *hm = (const vrl_cached_hmacro_hm_t *)data;
+
+	return pooled_text_hash(hm->macro, vrl_default_uint64_hash_func(&hm->hostid));
+}
+
+static int __config_hmacro_hm_compare(const void *d1, const void *d2)
+{
+	const vrl_cached_hmacro_hm_t *h1 = (const vrl_cached_hmacro_hm_t *)d1;
+	const vrl_cached_hmacro_hm_t *h2 = (const vrl_cached_hmacro_hm_t *)d2;
+
+	VRL_RETURN_IF_NOT_EQUAL(h1->hostid, h2->hostid);
+
+	return pooled_text_compare(h1->macro, h2->macro);
+}
+
+static vrl_hash_t __config_interface_ht_hash(const void *data)
+{
+	const vrl_cached_interface_ht_t *ht = (const vrl_cached_interface_ht_t *)data;
+
+	return vrl_hash_modfnv(&ht->type, 1, vrl_default_uint64_hash_func(&ht->hostid));
+}
+
+static int __config_interface_ht_compare(const void *d1, const void *d2)
+{
+	const vrl_cached_interface_ht_t *i1 = (const vrl_cached_interface_ht_t *)d1;
+	const vrl_cached_interface_ht_t *i2 = (const vrl_cached_interface_ht_t *)d2;
+
+	VRL_RETURN_IF_NOT_EQUAL(i1->hostid, i2->hostid);
+	VRL_RETURN_IF_NOT_EQUAL(i1->type, i2->type);
+
+	return 0;
+}
+
+static vrl_hash_t __config_interface_addr_hash(const void *data)
+{
+	return pooled_text_hash(((const vrl_cached_interface_addr_t *)data)->addr, VRL_DEFAULT_HASH_SEED);
+}
+
+static int __config_interface_addr_compare(const void *d1, const void *d2)
+{
+	return pooled_text_compare(((const vrl_cached_interface_addr_t *)d1)->addr,
+			((const vrl_cached_interface_addr_t *)d2)->addr);
+}
+
+static vrl_hash_t __config_regexp_hash(const void *data)
+{
+	return pooled_text_hash(((const vrl_cached_regexp_t *)data)->name, VRL_DEFAULT_HASH_SEED);
+}
+
+static int __config_regexp_compare(const void *d1, const void *d2)
+{
+	return pooled_text_compare(((const vrl_cached_regexp_t *)d1)->name, ((const vrl_cached_regexp_t *)d2)->name);
+}
+
+static vrl_hash_t __config_psk_hash(const void *data)
+{
+	return pooled_text_hash(((const vrl_cached_psk_t *)data)->tls_psk_identity, VRL_DEFAULT_HASH_SEED);
+}
+
+static int __config_psk_compare(const void *d1, const void *d2)
+{
+	return pooled_text_compare(((const vrl_cached_psk_t *)d1)->tls_psk_identity,
+			((const vrl_cached_psk_t *)d2)->tls_psk_identity);
+}
+
+/* the queue orders are defined with the queue operations */
+int __config_heap_elem_compare(const void *d1, const void *d2);
+int __config_pinger_elem_compare(const void *d1, const void *d2);
+int __config_java_elem_compare(const void *d1, const void *d2);
+int __config_proxy_compare(const void *d1, const void *d2);
+
+/******************************************************************************
+ * creation and destruction                                                   *
+ ******************************************************************************/
+
+static void create_hashset(vrl_hashset_t *hs, size_t slots, vrl_hash_func_t hash_func,
+		vrl_compare_func_t compare_func)
+{
+	vrl_hashset_create_ext(hs, slots, hash_func, compare_func, nullptr, __config_mem_malloc_func,
+			__config_mem_realloc_func, __config_mem_free_func);
+}
+
+static void create_id_hashset(vrl_hashset_t *hs, size_t slots)
+{
+	create_hashset(hs, slots, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
+}
+
+void init_configuration_cache(void)
+{
+	const char *__function_name = "init_configuration_cache";
+	uint64_t strpool_size, config_size;
+	key_t shm_key;
+	int timers = (0 < CONFIG_TIMER_FORKS ? CONFIG_TIMER_FORKS : 1);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() size:" VRL_FS_UI64, __function_name,
+			(uint64_t)CONFIG_CONF_CACHE_SIZE);
+
+	strpool_size = (uint64_t)((double)CONFIG_CONF_CACHE_SIZE * 0.15);
+	config_size = CONFIG_CONF_CACHE_SIZE - strpool_size;
+
+	if (-1 == (shm_key = vrl_ftok(CONFIG_FILE, 'g')))
+	{
+		vrl_error("Can't create IPC key for configuration cache");
+		exit(EXIT_FAILURE);
+	}
+
+	if (SUCCEED != vrl_mutex_create_force(&config_lock, VRL_SEM_CONFIG_CACHE))
+	{
+		vrl_error("Unable to create mutex for configuration cache");
+		exit(EXIT_FAILURE);
+	}
+
+	vrl_mem_create(&config_mem, shm_key, VRL_NO_MUTEX, config_size, "configuration cache", "CacheSize", 0);
+
+	config_cache = (vrl_config_cache_t *)__config_mem_malloc_func(nullptr,
+			sizeof(vrl_config_cache_t) + (size_t)timers * sizeof(vrl_vector_ptr_t));
+	memset(config_cache, 0, sizeof(vrl_config_cache_t));
+	config_cache->time_triggers = (vrl_vector_ptr_t *)(void *)(config_cache + 1);
+
+	create_id_hashset(&config_cache->items, 100);
+	create_hashset(&config_cache->items_hk, 100, __config_item_hk_hash, __config_item_hk_compare);
+	create_id_hashset(&config_cache->numitems, 0);
+	create_id_hashset(&config_cache->snmpitems, 0);
+	create_id_hashset(&config_cache->ipmiitems, 0);
+	create_id_hashset(&config_cache->flexitems, 0);
+	create_id_hashset(&config_cache->trapitems, 0);
+	create_id_hashset(&config_cache->logitems, 0);
+	create_id_hashset(&config_cache->dbitems, 0);
+	create_id_hashset(&config_cache->sshitems, 0);
+	create_id_hashset(&config_cache->telnetitems, 0);
+	create_id_hashset(&config_cache->simpleitems, 0);
+	create_id_hashset(&config_cache->jmxitems, 0);
+	create_id_hashset(&config_cache->calcitems, 0);
+	create_id_hashset(&config_cache->deltaitems, 0);
+
+	create_id_hashset(&config_cache->functions, 100);
+	create_id_hashset(&config_cache->triggers, 100);
+	create_id_hashset(&config_cache->trigdeps, 0);
+
+	create_id_hashset(&config_cache->hosts, 10);
+	create_hashset(&config_cache->hosts_h, 10, __config_host_h_hash, __config_host_h_compare);
+	create_hashset(&config_cache->hosts_p, 0, __config_host_h_hash, __config_host_h_compare);
+	create_id_hashset(&config_cache->proxies, 0);
+	create_id_hashset(&config_cache->host_inventories, 0);
+	create_id_hashset(&config_cache->ipmihosts, 0);
+	create_id_hashset(&config_cache->htmpls, 0);
+	create_id_hashset(&config_cache->gmacros, 0);
+	create_hashset(&config_cache->gmacros_m, 0, __config_gmacro_m_hash, __config_gmacro_m_compare);
+	create_id_hashset(&config_cache->hmacros, 0);
+	create_hashset(&config_cache->hmacros_hm, 0, __config_hmacro_hm_hash, __config_hmacro_hm_compare);
+	create_id_hashset(&config_cache->interfaces, 10);
+	create_hashset(&config_cache->interfaces_ht, 10, __config_interface_ht_hash, __config_interface_ht_compare);
+	create_hashset(&config_cache->interface_snmpaddrs, 0, __config_interface_addr_hash,
+			__config_interface_addr_compare);
+	create_id_hashset(&config_cache->interface_snmpitems, 0);
+	create_hashset(&config_cache->regexps, 0, __config_regexp_hash, __config_regexp_compare);
+	create_id_hashset(&config_cache->expressions, 0);
+	create_id_hashset(&config_cache->actions, 0);
+	create_id_hashset(&config_cache->action_conditions, 0);
+	create_hashset(&config_cache->psks, 0, __config_psk_hash, __config_psk_compare);
+
+	for (int i = 0; i < timers; i++)
+	{
+		vrl_vector_ptr_create_ext(&config_cache->time_triggers[i], __config_mem_malloc_func,
+				__config_mem_realloc_func, __config_mem_free_func);
+	}
+
+	for (int i = 0; i < VRL_POLLER_TYPE_COUNT; i++)
+	{
+		vrl_compare_func_t compare_func;
+
+		switch (i)
+		{
+			case VRL_POLLER_TYPE_PINGER:
+				compare_func = __config_pinger_elem_compare;
+				break;
+			case VRL_POLLER_TYPE_JAVA:
+				compare_func = __config_java_elem_compare;
+				break;
+			default:
+				compare_func = __config_heap_elem_compare;
+		}
+
+		vrl_binary_heap_create_ext(&config_cache->queues[i], compare_func, VRL_BINARY_HEAP_OPTION_DIRECT,
+				__config_mem_malloc_func, __config_mem_realloc_func, __config_mem_free_func);
+	}
+
+	vrl_binary_heap_create_ext(&config_cache->pqueue, __config_proxy_compare, VRL_BINARY_HEAP_OPTION_DIRECT,
+			__config_mem_malloc_func, __config_mem_realloc_func, __config_mem_free_func);
+
+	config_cache->config = nullptr;
+	config_cache->availability_diff_ts = 0;
+
+	vrl_strpool_create((size_t)strpool_size);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+void free_configuration_cache(void)
+{
+	const char *__function_name = "free_configuration_cache";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	LOCK_CACHE;
+
+	config_cache = nullptr;
+	vrl_mem_destroy(config_mem);
+	config_mem = nullptr;
+	vrl_strpool_destroy();
+
+	UNLOCK_CACHE;
+
+	vrl_mutex_destroy(&config_lock);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/******************************************************************************
+ * memory figures                                                             *
+ ******************************************************************************/
+
+void *DCconfig_get_stats(int request)
+{
+	static uint64_t value_uint;
+	static double value_double;
+	const vrl_mem_info_t *pool = vrl_strpool_info()->mem_info;
+
+	switch (request)
+	{
+		case VRL_CONFSTATS_BUFFER_TOTAL:
+			value_uint = config_mem->orig_size + pool->orig_size;
+			return &value_uint;
+		case VRL_CONFSTATS_BUFFER_USED:
+			value_uint = config_mem->orig_size + pool->orig_size - config_mem->free_size - pool->free_size;
+			return &value_uint;
+		case VRL_CONFSTATS_BUFFER_FREE:
+			value_uint = config_mem->free_size + pool->free_size;
+			return &value_uint;
+		case VRL_CONFSTATS_BUFFER_PFREE:
+			value_double = 100.0 * (double)(config_mem->free_size + pool->free_size) /
+					(double)(config_mem->orig_size + pool->orig_size);
+			return &value_double;
+		default:
+			return nullptr;
+	}
+}
