@@ -1,0 +1,74 @@
+// Macro substitution: substitute_simple_macros rewrites a text in place, replacing the
+// built-in macros ({HOST.NAME}, {HOST.IP2} ...) and user macros ({$NAME:context}) it
+// contains by their values in the caller's macro context.  The scanner, the indexed
+// macro forms and the contexts that resolve from the configuration cache alone
+// (interface addresses, item keys and parameters, formulas, common texts) are here;
+// the configuration synchronisation, pollers, pushed values and the proxy poller call it.
+#pragma once
+
+#include "common/common.h"
+#include "common/algodefs.h"
+#include "cache/dbcache.h"
+
+/* macro contexts: one bit per call */
+#define VRL_MACRO_CTX_MESSAGE 0x0001
+#define VRL_MACRO_CTX_RECOVERY_MESSAGE 0x0002
+#define VRL_MACRO_CTX_TRIGGER_URL 0x0004
+#define VRL_MACRO_CTX_TRIGGER_EXPRESSION 0x0008
+#define VRL_MACRO_CTX_TRIGGER_NAME 0x0010
+#define VRL_MACRO_CTX_TRIGGER_COMMENTS 0x0020
+#define VRL_MACRO_CTX_ITEM_KEY 0x0040
+#define VRL_MACRO_CTX_ITEM_FORMULA 0x0080
+#define VRL_MACRO_CTX_INTERFACE_ADDR 0x0100
+#define VRL_MACRO_CTX_INTERFACE_ADDR_DB 0x0200
+#define VRL_MACRO_CTX_COMMON 0x0400
+#define VRL_MACRO_CTX_ITEM_PARAMS 0x0800
+#define VRL_MACRO_CTX_SCRIPT 0x1000
+#define VRL_MACRO_CTX_SNMP_OID 0x2000
+#define VRL_MACRO_CTX_WEB_FIELD 0x4000
+#define VRL_MACRO_CTX_LLD_FILTER 0x8000
+#define VRL_MACRO_CTX_ALERT 0x10000
+
+/* the text a macro becomes when its value cannot be resolved */
+#define VRL_MACRO_UNKNOWN "*UNKNOWN*"
+
+/*
+ * The event and alert records of the message contexts belong to event processing and
+ * the alerter; they are defined there as "struct vrl_db_event_t { ... };" and
+ * "struct vrl_db_alert_t { ... };" so that these declarations name the same types.
+ */
+struct vrl_db_event_t;
+struct vrl_db_alert_t;
+
+/*
+ * Expands the macros of the owned heap text *data in place (the text may be replaced by
+ * a new block).  Every argument a context does not use may be null.  Returns SUCCEED, or
+ * FAIL when a user macro value in the TRIGGER_EXPRESSION or ITEM_FORMULA context is not
+ * numeric ("Macro '%s' value is not numeric" in error when one is given); the text then
+ * holds the replacements made before that macro.
+ */
+int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
+		const struct vrl_db_event_t *r_event, const uint64_t *userid, const uint64_t *hostid,
+		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
+		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen);
+
+/* inventory macros ({INVENTORY.OS}, {PROFILE.OS} ...): the host_inventory column of the
+ * macro, null when the text is not one of them */
+const char *vrl_macro_inventory_field(const char *macro);
+
+/* SUCCEED when the macro text (braces included, no index digit) is one of the built-in
+ * macros that take an index 1 to 9 */
+int vrl_macro_is_indexed(const char *macro, size_t len);
+
+/* ---- item keys and SNMP OIDs, parameter by parameter ---------------------------------
+ * Expands the macros inside the parameters of the owned key or OID text *data (for an
+ * OID also the part before "["), unquoting each parameter first and quoting it again
+ * when it was quoted or its new value needs it.  macro_type is VRL_MACRO_CTX_ITEM_KEY or
+ * VRL_MACRO_CTX_SNMP_OID (anything else ends the process); hostid and dc_item go to
+ * substitute_simple_macros.  A discovery row (jp_row) is for low-level discovery macros
+ * and is not taken yet: pass null.  FAIL with "Invalid %s at position %lu" when the text
+ * does not parse. */
+struct vrl_json_parse;
+
+int substitute_key_macros(char **data, const uint64_t *hostid, const vrl_dc_item_t *dc_item,
+		const struct vrl_json_parse *jp_row, int macro_type, char *error, size_t maxerrlen);
