@@ -5,6 +5,7 @@
 // that they never become zombies of the server.
 #include "common/common.h"
 #include "common/execute.h"
+#include "common/daemon.h"
 #include "common/values.h"
 
 #include <csignal>
@@ -15,14 +16,6 @@
 
 /* cleared for good the first time the system refuses WCONTINUED */
 static int vrl_waitpid_flags = WCONTINUED;
-
-static pid_t execute_fork(void)
-{
-	fflush(stdout);
-	fflush(stderr);
-
-	return fork();
-}
 
 /*
  * The command must not inherit the server's descriptors (database connections, listening
@@ -195,7 +188,7 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s'", __function_name, command);
 
 	/* the status pipe reports a child that could not start the shell: it closes on exec */
-	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = execute_fork()))
+	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
 	{
 		vrl_strlcpy(error, vrl_strerror(errno), max_error_len);
 
@@ -304,7 +297,7 @@ int vrl_execute_nowait(const char *command)
 {
 	pid_t pid;
 
-	if (-1 == (pid = execute_fork()))
+	if (-1 == (pid = vrl_fork()))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "first fork() failed for executing [%s]: %s", command,
 				vrl_strerror(errno));
@@ -320,7 +313,7 @@ int vrl_execute_nowait(const char *command)
 		return SUCCEED;
 	}
 
-	if (-1 == (pid = execute_fork()))
+	if (-1 == (pid = vrl_fork()))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "second fork() failed for executing [%s]: %s", command,
 				vrl_strerror(errno));

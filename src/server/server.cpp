@@ -5,13 +5,40 @@
 #include "common/common.h"
 #include "server/server.h"
 
+#include "cache/dbcache.h"
+#include "cache/dbconfig.h"
+#include "cache/valuecache.h"
+#include "collect/discoverer.h"
+#include "collect/httppoller.h"
+#include "collect/modules.h"
+#include "collect/pinger.h"
+#include "collect/poller.h"
+#include "collect/snmptrapper.h"
 #include "collect/sysinfo.h"
 #include "common/cfg.h"
+#include "common/comms.h"
 #include "common/control.h"
+#include "common/daemon.h"
 #include "common/mutexs.h"
+#include "common/selfmon.h"
+#include "common/setproctitle.h"
 #include "common/tls.h"
 #include "common/values.h"
 #include "common/vrlgetopt.h"
+#include "db/db.h"
+#include "db/dbupgrade.h"
+#include "events/alerter.h"
+#include "events/escalator.h"
+#include "events/services.h"
+#include "server/housekeeper.h"
+#include "server/proxypoller.h"
+#include "server/syncers.h"
+#include "server/timer.h"
+#include "server/trapper.h"
+#include "server/watchdog.h"
+#include "vmware/vmware.h"
+
+#include <sys/wait.h>
 
 #define VORLAN_REVDATE "29 February 2016"
 
@@ -449,8 +476,182 @@ void vrl_load_config(const vrl_task_t *task)
 		exit(EXIT_FAILURE);
 }
 
+/******************************************************************************
+ * worker table                                                               *
+ ******************************************************************************/
+
+/* the trapper's entry takes its record untyped */
+static void trapper_entry(vrl_thread_args_t *args)
+{
+	trapper_thread(args);
+}
+
+typedef struct
+{
+	unsigned char process_type;
+	const int *forks;
+	vrl_thread_entry_t entry;
+	const unsigned char *poller_type;	/* the type byte of pollers, else null */
+}
+vrl_process_row_t;
+
+static const unsigned char poller_type_normal = VRL_POLLER_TYPE_NORMAL;
+static const unsigned char poller_type_unreachable = VRL_POLLER_TYPE_UNREACHABLE;
+static const unsigned char poller_type_ipmi = VRL_POLLER_TYPE_IPMI;
+static const unsigned char poller_type_java = VRL_POLLER_TYPE_JAVA;
+
+/* the workers in fork order, which is also their global numbering */
+static const vrl_process_row_t process_rows[] = {
+	{VRL_PROCESS_TYPE_CONFSYNCER, &CONFIG_CONFSYNCER_FORKS, dbconfig_thread, nullptr},
+	{VRL_PROCESS_TYPE_WATCHDOG, &CONFIG_WATCHDOG_FORKS, watchdog_thread, nullptr},
+	{VRL_PROCESS_TYPE_POLLER, &CONFIG_POLLER_FORKS, poller_thread, &poller_type_normal},
+	{VRL_PROCESS_TYPE_UNREACHABLE, &CONFIG_UNREACHABLE_POLLER_FORKS, poller_thread, &poller_type_unreachable},
+	{VRL_PROCESS_TYPE_TRAPPER, &CONFIG_TRAPPER_FORKS, trapper_entry, nullptr},
+	{VRL_PROCESS_TYPE_PINGER, &CONFIG_PINGER_FORKS, pinger_thread, nullptr},
+	{VRL_PROCESS_TYPE_ALERTER, &CONFIG_ALERTER_FORKS, alerter_thread, nullptr},
+	{VRL_PROCESS_TYPE_HOUSEKEEPER, &CONFIG_HOUSEKEEPER_FORKS, housekeeper_thread, nullptr},
+	{VRL_PROCESS_TYPE_TIMER, &CONFIG_TIMER_FORKS, timer_thread, nullptr},
+	{VRL_PROCESS_TYPE_HTTPPOLLER, &CONFIG_HTTPPOLLER_FORKS, httppoller_thread, nullptr},
+	{VRL_PROCESS_TYPE_DISCOVERER, &CONFIG_DISCOVERER_FORKS, discoverer_thread, nullptr},
+	{VRL_PROCESS_TYPE_HISTSYNCER, &CONFIG_HISTSYNCER_FORKS, dbsyncer_thread, nullptr},
+	{VRL_PROCESS_TYPE_ESCALATOR, &CONFIG_ESCALATOR_FORKS, escalator_thread, nullptr},
+	{VRL_PROCESS_TYPE_IPMIPOLLER, &CONFIG_IPMIPOLLER_FORKS, poller_thread, &poller_type_ipmi},
+	{VRL_PROCESS_TYPE_JAVAPOLLER, &CONFIG_JAVAPOLLER_FORKS, poller_thread, &poller_type_java},
+	{VRL_PROCESS_TYPE_SNMPTRAPPER, &CONFIG_SNMPTRAPPER_FORKS, snmptrapper_thread, nullptr},
+	{VRL_PROCESS_TYPE_PROXYPOLLER, &CONFIG_PROXYPOLLER_FORKS, proxypoller_thread, nullptr},
+	{VRL_PROCESS_TYPE_SELFMON, &CONFIG_SELFMON_FORKS, selfmon_thread, nullptr},
+	{VRL_PROCESS_TYPE_VMWARE, &CONFIG_VMWARE_FORKS, vmware_thread, nullptr},
+};
+
+/* the row of a global process number and the number within its type */
+static const vrl_process_row_t *get_process_row(int local_server_num, int *local_process_num)
+{
+	int server_count = 0;
+
+	if (0 >= local_server_num)
+		return nullptr;
+
+	for (const vrl_process_row_t &row : process_rows)
+	{
+		if (local_server_num <= server_count + *row.forks)
+		{
+			*local_process_num = local_server_num - server_count;
+			return &row;
+		}
+
+		server_count += *row.forks;
+	}
+
+	return nullptr;
+}
+
+int get_process_info_by_thread(int local_server_num, unsigned char *local_process_type, int *local_process_num)
+{
+	const vrl_process_row_t *row;
+
+	if (nullptr == (row = get_process_row(local_server_num, local_process_num)))
+		return FAIL;
+
+	*local_process_type = row->process_type;
+
+	return SUCCEED;
+}
+
+/******************************************************************************
+ * start-up                                                                   *
+ ******************************************************************************/
+
+/* what the start-up has created, so that an early shutdown frees only that */
+static int database_cache_created = 0;
+static int configuration_cache_created = 0;
+static int selfmon_created = 0;
+static int vmware_created = 0;
+static int value_cache_created = 0;
+static int itservices_lock_created = 0;
+static int workers_forked = 0;
+
+static vrl_socket_t listen_sock;
+
+/* the start-up looks between its steps whether it was told to stop */
+static void check_shutdown(void)
+{
+	if (VRL_SHUTDOWN_NONE == vrl_shutdown_requested())
+		return;
+
+	vrl_shutdown_log_reason();
+	vrl_on_exit();
+}
+
+/*
+ * Waits at start-up until the database answers, as a normal connection does, but in
+ * steps of a second so that a termination signal meanwhile stops the server at once.
+ */
+static void wait_for_database(void)
+{
+	int rc;
+
+	while (VRL_DB_OK != (rc = DBconnect(VRL_DB_CONNECT_ONCE)))
+	{
+		if (VRL_DB_FAIL == rc)
+		{
+			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
+			exit(EXIT_FAILURE);
+		}
+
+		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: reconnecting in %d seconds", VRL_DB_WAIT_DOWN);
+
+		for (int i = 0; i < VRL_DB_WAIT_DOWN; i++)
+		{
+			check_shutdown();
+			sleep(1);
+		}
+
+		check_shutdown();
+	}
+
+	DBclose();
+}
+
+/* the main process after forking: it only forwards runtime control until told to stop */
+static void wait_for_children(void)
+{
+	sigset_t orig_mask;
+	siginfo_t info;
+
+	/* the flags are tested with the signals held back, and the wait lets them in */
+	vrl_block_shutdown_signals(&orig_mask);
+
+	for (;;)
+	{
+		vrl_rtc_forward_pending();
+
+		if (VRL_SHUTDOWN_NONE != vrl_shutdown_requested())
+			break;
+
+		/* a child that ended is left for its SIGCHLD, which sigsuspend() lets in */
+		memset(&info, 0, sizeof(info));
+
+		if (-1 == waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT))
+		{
+			if (EINTR == errno)
+				continue;
+
+			vorlan_log(VRL_LOG_LEVEL_ERR, "failed to wait on child processes: %s", vrl_strerror(errno));
+			THIS_SHOULD_NEVER_HAPPEN;
+			vrl_on_exit();
+		}
+
+		sigsuspend(&orig_mask);
+	}
+
+	vrl_shutdown_log_reason();
+	vrl_on_exit();
+}
+
 int MAIN_VORLAN_ENTRY(int flags)
 {
+	vrl_thread_args_t thread_args;
+
 	if (0 != (flags & VRL_TASK_FLAG_FOREGROUND))
 	{
 		printf("Starting Vorlan Server. Vorlan %s (revision %s).\nPress Ctrl+C to exit.\n\n", VORLAN_VERSION,
@@ -477,10 +678,245 @@ int MAIN_VORLAN_ENTRY(int flags)
 	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "******************************");
 	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "using configuration file: %s", CONFIG_FILE);
 
-	/* the caches, the database and the workers come with the start-up code */
-	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "server start-up beyond this point is not built yet: stopping");
+	if (SUCCEED != vrl_coredump_disable())
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot disable core dump, exiting...");
+		exit(EXIT_FAILURE);
+	}
+
+	if (FAIL == load_modules(CONFIG_LOAD_MODULE_PATH, CONFIG_LOAD_MODULE, CONFIG_TIMEOUT, 1))
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "loading modules failed, exiting...");
+		exit(EXIT_FAILURE);
+	}
+
+	vrl_strarr_free(CONFIG_LOAD_MODULE);
+	CONFIG_LOAD_MODULE = nullptr;
+
+	check_shutdown();
+
+	init_database_cache();
+	database_cache_created = 1;
+
+	init_configuration_cache();
+	configuration_cache_created = 1;
+
+	if (SUCCEED != init_selfmon_collector())
+		exit(EXIT_FAILURE);
+	selfmon_created = 1;
+
+	if (0 < CONFIG_VMWARE_FORKS)
+	{
+		vrl_vmware_init();
+		vmware_created = 1;
+	}
+
+	if (SUCCEED != vrl_vc_init())
+		exit(EXIT_FAILURE);
+	value_cache_created = 1;
+
+	vrl_create_itservices_lock();
+	itservices_lock_created = 1;
+
+	check_shutdown();
+
+	wait_for_database();
+
+	switch (vrl_db_get_database_type())
+	{
+		case VRL_DB_SERVER:
+			break;
+		case VRL_DB_PROXY:
+			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot use database \"%s\": Vorlan server cannot work with a"
+					" Vorlan proxy database", VRL_NULL2EMPTY_STR(CONFIG_DBNAME));
+			exit(EXIT_FAILURE);
+		default:
+			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot use database \"%s\": database is not a Vorlan database",
+					VRL_NULL2EMPTY_STR(CONFIG_DBNAME));
+			exit(EXIT_FAILURE);
+	}
+
+	if (SUCCEED != DBcheck_version())
+		exit(EXIT_FAILURE);
+
+	check_shutdown();
+
+	DBconnect(VRL_DB_CONNECT_NORMAL);
+	DCload_config();
+	DCsync_configuration();
+	DBclose();
+
+	check_shutdown();
+
+	threads_num = 0;
+	for (const vrl_process_row_t &row : process_rows)
+		threads_num += *row.forks;
+
+	pid_t *table = (pid_t *)vrl_calloc(nullptr, (size_t)threads_num, sizeof(pid_t));
+	threads = table;
+
+	if (0 < CONFIG_TRAPPER_FORKS)
+	{
+		if (FAIL == vrl_tcp_listen(&listen_sock, CONFIG_LISTEN_IP, (unsigned short)CONFIG_LISTEN_PORT))
+		{
+			vorlan_log(VRL_LOG_LEVEL_CRIT, "listener failed: %s", vrl_socket_strerror());
+			exit(EXIT_FAILURE);
+		}
+	}
+
+	vrl_tls_init_parent();
+
+	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "server #0 started [main process]");
+
+	for (int i = 1; i <= threads_num; i++)
+	{
+		const vrl_process_row_t *row;
+
+		if (nullptr == (row = get_process_row(i, &thread_args.process_num)))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			exit(EXIT_FAILURE);
+		}
+
+		thread_args.server_num = i;
+		thread_args.process_type = row->process_type;
+
+		if (nullptr != row->poller_type)
+			thread_args.args = (void *)row->poller_type;
+		else if (VRL_PROCESS_TYPE_TRAPPER == row->process_type)
+			thread_args.args = &listen_sock;
+		else
+			thread_args.args = nullptr;
+
+		threads[i - 1] = vrl_thread_start(row->entry, &thread_args);
+		workers_forked = 1;
+
+		/* a worker that died at once, or a stop request, ends the start here */
+		check_shutdown();
+	}
+
+	wait_for_children();
+
+	return SUCCEED;
+}
+
+/******************************************************************************
+ * shutdown                                                                   *
+ ******************************************************************************/
+
+/* waits up to the given seconds for every child to end, reaping them */
+static void reap_children(int seconds)
+{
+	sigset_t mask;
+	struct timespec timeout;
+	double deadline = vrl_time() + seconds, left;
+
+	sigemptyset(&mask);
+	sigaddset(&mask, SIGCHLD);
+
+	while (0 < (left = deadline - vrl_time()))
+	{
+		pid_t pid;
+
+		while (0 < (pid = waitpid(-1, nullptr, WNOHANG)))
+			;
+
+		if (-1 == pid && ECHILD == errno)
+			return;
+
+		timeout.tv_sec = (time_t)left;
+		timeout.tv_nsec = (long)((left - (double)timeout.tv_sec) * 1e9);
+
+		/* SIGCHLD is held back: wait for the next child to end, or for the time to run out */
+		sigtimedwait(&mask, nullptr, &timeout);
+	}
+}
+
+void vrl_on_exit(void)
+{
+	sigset_t mask;
+	int exit_code = EXIT_SUCCESS;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "vrl_on_exit() called");
+
+	/* a dead worker or a failed wait is a failure, not a stop that was asked for */
+	if (VRL_SHUTDOWN_SIGNAL != vrl_shutdown_requested())
+		exit_code = EXIT_FAILURE;
+
+	sig_exiting = 1;
+
+	if (0 != DBtxn_ongoing())
+		DBrollback();
+
+	if (nullptr != threads)
+	{
+		pid_t *table = threads;
+
+		sigemptyset(&mask);
+		sigaddset(&mask, SIGCHLD);
+		sigprocmask(SIG_BLOCK, &mask, nullptr);
+
+		for (int i = 0; i < threads_num; i++)
+		{
+			if (0 < table[i])
+			{
+				kill(table[i], SIGTERM);
+				table[i] = 0;
+			}
+		}
+
+		/* from here on runtime control is told that the shutdown is in progress */
+		threads = nullptr;
+		vrl_free(table);
+	}
+
+	vrl_rtc_forward_pending();
+
+	free_metrics();
+
+	/*
+	 * Give the workers the time to end.  The caches are flushed and freed only once no
+	 * worker writes into them any more, so the wait ends early when all of them are gone.
+	 */
+	reap_children(2);
+
+	vrl_rtc_forward_pending();
+
+	/* values can only be in the caches once workers ran */
+	if (0 != database_cache_created)
+	{
+		if (0 != workers_forked)
+			DBconnect(VRL_DB_CONNECT_EXIT);
+
+		free_database_cache();
+
+		if (0 != workers_forked)
+			DBclose();
+	}
+
+	if (0 != configuration_cache_created)
+		free_configuration_cache();
+
+	if (0 != value_cache_created)
+		vrl_vc_destroy();
+
+	if (0 != itservices_lock_created)
+		vrl_destroy_itservices_lock();
+
+	if (0 != vmware_created)
+		vrl_vmware_destroy();
+
+	if (0 != selfmon_created)
+		free_selfmon_collector();
+
+	unload_modules();
+
+	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "Vorlan Server stopped. Vorlan %s (revision %s).", VORLAN_VERSION,
+			VORLAN_REVISION);
 
 	vorlan_close_log();
 
-	return 0;
+	setproctitle_free_env();
+
+	exit(exit_code);
 }

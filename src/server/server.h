@@ -134,5 +134,13 @@ void vrl_load_config(const vrl_task_t *task);
 void vrl_set_defaults(void);
 int vrl_validate_config(const vrl_task_t *task);
 
-/* the server's main body, called by daemon_start() */
+/* the server's main body, called by daemon_start(); never returns */
 int MAIN_VORLAN_ENTRY(int flags);
+
+/* the type and the number within the type of a global process number (1 to the number of
+ * workers); FAIL for 0 (the main process) and for numbers above the total */
+int get_process_info_by_thread(int local_server_num, unsigned char *local_process_type, int *local_process_num);
+
+/* the server's one shutdown path, run by the main process: ends the workers, flushes and
+ * frees the caches and exits (0 after a requested stop, 1 after a worker died) */
+[[noreturn]] void vrl_on_exit(void);
