@@ -1,0 +1,684 @@
+// Pushed values: reads the value records of "sender data", "agent data" and proxy
+// "history data" messages, corrects the peer's clock, checks every value against the
+// configuration cache and the connection (acceptance rules) and hands the accepted ones
+// to the history cache in batches.  Called by the trapper's handlers, the active-proxy
+// requests and the proxy poller.
+#include "common/common.h"
+#include "server/proxy.h"
+
+#include "cache/dbcache.h"
+#include "cache/dbconfig.h"
+#include "collect/sysinfo.h"
+#include "common/key.h"
+#include "common/tls.h"
+#include "common/values.h"
+#include "db/db.h"
+#include "events/macros.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#define VRL_NS_PER_SEC 1000000000
+
+/* the value text that makes an item not supported */
+#define VRL_NOTSUPPORTED "VRL_NOTSUPPORTED"
+
+/* the batch buffer of this process, allocated on the first message and kept */
+static vrl_agent_value_t *hist_values = nullptr;
+
+/******************************************************************************
+ * reading a message                                                          *
+ ******************************************************************************/
+
+void get_hist_clock_diff(const vrl_json_parse_t *jp, const vrl_timespec_t *ts, int64_t *diff_sec, int *diff_ns)
+{
+	char tmp[VRL_MAX_UINT64_LEN * 2];
+	int64_t sec = 0, ns = 0;
+
+	if (SUCCEED == vrl_json_value_by_name(jp, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)))
+	{
+		/* a peer's clock text is read as the number it starts with; a huge number is
+		 * clamped so that the arithmetic below cannot overflow */
+		long clock = strtol(tmp, nullptr, 10);
+
+		clock = std::max(std::min(clock, (long)INT_MAX * 4), (long)INT_MIN * 4);
+		sec = (int64_t)ts->sec - clock;
+
+		if (SUCCEED == vrl_json_value_by_name(jp, VRL_PROTO_TAG_NS, tmp, sizeof(tmp)))
+		{
+			long peer_ns = strtol(tmp, nullptr, 10);
+
+			peer_ns = std::max(std::min(peer_ns, (long)INT_MAX * 4), (long)INT_MIN * 4);
+			ns = (int64_t)ts->ns - peer_ns;
+
+			/* the borrow of a valid "ns" is one second; normalise whatever came */
+			sec += ns / VRL_NS_PER_SEC;
+			ns %= VRL_NS_PER_SEC;
+
+			if (0 > ns)
+			{
+				sec--;
+				ns += VRL_NS_PER_SEC;
+			}
+		}
+	}
+
+	*diff_sec = sec;
+	*diff_ns = (int)ns;
+}
+
+/* a record's optional integer tag read with strtol, 0 when absent */
+static int hist_record_int(const vrl_json_parse_t *jp_row, const char *tag)
+{
+	char tmp[VRL_MAX_UINT64_LEN * 2];
+
+	if (SUCCEED != vrl_json_value_by_name(jp_row, tag, tmp, sizeof(tmp)))
+		return 0;
+
+	long value = strtol(tmp, nullptr, 10);
+
+	return (int)std::max(std::min(value, (long)INT_MAX), (long)INT_MIN);
+}
+
+int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff_ns, vrl_agent_value_t *av)
+{
+	char tmp[VRL_MAX_UINT64_LEN * 2];
+	size_t alloc = 0;
+
+	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)))
+	{
+		uint32_t clock;
+		int64_t sec;
+		int64_t ns;
+
+		if (SUCCEED != is_uint31(tmp, &clock))
+			return FAIL;
+
+		sec = (int64_t)clock + diff_sec;
+
+		if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_NS, tmp, sizeof(tmp)))
+		{
+			uint32_t rec_ns;
+
+			if (SUCCEED != is_uint_n_range(tmp, VRL_SIZE_T_MAX, &rec_ns, sizeof(rec_ns), 0, 999999999))
+				return FAIL;
+
+			ns = (int64_t)rec_ns + diff_ns;
+
+			if (VRL_NS_PER_SEC <= ns)
+			{
+				sec++;
+				ns -= VRL_NS_PER_SEC;
+			}
+		}
+		else
+			ns = diff_ns;
+
+		/* a corrected time that leaves the range of a time stamp cannot be stored */
+		if (0 > sec || INT_MAX < sec)
+			return FAIL;
+
+		av->ts.sec = (int)sec;
+		av->ts.ns = (int)ns;
+	}
+	else
+		vrl_timespec(&av->ts);
+
+	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_HOST, av->host, sizeof(av->host)))
+		return FAIL;
+
+	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_KEY, av->key, sizeof(av->key)))
+		return FAIL;
+
+	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_STATE, tmp, sizeof(tmp)))
+		av->state = (unsigned char)strtol(tmp, nullptr, 10);
+
+	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_LASTLOGSIZE, tmp, sizeof(tmp)))
+	{
+		if (SUCCEED != is_uint64(tmp, &av->lastlogsize))
+			av->lastlogsize = 0;
+
+		av->meta = 1;
+	}
+
+	if (SUCCEED != vrl_json_value_by_name_dyn(jp_row, VRL_PROTO_TAG_VALUE, &av->value, &alloc))
+	{
+		vrl_free(av->value);
+
+		/* a record without a value only moves the log position of a log item */
+		if (1 != av->meta || VRL_ITEM_STATE_NOTSUPPORTED == av->state)
+			return FAIL;
+	}
+
+	av->mtime = hist_record_int(jp_row, VRL_PROTO_TAG_MTIME);
+	av->timestamp = hist_record_int(jp_row, VRL_PROTO_TAG_LOGTIMESTAMP);
+
+	alloc = 0;
+	if (SUCCEED != vrl_json_value_by_name_dyn(jp_row, VRL_PROTO_TAG_LOGSOURCE, &av->source, &alloc))
+		vrl_free(av->source);
+
+	av->severity = hist_record_int(jp_row, VRL_PROTO_TAG_LOGSEVERITY);
+	av->logeventid = hist_record_int(jp_row, VRL_PROTO_TAG_LOGEVENTID);
+
+	return SUCCEED;
+}
+
+void clean_agent_values(vrl_agent_value_t *values, size_t values_num)
+{
+	for (size_t i = 0; i < values_num; i++)
+	{
+		vrl_free(values[i].value);
+		vrl_free(values[i].source);
+	}
+}
+
+int process_hist_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, uint64_t proxy_hostid,
+		const vrl_timespec_t *ts, char **info)
+{
+	const char *__function_name = "process_hist_data";
+	vrl_json_parse_t jp_data, jp_row;
+	const char *p;
+	int ret = SUCCEED, processed = 0, total_num = 0, diff_ns;
+	int64_t diff_sec;
+	size_t values_num = 0;
+	double sec;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	sec = vrl_time();
+
+	if (nullptr == hist_values)
+		hist_values = (vrl_agent_value_t *)vrl_malloc(nullptr, VRL_MAX_HRECORDS * sizeof(vrl_agent_value_t));
+
+	get_hist_clock_diff(jp, ts, &diff_sec, &diff_ns);
+
+	if (nullptr == vrl_json_pair_by_name(jp, VRL_PROTO_TAG_DATA))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot find \"data\" pair");
+		ret = FAIL;
+		goto out;
+	}
+
+	if (SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) || '[' != *jp_data.start)
+	{
+		/* an object is no list of records either: its pairs would be read as records */
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process json request: %s",
+				SUCCEED == vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) ?
+				"\"data\" is not an array" : vrl_json_strerror());
+		ret = FAIL;
+		goto out;
+	}
+
+	if (0 != proxy_hostid)
+	{
+		vrl_timespec_t diff;
+
+		diff.sec = (int)std::max(std::min(diff_sec, (int64_t)INT_MAX), (int64_t)INT_MIN);
+		diff.ns = diff_ns;
+		DCconfig_set_proxy_timediff(proxy_hostid, &diff);
+	}
+
+	p = nullptr;
+
+	while (nullptr != (p = vrl_json_next(&jp_data, p)))
+	{
+		vrl_agent_value_t *av;
+
+		if (FAIL == vrl_json_brackets_open(p, &jp_row))
+		{
+			ret = FAIL;
+			break;
+		}
+
+		/* only objects are records: "data":[1] or "data":[[...]] is a broken message */
+		if ('{' != *jp_row.start)
+		{
+			vrl_set_json_strerror("data record is not an object");
+			ret = FAIL;
+			break;
+		}
+
+		av = &hist_values[values_num];
+		memset(av, 0, sizeof(*av));
+		total_num++;
+
+		if (SUCCEED != parse_hist_record(&jp_row, diff_sec, diff_ns, av))
+		{
+			clean_agent_values(av, 1);
+			continue;
+		}
+
+		if (VRL_MAX_HRECORDS == ++values_num)
+		{
+			process_mass_data(sock, proxy_hostid, hist_values, values_num, &processed);
+			clean_agent_values(hist_values, values_num);
+			values_num = 0;
+		}
+	}
+
+	if (0 < values_num)
+	{
+		process_mass_data(sock, proxy_hostid, hist_values, values_num, &processed);
+		clean_agent_values(hist_values, values_num);
+	}
+out:
+	if (nullptr != info)
+	{
+		*info = vrl_dsprintf(*info, "processed: %d; failed: %d; total: %d; seconds spent: " VRL_FS_DBL,
+				processed, total_num - processed, total_num, vrl_time() - sec);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+/******************************************************************************
+ * checking and storing a batch                                               *
+ ******************************************************************************/
+
+/* the process's per-batch arrays, kept between batches: an item copy is large */
+static std::vector<vrl_dc_item_t> batch_items;
+static std::vector<vrl_host_key_t> batch_hostkeys;
+static std::vector<int> batch_errcodes;
+
+typedef struct
+{
+	std::vector<uint64_t> itemids;
+	std::vector<unsigned char> states;
+	std::vector<int> lastclocks;
+	std::vector<uint64_t> lastlogsizes;
+	std::vector<int> mtimes;
+	std::vector<int> errcodes;
+
+	void clear()
+	{
+		itemids.clear();
+		states.clear();
+		lastclocks.clear();
+		lastlogsizes.clear();
+		mtimes.clear();
+		errcodes.clear();
+	}
+
+	void add(uint64_t itemid, unsigned char state, int lastclock, uint64_t lastlogsize, int mtime)
+	{
+		itemids.push_back(itemid);
+		states.push_back(state);
+		lastclocks.push_back(lastclock);
+		lastlogsizes.push_back(lastlogsize);
+		mtimes.push_back(mtime);
+		errcodes.push_back(SUCCEED);
+	}
+}
+requeue_t;
+
+static requeue_t batch_requeue;
+
+/*
+ * The host's TLS settings against the connection of a sender or agent: SUCCEED when the
+ * connection may deliver values of the host's items.  Every refusal is logged; the
+ * caller logs only the first of a run of one host's values.
+ */
+static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_item_t *item,
+		const vrl_tls_conn_attr_t *attr)
+{
+	const vrl_dc_host_t *host = &item->host;
+
+	if (0 == (host->tls_accept & sock->connection_type))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "connection of type \"%s\" is not allowed for host \"%s\" item \"%s\" "
+				"(not every rejected item might be reported)",
+				vrl_tls_connection_type_name(sock->connection_type), host->host, item->key_orig);
+		return FAIL;
+	}
+
+	if (VRL_TLS_CONN_CERT == sock->connection_type)
+	{
+		if ('\0' != *host->tls_issuer && 0 != strcmp(host->tls_issuer, attr->issuer))
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate issuer does not match for host \"%s\" item \"%s\" "
+					"(not every rejected item might be reported)", host->host, item->key_orig);
+			return FAIL;
+		}
+
+		if ('\0' != *host->tls_subject && 0 != strcmp(host->tls_subject, attr->subject))
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate subject does not match for host \"%s\" item \"%s\" "
+					"(not every rejected item might be reported)", host->host, item->key_orig);
+			return FAIL;
+		}
+	}
+	else if (VRL_TLS_CONN_PSK == sock->connection_type)
+	{
+		size_t len = strlen(host->tls_psk_identity);
+
+		if (len != attr->psk_identity_len || 0 != memcmp(host->tls_psk_identity, attr->psk_identity, len))
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "false PSK identity for host \"%s\" item \"%s\" (not every rejected "
+					"item might be reported): configured identity \"%s\", received identity \"%.*s\"",
+					host->host, item->key_orig, host->tls_psk_identity, (int)attr->psk_identity_len,
+					attr->psk_identity);
+			return FAIL;
+		}
+	}
+
+	return SUCCEED;
+}
+
+/* the allowed-hosts list of a trapper item, its macros expanded, against the peer */
+static int check_trapper_hosts(vrl_socket_t *sock, const vrl_dc_item_t *item)
+{
+	char *allowed_hosts = vrl_strdup(nullptr, item->trapper_hosts);
+	int ret;
+
+	substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, item, nullptr, nullptr,
+			&allowed_hosts, VRL_MACRO_CTX_ITEM_PARAMS, nullptr, 0);
+
+	if (SUCCEED != (ret = vrl_tcp_check_security(sock, allowed_hosts, 1)))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process trapper item \"%s\": %s", item->key_orig,
+				vrl_socket_strerror());
+	}
+
+	vrl_free(allowed_hosts);
+
+	return ret;
+}
+
+void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_value_t *values, size_t values_num,
+		int *processed)
+{
+	const char *__function_name = "process_mass_data";
+	vrl_tls_conn_attr_t *attr = nullptr;
+	std::unique_ptr<vrl_tls_conn_attr_t> attr_buf;
+	uint64_t last_hostid = 0;
+	int last_host_accepted = FAIL;
+	/* senders and agents deliver through a connection of their own; proxies do not */
+	int from_peer = (0 == proxy_hostid && nullptr != sock);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == values_num)
+		goto out;
+
+	if (from_peer && (VRL_TLS_CONN_CERT == sock->connection_type || VRL_TLS_CONN_PSK == sock->connection_type))
+	{
+		int ret;
+
+		attr_buf = std::make_unique<vrl_tls_conn_attr_t>();
+		attr = attr_buf.get();
+
+		if (VRL_TLS_CONN_CERT == sock->connection_type)
+			ret = vrl_tls_get_attr_cert(sock, attr);
+		else
+			ret = vrl_tls_get_attr_psk(sock, attr);
+
+		if (SUCCEED != ret)
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			goto out;
+		}
+	}
+
+	batch_items.resize(std::max(batch_items.size(), values_num));
+	batch_hostkeys.resize(values_num);
+	batch_errcodes.resize(values_num);
+	batch_requeue.clear();
+
+	for (size_t i = 0; i < values_num; i++)
+	{
+		batch_hostkeys[i].host = values[i].host;
+		batch_hostkeys[i].key = values[i].key;
+	}
+
+	DCconfig_get_items_by_keys(batch_items.data(), batch_hostkeys.data(), batch_errcodes.data(), values_num);
+
+	for (size_t i = 0; i < values_num; i++)
+	{
+		vrl_agent_value_t *av = &values[i];
+		vrl_dc_item_t *item = &batch_items[i];
+		unsigned char state;
+
+		if (SUCCEED != batch_errcodes[i])
+			continue;
+
+		if (proxy_hostid != item->host.proxy_hostid)
+			continue;
+
+		if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != item->host.status)
+			continue;
+
+		if (SUCCEED == in_maintenance_without_data_collection(item->host.maintenance_status,
+				item->host.maintenance_type, item->type) && item->host.maintenance_from <= av->ts.sec)
+		{
+			continue;
+		}
+
+		if (nullptr == av->value && 0 == av->meta)
+		{
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", item->key_orig);
+			continue;
+		}
+
+		if (VRL_ITEM_TYPE_AGGREGATE == item->type || VRL_ITEM_TYPE_CALCULATED == item->type)
+			continue;
+
+		if (from_peer)
+		{
+			if (VRL_ITEM_TYPE_TRAPPER != item->type && VRL_ITEM_TYPE_AGENT_ACTIVE != item->type)
+				continue;
+
+			if (VRL_ITEM_TYPE_TRAPPER == item->type && SUCCEED != check_trapper_hosts(sock, item))
+				continue;
+
+			if (last_hostid != item->host.hostid)
+			{
+				last_hostid = item->host.hostid;
+				last_host_accepted = check_host_connection(sock, item, attr);
+			}
+
+			if (SUCCEED != last_host_accepted)
+				continue;
+		}
+
+		if (VRL_ITEM_STATE_NOTSUPPORTED == av->state ||
+				(nullptr != av->value && 0 == strcmp(av->value, VRL_NOTSUPPORTED)))
+		{
+			state = VRL_ITEM_STATE_NOTSUPPORTED;
+			dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,
+					VRL_NULL2EMPTY_STR(av->value));
+
+			if (nullptr != processed)
+				(*processed)++;
+		}
+		else
+		{
+			vrl_result_t result;
+
+			init_result(&result);
+			state = VRL_ITEM_STATE_NORMAL;
+
+			if (nullptr != av->value && SUCCEED != set_result_type(&result, item->value_type,
+					0 != proxy_hostid ? VRL_DATA_TYPE_DECIMAL : item->data_type, av->value))
+			{
+				if (ISSET_MSG(&result))
+				{
+					vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", item->host.host,
+							item->key_orig, result.msg);
+
+					state = VRL_ITEM_STATE_NOTSUPPORTED;
+					dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,
+							result.msg);
+				}
+				else
+				{
+					THIS_SHOULD_NEVER_HAPPEN;
+					state = item->state;
+				}
+			}
+			else
+			{
+				if (VRL_VALUE_TYPE_LOG == item->value_type && nullptr != av->value && ISSET_LOG(&result))
+				{
+					vrl_log_t *log = result.log;
+
+					log->timestamp = av->timestamp;
+
+					if (nullptr != av->source)
+					{
+						vrl_replace_invalid_utf8(av->source);
+						log->source = vrl_strdup(log->source, av->source);
+					}
+
+					log->severity = av->severity;
+					log->logeventid = av->logeventid;
+
+					calc_timestamp(log->value, &log->timestamp, item->logtimefmt);
+				}
+
+				if (1 == av->meta)
+					set_result_meta(&result, av->lastlogsize, av->mtime);
+
+				dc_add_history(item->itemid, item->value_type, item->flags, &result, &av->ts, state, nullptr);
+
+				if (nullptr != processed)
+					(*processed)++;
+			}
+
+			free_result(&result);
+		}
+
+		batch_requeue.add(item->itemid, state, av->ts.sec, av->lastlogsize, av->mtime);
+	}
+
+	DCconfig_clean_items(batch_items.data(), batch_errcodes.data(), values_num);
+
+	if (!batch_requeue.itemids.empty())
+	{
+		DCrequeue_items(batch_requeue.itemids.data(), batch_requeue.states.data(), batch_requeue.lastclocks.data(),
+				batch_requeue.lastlogsizes.data(), batch_requeue.mtimes.data(), batch_requeue.errcodes.data(),
+				batch_requeue.itemids.size());
+	}
+
+	dc_flush_history();
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/******************************************************************************
+ * active proxies                                                             *
+ ******************************************************************************/
+
+int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host, const vrl_socket_t *sock,
+		char **error)
+{
+	char *ch_error = nullptr;
+
+	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_HOST, host, HOST_HOST_LEN_MAX))
+	{
+		*error = vrl_strdup(*error, "missing name of proxy");
+		return FAIL;
+	}
+
+	if (SUCCEED != vrl_check_hostname(host, &ch_error))
+	{
+		*error = vrl_dsprintf(*error, "invalid proxy name \"%s\": %s", host, ch_error);
+		vrl_free(ch_error);
+		return FAIL;
+	}
+
+	return DCcheck_proxy_permissions(host, sock, hostid, error);
+}
+
+void update_proxy_lastaccess(uint64_t hostid)
+{
+	DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, (int)time(nullptr), hostid);
+}
+
+/******************************************************************************
+ * log time stamps                                                            *
+ ******************************************************************************/
+
+void calc_timestamp(const char *line, int *timestamp, const char *format)
+{
+	const char *__function_name = "calc_timestamp";
+	/* a date part never needs more digits than this; longer runs stop growing */
+	const int part_max = 100000;
+	int hh = 0, mm = 0, ss = 0, yyyy = 0, dd = 0, MM = 0;
+	int hhc = 0, mmc = 0, ssc = 0, yyyyc = 0, ddc = 0, MMc = 0;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (nullptr == line || nullptr == format || '\0' == *line || '\0' == *format)
+		goto out;
+
+	for (const char *l = line, *f = format; '\0' != *l && '\0' != *f; l++, f++)
+	{
+		int *part, *count;
+
+		if (0 == isdigit((unsigned char)*l))
+			continue;
+
+		switch (*f)
+		{
+			case 'y':
+				part = &yyyy;
+				count = &yyyyc;
+				break;
+			case 'M':
+				part = &MM;
+				count = &MMc;
+				break;
+			case 'd':
+				part = &dd;
+				count = &ddc;
+				break;
+			case 'h':
+				part = &hh;
+				count = &hhc;
+				break;
+			case 'm':
+				part = &mm;
+				count = &mmc;
+				break;
+			case 's':
+				part = &ss;
+				count = &ssc;
+				break;
+			default:
+				continue;
+		}
+
+		if (part_max > *part)
+			*part = 10 * *part + (*l - '0');
+
+		(*count)++;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() %02d:%02d:%02d %02d/%02d/%04d", __function_name, hh, mm, ss, MM, dd,
+			yyyy);
+
+	/* seconds may be missing */
+	if (0 != hhc && 0 != mmc && 0 != yyyyc && 0 != ddc && 0 != MMc)
+	{
+		struct tm tm;
+		time_t t;
+
+		memset(&tm, 0, sizeof(tm));
+		tm.tm_sec = ss;
+		tm.tm_min = mm;
+		tm.tm_hour = hh;
+		tm.tm_mday = dd;
+		tm.tm_mon = MM - 1;
+		tm.tm_year = yyyy - 1900;
+		tm.tm_isdst = -1;
+
+		if (0 < (t = mktime(&tm)) && INT_MAX >= t)
+			*timestamp = (int)t;
+	}
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() timestamp:%d", __function_name, *timestamp);
+}

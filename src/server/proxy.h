@@ -1,0 +1,95 @@
+// Pushed values: the intake of "sender data", "agent data" and proxy "history data"
+// messages (process_hist_data) and the acceptance and storing of value batches
+// (process_mass_data), shared by the trapper, the active-proxy requests and the proxy
+// poller; also the active-proxy identification and last-access update, and the log
+// time-stamp reader used by log items and the SNMP trap reader.
+#pragma once
+
+#include "common/common.h"
+#include "common/comms.h"
+#include "common/json.h"
+#include "cache/dbcache.h"
+
+/* request names */
+#define VRL_PROTO_VALUE_PROXY_CONFIG "proxy config"
+#define VRL_PROTO_VALUE_AGENT_DATA "agent data"
+#define VRL_PROTO_VALUE_SENDER_DATA "sender data"
+#define VRL_PROTO_VALUE_HISTORY_DATA "history data"
+#define VRL_PROTO_VALUE_DISCOVERY_DATA "discovery data"
+#define VRL_PROTO_VALUE_AUTOREGISTRATION_DATA "auto registration"
+#define VRL_PROTO_VALUE_PROXY_HEARTBEAT "proxy heartbeat"
+#define VRL_PROTO_VALUE_GET_ACTIVE_CHECKS "active checks"
+#define VRL_PROTO_VALUE_HOST_AVAILABILITY "host availability"
+#define VRL_PROTO_VALUE_COMMAND "command"
+#define VRL_PROTO_VALUE_GET_QUEUE "queue.get"
+
+/* message and record tags */
+#define VRL_PROTO_TAG_REQUEST "request"
+#define VRL_PROTO_TAG_DATA "data"
+#define VRL_PROTO_TAG_CLOCK "clock"
+#define VRL_PROTO_TAG_NS "ns"
+#define VRL_PROTO_TAG_HOST "host"
+#define VRL_PROTO_TAG_KEY "key"
+#define VRL_PROTO_TAG_KEY_ORIG "key_orig"
+#define VRL_PROTO_TAG_VALUE "value"
+#define VRL_PROTO_TAG_STATE "state"
+#define VRL_PROTO_TAG_LASTLOGSIZE "lastlogsize"
+#define VRL_PROTO_TAG_MTIME "mtime"
+#define VRL_PROTO_TAG_LOGTIMESTAMP "timestamp"
+#define VRL_PROTO_TAG_LOGSOURCE "source"
+#define VRL_PROTO_TAG_LOGSEVERITY "severity"
+#define VRL_PROTO_TAG_LOGEVENTID "eventid"
+#define VRL_PROTO_TAG_HOST_METADATA "host_metadata"
+#define VRL_PROTO_TAG_IP "ip"
+#define VRL_PROTO_TAG_PORT "port"
+#define VRL_PROTO_TAG_DELAY "delay"
+#define VRL_PROTO_TAG_REGEXP "regexp"
+#define VRL_PROTO_TAG_NAME "name"
+#define VRL_PROTO_TAG_EXPRESSION "expression"
+#define VRL_PROTO_TAG_EXPRESSION_TYPE "expression_type"
+#define VRL_PROTO_TAG_EXP_DELIMITER "exp_delimiter"
+#define VRL_PROTO_TAG_CASE_SENSITIVE "case_sensitive"
+
+/* records of one message are checked and stored in batches of this size */
+#define VRL_MAX_HRECORDS 256
+
+/* one pushed value; value and source are heap texts owned by the record */
+typedef struct
+{
+	vrl_timespec_t ts;
+	char host[HOST_HOST_LEN_MAX];
+	char key[ITEM_KEY_LEN_MAX];
+	char *value;	/* for a not supported value the error text; null when none came */
+	char *source;
+	uint64_t lastlogsize;
+	int mtime;
+	int timestamp;
+	int severity;
+	int logeventid;
+	unsigned char state;
+	unsigned char meta;	/* 1 when "lastlogsize" came: log position present */
+} vrl_agent_value_t;
+
+int process_hist_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, uint64_t proxy_hostid,
+		const vrl_timespec_t *ts, char **info);
+void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_value_t *values, size_t values_num,
+		int *processed);
+void clean_agent_values(vrl_agent_value_t *values, size_t values_num);
+
+/* host is a buffer of HOST_HOST_LEN_MAX bytes; on FAIL *error is a heap text */
+int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host, const vrl_socket_t *sock,
+		char **error);
+void update_proxy_lastaccess(uint64_t hostid);
+
+/* replaces *timestamp only when the line yields a complete date and time */
+void calc_timestamp(const char *line, int *timestamp, const char *format);
+
+/*
+ * The steps of process_hist_data, exposed for the unit tests.
+ * get_hist_clock_diff: the reception stamp minus the message's "clock" and "ns" (zero
+ * without "clock"), normalised so that 0 <= diff->ns < 1000000000.
+ * parse_hist_record: fills a zeroed record from one element of "data" and corrects its
+ * time with the difference; FAIL when the record is to be skipped (counted failed).
+ */
+void get_hist_clock_diff(const vrl_json_parse_t *jp, const vrl_timespec_t *ts, int64_t *diff_sec, int *diff_ns);
+int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff_ns, vrl_agent_value_t *av);

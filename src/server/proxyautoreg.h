@@ -1,0 +1,10 @@
+// Auto-registration records that active proxies forward ("auto registration").
+// The trapper dispatches the request here; until the exchange is built the request is
+// answered as one this server does not know: a warning and no reply.
+#pragma once
+
+#include "common/common.h"
+#include "common/comms.h"
+#include "common/json.h"
+
+void recv_areg_data(vrl_socket_t *sock, const vrl_json_parse_t *jp);

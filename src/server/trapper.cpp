@@ -1,0 +1,452 @@
+// The trapper processes: accept one connection at a time on the shared listening
+// sockets, read one message, recognise its form (JSON request, plain active-check
+// request, legacy XML or host:key:value value) and dispatch it to its handler; the
+// small handlers of agent, sender and proxy history data and of the proxy heartbeat
+// live here.  Started by the main process, "StartTrappers" of them.
+#include "common/common.h"
+#include "server/trapper.h"
+
+#include "cache/dbconfig.h"
+#include "common/response.h"
+#include "common/selfmon.h"
+#include "common/tls.h"
+#include "common/values.h"
+#include "db/db.h"
+#include "server/active.h"
+#include "server/nodecommand.h"
+#include "server/proxy.h"
+#include "server/proxyautoreg.h"
+#include "server/proxyconfig.h"
+#include "server/proxydiscovery.h"
+#include "server/proxyhosts.h"
+#include "server/worker.h"
+
+#include <string>
+
+#define VRL_TRAPPER_REQUEST_LEN MAX_STRING_LEN
+
+/* the legacy XML value record: buffer sizes of its elements */
+#define VRL_LEGACY_LASTLOGSIZE_LEN 21
+#define VRL_LEGACY_INT_LEN 11
+#define VRL_LEGACY_SOURCE_LEN 65
+
+/******************************************************************************
+ * log texts                                                                  *
+ ******************************************************************************/
+
+const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len)
+{
+	size_t in = 0, out = 0, boundary = 0;
+
+	if (0 == buf_len)
+		return buf;
+
+	for (; '\0' != text[in]; in++)
+	{
+		unsigned char c = (unsigned char)text[in];
+		char esc[5];
+		size_t esc_len;
+
+		/* never cut inside a UTF-8 sequence: continuation bytes stay with their lead */
+		if (in >= max_len && 0x80 != (c & 0xc0))
+			break;
+
+		switch (c)
+		{
+			case '\n':
+				memcpy(esc, "\\n", esc_len = 2);
+				break;
+			case '\r':
+				memcpy(esc, "\\r", esc_len = 2);
+				break;
+			case '\t':
+				memcpy(esc, "\\t", esc_len = 2);
+				break;
+			case '\\':
+				memcpy(esc, "\\\\", esc_len = 2);
+				break;
+			default:
+				if (0x20 > c || 0x7f == c)
+				{
+					vrl_snprintf(esc, sizeof(esc), "\\x%02x", c);
+					esc_len = 4;
+				}
+				else
+				{
+					esc[0] = (char)c;
+					esc_len = 1;
+				}
+		}
+
+		if (0x80 != (c & 0xc0))
+			boundary = out;
+
+		/* room for the escape, "..." and the terminator; a character is never split */
+		if (out + esc_len + 4 > buf_len)
+		{
+			if (0x80 == (c & 0xc0))
+				out = boundary;
+			break;
+		}
+
+		memcpy(buf + out, esc, esc_len);
+		out += esc_len;
+	}
+
+	if ('\0' != text[in] && out + 4 <= buf_len)
+	{
+		memcpy(buf + out, "...", 3);
+		out += 3;
+	}
+
+	buf[out] = '\0';
+
+	return buf;
+}
+
+/*
+ * The message as the debug log shows it: session ids of front-end requests are
+ * replaced by "******" (they grant the session's rights) and the rest is escaped.
+ */
+static std::string trapper_message_for_log(const char *message)
+{
+	static const char sid_tag[] = "\"sid\"";
+	std::string text(message);
+	size_t pos = 0;
+
+	while (std::string::npos != (pos = text.find(sid_tag, pos)))
+	{
+		size_t p = pos + sizeof(sid_tag) - 1;
+
+		pos = p;
+
+		while (p < text.size() && nullptr != strchr(" \t\r\n", text[p]))
+			p++;
+
+		if (p >= text.size() || ':' != text[p])
+			continue;
+
+		for (p++; p < text.size() && nullptr != strchr(" \t\r\n", text[p]); p++)
+			;
+
+		if (p >= text.size() || '"' != text[p])
+			continue;
+
+		size_t end = ++p;
+
+		while (end < text.size() && '"' != text[end])
+			end += ('\\' == text[end] ? 2 : 1);
+
+		end = std::min(end, text.size());
+		text.replace(p, end - p, "******");
+		pos = p + 6;
+	}
+
+	std::string out(text.size() * 4 + 8, '\0');
+
+	vrl_log_peer_text(text.c_str(), text.size(), out.data(), out.size());
+	out.resize(strlen(out.c_str()));
+
+	return out;
+}
+
+/******************************************************************************
+ * inline handlers                                                            *
+ ******************************************************************************/
+
+static void recv_agenthistory(vrl_socket_t *sock, const vrl_json_parse_t *jp, const vrl_timespec_t *ts)
+{
+	const char *__function_name = "recv_agenthistory";
+	char *info = nullptr;
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	ret = process_hist_data(sock, jp, 0, ts, &info);
+
+	vrl_send_response(sock, ret, info, CONFIG_TIMEOUT);
+
+	vrl_free(info);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void recv_proxyhistory(vrl_socket_t *sock, const vrl_json_parse_t *jp, const vrl_timespec_t *ts)
+{
+	const char *__function_name = "recv_proxyhistory";
+	uint64_t proxy_hostid;
+	char host[HOST_HOST_LEN_MAX], *error = nullptr;
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse history data from active proxy at \"%s\": %s",
+				sock->peer, error);
+	}
+	else
+	{
+		update_proxy_lastaccess(proxy_hostid);
+		ret = process_hist_data(sock, jp, proxy_hostid, ts, &error);
+	}
+
+	vrl_send_response(sock, ret, error, CONFIG_TIMEOUT);
+
+	vrl_free(error);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void recv_proxy_heartbeat(vrl_socket_t *sock, const vrl_json_parse_t *jp)
+{
+	const char *__function_name = "recv_proxy_heartbeat";
+	uint64_t proxy_hostid;
+	char host[HOST_HOST_LEN_MAX], *error = nullptr;
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse heartbeat from active proxy at \"%s\": %s",
+				sock->peer, error);
+	}
+	else
+		update_proxy_lastaccess(proxy_hostid);
+
+	vrl_send_response(sock, ret, error, CONFIG_TIMEOUT);
+
+	vrl_free(error);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/* the legacy forms carry one value: XML with Base64 elements, or host:key:value */
+static int process_legacy_value(vrl_socket_t *sock, const char *message)
+{
+	static char value_buf[MAX_BUFFER_LEN];
+	char lastlogsize[VRL_LEGACY_LASTLOGSIZE_LEN], timestamp[VRL_LEGACY_INT_LEN],
+			source[VRL_LEGACY_SOURCE_LEN], severity[VRL_LEGACY_INT_LEN];
+	vrl_agent_value_t av;
+
+	memset(&av, 0, sizeof(av));
+
+	if ('<' == *message)
+	{
+		*value_buf = *lastlogsize = *timestamp = *source = *severity = '\0';
+
+		comms_parse_response(message, av.host, sizeof(av.host), av.key, sizeof(av.key), value_buf,
+				sizeof(value_buf), lastlogsize, sizeof(lastlogsize), timestamp, sizeof(timestamp),
+				source, sizeof(source), severity, sizeof(severity));
+
+		av.value = value_buf;
+
+		if (SUCCEED != is_uint64(lastlogsize, &av.lastlogsize))
+			av.lastlogsize = 0;
+
+		av.timestamp = (int)strtol(timestamp, nullptr, 10);
+		av.source = source;
+		av.severity = (int)strtol(severity, nullptr, 10);
+	}
+	else
+	{
+		const char *host_end, *key_end;
+
+		if (nullptr == (host_end = strchr(message, ':')))
+			return FAIL;
+
+		if (nullptr == (key_end = strchr(host_end + 1, ':')))
+			return FAIL;
+
+		vrl_strlcpy(av.host, message, std::min(sizeof(av.host), (size_t)(host_end - message) + 1));
+		vrl_strlcpy(av.key, host_end + 1, std::min(sizeof(av.key), (size_t)(key_end - host_end)));
+
+		/* the value keeps every further colon; it points into the message */
+		av.value = (char *)key_end + 1;
+	}
+
+	vrl_timespec(&av.ts);
+
+	if (0 == strcmp(av.value, "VRL_NOTSUPPORTED"))
+		av.state = VRL_ITEM_STATE_NOTSUPPORTED;
+
+	process_mass_data(sock, 0, &av, 1, nullptr);
+
+	vrl_alarm_on(CONFIG_TIMEOUT);
+
+	if (SUCCEED != vrl_tcp_send_ext(sock, "OK", 2, 0, 0))
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "Error sending result back");
+
+	vrl_alarm_off();
+
+	return SUCCEED;
+}
+
+/******************************************************************************
+ * dispatch                                                                   *
+ ******************************************************************************/
+
+static int process_json_request(vrl_socket_t *sock, const char *message, const vrl_timespec_t *ts)
+{
+	vrl_json_parse_t jp;
+	char value[VRL_TRAPPER_REQUEST_LEN];
+	const char *p;
+	int ret = SUCCEED;
+
+	if (SUCCEED != vrl_json_open(message, &jp))
+	{
+		vrl_send_response(sock, FAIL, vrl_json_strerror(), CONFIG_TIMEOUT);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "received invalid JSON object from %s: %s", sock->peer,
+				vrl_json_strerror());
+		return FAIL;
+	}
+
+	if (nullptr == (p = vrl_json_pair_by_name(&jp, VRL_PROTO_TAG_REQUEST)))
+		return SUCCEED;
+
+	if (nullptr == vrl_json_decodevalue(p, value, sizeof(value), nullptr))
+	{
+		/* a name that does not fit the buffer, or not a text, is no known request:
+		 * log what came, cut and escaped like any other unknown name */
+		char *name = nullptr;
+		size_t alloc = 0;
+
+		if (nullptr == vrl_json_decodevalue_dyn(p, &name, &alloc, nullptr))
+		{
+			vrl_json_parse_t jp_value;
+
+			if (SUCCEED == vrl_json_brackets_open(p, &jp_value))
+				name = vrl_dsprintf(name, "%.*s", (int)(jp_value.end - jp_value.start + 1), jp_value.start);
+			else
+				name = vrl_strdup(name, "");
+		}
+
+		vrl_strlcpy(value, name, sizeof(value));
+		vrl_free(name);
+		goto unknown;
+	}
+
+	if (0 == strcmp(value, VRL_PROTO_VALUE_PROXY_CONFIG))
+		send_proxyconfig(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_AGENT_DATA) || 0 == strcmp(value, VRL_PROTO_VALUE_SENDER_DATA))
+		recv_agenthistory(sock, &jp, ts);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_HISTORY_DATA))
+		recv_proxyhistory(sock, &jp, ts);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_DISCOVERY_DATA))
+		recv_discovery_data(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_AUTOREGISTRATION_DATA))
+		recv_areg_data(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_PROXY_HEARTBEAT))
+		recv_proxy_heartbeat(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_GET_ACTIVE_CHECKS))
+		ret = send_list_of_active_checks_json(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_HOST_AVAILABILITY))
+		recv_host_availability(sock, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_COMMAND))
+		ret = node_process_command(sock, message, &jp);
+	else if (0 == strcmp(value, VRL_PROTO_VALUE_GET_QUEUE))
+		ret = recv_getqueue(sock, &jp);
+	else
+		goto unknown;
+
+	return ret;
+unknown:
+	{
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]",
+				vrl_log_peer_text(value, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+	}
+
+	return SUCCEED;
+}
+
+int process_trap(vrl_socket_t *sock, char *message, const vrl_timespec_t *ts)
+{
+	vrl_rtrim(message, " \r\n");
+
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "trapper got '%s'", trapper_message_for_log(message).c_str());
+
+	if ('{' == *message)
+		return process_json_request(sock, message, ts);
+
+	if (0 == strncmp(message, "VRL_GET_ACTIVE_CHECKS", 21))
+		return send_list_of_active_checks(sock, message);
+
+	return process_legacy_value(sock, message);
+}
+
+/******************************************************************************
+ * the front end's queue report                                               *
+ ******************************************************************************/
+
+int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp)
+{
+	(void)jp;
+
+	/* the queue report is not served yet: answered as a request this server does not know */
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]", VRL_PROTO_VALUE_GET_QUEUE);
+	(void)sock;
+
+	return SUCCEED;
+}
+
+/******************************************************************************
+ * the process                                                                *
+ ******************************************************************************/
+
+void trapper_thread(vrl_thread_args_t *args)
+{
+	/* a private copy: accept, receive, send and unaccept change the record */
+	static vrl_socket_t s;
+	double sec = 0.0;
+
+	vrl_init_worker(args);
+
+	memcpy(&s, args->args, sizeof(vrl_socket_t));
+
+	vrl_tls_init_child();
+	find_psk_in_cache = DCget_psk_by_identity;
+
+	vrl_setproctitle("%s #%d [connecting to the database]", get_process_type_string(process_type), process_num);
+	DBconnect(VRL_DB_CONNECT_NORMAL);
+
+	for (;;)
+	{
+		vrl_timespec_t ts;
+
+		vrl_handle_log();
+
+		vrl_setproctitle("%s #%d [processed data in " VRL_FS_DBL " sec, waiting for connection]",
+				get_process_type_string(process_type), process_num, sec);
+
+		update_selfmon_counter(VRL_PROCESS_STATE_IDLE);
+
+		if (SUCCEED != vrl_tcp_accept(&s, VRL_TLS_CONN_UNENCRYPTED | VRL_TLS_CONN_PSK | VRL_TLS_CONN_CERT))
+		{
+			if (EINTR != errno)
+			{
+				vorlan_log(VRL_LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
+						vrl_socket_strerror());
+			}
+
+			continue;
+		}
+
+		vrl_timespec(&ts);
+
+		update_selfmon_counter(VRL_PROCESS_STATE_BUSY);
+		vrl_setproctitle("%s #%d [processing data]", get_process_type_string(process_type), process_num);
+
+		sec = vrl_time();
+
+		if (FAIL != vrl_tcp_recv_ext(&s, 0, CONFIG_TRAPPER_TIMEOUT))
+			process_trap(&s, s.buffer, &ts);
+
+		sec = vrl_time() - sec;
+
+		vrl_tcp_unaccept(&s);
+	}
+}
