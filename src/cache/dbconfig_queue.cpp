@@ -65,13 +65,8 @@ unsigned char poller_by_item(uint64_t proxy_hostid, unsigned char type, const ch
 	switch (type)
 	{
 		case VRL_ITEM_TYPE_SIMPLE:
-			if (SUCCEED == is_icmp_key(key))
-			{
-				if (0 == CONFIG_PINGER_FORKS)
-					break;
-
+			if (SUCCEED == is_icmp_key(key) && 0 != CONFIG_PINGER_FORKS)
 				return VRL_POLLER_TYPE_PINGER;
-			}
 			/* fall through */
 		case VRL_ITEM_TYPE_AGENT:
 		case VRL_ITEM_TYPE_SNMPV1:
