@@ -522,10 +522,13 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 	return ret1 + 1;
 }
 
-/* the one entry of identifier allocation: tables served by the identifier cache are
- * diverted here once that cache exists */
+/* the one entry of identifier allocation: the high-rate tables take their ids from the
+ * identifier cache in shared memory once it exists, the others from the ids table */
 uint64_t DBget_maxid_num(const char *tablename, int num)
 {
+	if (SUCCEED == DCis_nextid_table(tablename))
+		return DCget_nextid(tablename, num);
+
 	return DBget_nextid(tablename, num);
 }
 

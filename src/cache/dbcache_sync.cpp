@@ -1,0 +1,740 @@
+// History synchronisation: history syncers (and the shutdown) take up to 1000 items with
+// waiting values out of the history cache and write the oldest value of each in one
+// transaction: item updates, history rows, the value cache, trigger evaluation, trends,
+// not-supported triggers and events.  A batch whose transaction was lost with the
+// database connection keeps its values and writes them again after the reconnect.
+#include "cache/dbcache_local.h"
+#include "cache/dbconfig.h"
+#include "db/db.h"
+#include "events/events.h"
+#include "events/trigger.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+/******************************************************************************
+ * trigger values of a batch                                                  *
+ ******************************************************************************/
+
+/* what a trigger looked like in the cache before the batch processed it */
+typedef struct
+{
+	uint64_t triggerid;
+	std::string error;
+	int lastchange;
+	unsigned char value;
+	unsigned char state;
+}
+dc_trigger_snapshot_t;
+
+static std::vector<dc_trigger_snapshot_t> trigger_snapshots;
+static std::unordered_set<uint64_t> trigger_snapshot_ids;
+
+void DCtriggers_remember(const vrl_vector_ptr_t *trigger_order)
+{
+	for (int i = 0; i < trigger_order->values_num; i++)
+	{
+		const vrl_dc_trigger_t *trigger = (const vrl_dc_trigger_t *)trigger_order->values[i];
+
+		/* the first copy of a batch holds the values from before the batch */
+		if (!trigger_snapshot_ids.insert(trigger->triggerid).second)
+			continue;
+
+		trigger_snapshots.push_back({trigger->triggerid, VRL_NULL2EMPTY_STR(trigger->error), trigger->lastchange,
+				trigger->value, trigger->state});
+	}
+}
+
+void DCtriggers_batch_end(int committed)
+{
+	/* the triggers rows were rolled back: so are the cached values */
+	if (0 == committed)
+	{
+		for (const auto &snapshot : trigger_snapshots)
+		{
+			DCconfig_set_trigger_value(snapshot.triggerid, snapshot.value, snapshot.state, snapshot.error.c_str(),
+					&snapshot.lastchange);
+		}
+	}
+
+	trigger_snapshots.clear();
+	trigger_snapshot_ids.clear();
+}
+
+/******************************************************************************
+ * the history queue                                                          *
+ ******************************************************************************/
+
+static void hc_queue_item(vrl_hc_item_t *item)
+{
+	vrl_binary_heap_elem_t elem = {item->itemid, item};
+
+	vrl_binary_heap_insert(&hc_cache->history_queue, &elem);
+}
+
+static void hc_pop_items(vrl_vector_ptr_t *history_items)
+{
+	while (VRL_HC_SYNC_MAX > history_items->values_num && FAIL == vrl_binary_heap_empty(&hc_cache->history_queue))
+	{
+		const vrl_binary_heap_elem_t *elem = vrl_binary_heap_find_min(&hc_cache->history_queue);
+
+		vrl_vector_ptr_append(history_items, (void *)elem->data);
+		vrl_binary_heap_remove_min(&hc_cache->history_queue);
+	}
+}
+
+/* items whose triggers another syncer holds go back into the queue */
+static void hc_push_busy_items(vrl_vector_ptr_t *history_items)
+{
+	for (int i = 0; i < history_items->values_num; i++)
+	{
+		vrl_hc_item_t *item = (vrl_hc_item_t *)history_items->values[i];
+
+		if (VRL_HC_ITEM_STATUS_NORMAL == item->status)
+			continue;
+
+		item->status = VRL_HC_ITEM_STATUS_NORMAL;
+		hc_queue_item(item);
+		history_items->values[i] = nullptr;
+	}
+}
+
+static int hc_queue_get_mintime(void)
+{
+	const vrl_hc_item_t *item;
+
+	if (SUCCEED == vrl_binary_heap_empty(&hc_cache->history_queue))
+		return 0;
+
+	item = (const vrl_hc_item_t *)vrl_binary_heap_find_min(&hc_cache->history_queue)->data;
+
+	return item->head->ts.sec;
+}
+
+/* the head values of the taken items, borrowed without a lock (nobody else touches them) */
+static int hc_get_item_values(vrl_dc_history_t *history, const vrl_vector_ptr_t *history_items)
+{
+	int history_num = 0;
+
+	for (int i = 0; i < history_items->values_num; i++)
+	{
+		const vrl_hc_item_t *item = (const vrl_hc_item_t *)history_items->values[i];
+		const vrl_hc_value_t *value;
+		vrl_dc_history_t *h;
+
+		if (nullptr == item)
+			continue;
+
+		value = item->head;
+		h = &history[history_num++];
+		memset(h, 0, sizeof(vrl_dc_history_t));
+
+		h->itemid = item->itemid;
+		h->ts = value->ts;
+		h->state = value->state;
+		h->flags = value->flags;
+
+		if (VRL_ITEM_STATE_NOTSUPPORTED == value->state)
+		{
+			h->flags |= VRL_DC_FLAG_UNDEF;
+			h->value_orig.str = value->value.str;
+			continue;
+		}
+
+		h->value_type = value->value_type;
+		h->lastlogsize = value->lastlogsize;
+		h->mtime = value->mtime;
+
+		switch (value->value_type)
+		{
+			case VRL_VALUE_TYPE_FLOAT:
+				h->value_orig.dbl = value->value.dbl;
+				break;
+			case VRL_VALUE_TYPE_UINT:
+				h->value_orig.ui64 = value->value.ui64;
+				break;
+			case VRL_VALUE_TYPE_STR:
+			case VRL_VALUE_TYPE_TEXT:
+				h->value_orig.str = value->value.str;
+				break;
+			case VRL_VALUE_TYPE_LOG:
+				if (nullptr != value->value.log)
+				{
+					h->value_orig.str = value->value.log->value;
+					h->value.str = value->value.log->source;
+					h->timestamp = value->value.log->timestamp;
+					h->severity = value->value.log->severity;
+					h->logeventid = value->value.log->logeventid;
+				}
+				break;
+		}
+	}
+
+	return history_num;
+}
+
+static void hc_free_value(vrl_hc_value_t *value)
+{
+	if (VRL_ITEM_STATE_NOTSUPPORTED == value->state)
+	{
+		if (nullptr != value->value.str)
+			vrl_mem_free(hc_mem, value->value.str);
+	}
+	else
+	{
+		switch (value->value_type)
+		{
+			case VRL_VALUE_TYPE_STR:
+			case VRL_VALUE_TYPE_TEXT:
+				if (nullptr != value->value.str)
+					vrl_mem_free(hc_mem, value->value.str);
+				break;
+			case VRL_VALUE_TYPE_LOG:
+				if (nullptr != value->value.log)
+				{
+					if (nullptr != value->value.log->value)
+						vrl_mem_free(hc_mem, value->value.log->value);
+					if (nullptr != value->value.log->source)
+						vrl_mem_free(hc_mem, value->value.log->source);
+					vrl_mem_free(hc_mem, value->value.log);
+				}
+				break;
+		}
+	}
+
+	vrl_mem_free(hc_mem, value);
+}
+
+/* the written head values leave the cache; items with more values go back into the queue */
+static void hc_release_items(const vrl_vector_ptr_t *history_items)
+{
+	for (int i = 0; i < history_items->values_num; i++)
+	{
+		vrl_hc_item_t *item = (vrl_hc_item_t *)history_items->values[i];
+		vrl_hc_value_t *head;
+
+		if (nullptr == item)
+			continue;
+
+		head = item->head;
+		item->head = head->next;
+		hc_free_value(head);
+
+		if (nullptr != item->head)
+		{
+			hc_queue_item(item);
+		}
+		else
+		{
+			uint64_t itemid = item->itemid;
+
+			vrl_hashset_remove(&hc_cache->history_items, &itemid);
+		}
+	}
+}
+
+/* a batch lost with the connection: its values stay and are taken again */
+static void hc_keep_items(const vrl_vector_ptr_t *history_items, const vrl_dc_history_t *history)
+{
+	for (int i = 0, j = 0; i < history_items->values_num; i++)
+	{
+		vrl_hc_item_t *item = (vrl_hc_item_t *)history_items->values[i];
+
+		if (nullptr == item)
+			continue;
+
+		item->head->flags |= (history[j++].flags & VRL_DC_FLAGS_LOCAL);
+		hc_queue_item(item);
+	}
+}
+
+/******************************************************************************
+ * stages of a batch                                                          *
+ ******************************************************************************/
+
+static int dc_history_stored(const vrl_dc_history_t *h)
+{
+	return 0 != h->keep_history && 0 == (h->flags & (VRL_DC_FLAG_NOVALUE | VRL_DC_FLAG_UNDEF));
+}
+
+static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
+{
+	const char *__function_name = "DCmass_add_history";
+	int counts[VRL_VALUE_TYPE_MAX] = {0};
+	vrl_db_insert_t db_insert;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	for (int i = 0; i < history_num; i++)
+	{
+		if (dc_history_stored(&history[i]) && VRL_VALUE_TYPE_MAX > history[i].value_type)
+			counts[history[i].value_type]++;
+	}
+
+	if (0 != counts[VRL_VALUE_TYPE_FLOAT])
+	{
+		vrl_db_insert_prepare(&db_insert, "history", "itemid", "clock", "ns", "value", nullptr);
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (dc_history_stored(h) && VRL_VALUE_TYPE_FLOAT == h->value_type)
+				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns, h->value.dbl);
+		}
+
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+
+	if (0 != counts[VRL_VALUE_TYPE_UINT])
+	{
+		vrl_db_insert_prepare(&db_insert, "history_uint", "itemid", "clock", "ns", "value", nullptr);
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (dc_history_stored(h) && VRL_VALUE_TYPE_UINT == h->value_type)
+				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns, h->value.ui64);
+		}
+
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+
+	if (0 != counts[VRL_VALUE_TYPE_STR])
+	{
+		vrl_db_insert_prepare(&db_insert, "history_str", "itemid", "clock", "ns", "value", nullptr);
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (dc_history_stored(h) && VRL_VALUE_TYPE_STR == h->value_type)
+			{
+				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns,
+						VRL_NULL2EMPTY_STR(h->value_orig.str));
+			}
+		}
+
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+
+	if (0 != counts[VRL_VALUE_TYPE_TEXT])
+	{
+		vrl_db_insert_prepare(&db_insert, "history_text", "id", "itemid", "clock", "ns", "value", nullptr);
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (dc_history_stored(h) && VRL_VALUE_TYPE_TEXT == h->value_type)
+			{
+				vrl_db_insert_add_values(&db_insert, (uint64_t)0, h->itemid, h->ts.sec, h->ts.ns,
+						VRL_NULL2EMPTY_STR(h->value_orig.str));
+			}
+		}
+
+		/* one reservation of consecutive ids for the whole insert */
+		vrl_db_insert_autoincrement(&db_insert, "id");
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+
+	if (0 != counts[VRL_VALUE_TYPE_LOG])
+	{
+		vrl_db_insert_prepare(&db_insert, "history_log", "id", "itemid", "clock", "ns", "timestamp", "source",
+				"severity", "value", "logeventid", nullptr);
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (dc_history_stored(h) && VRL_VALUE_TYPE_LOG == h->value_type)
+			{
+				vrl_db_insert_add_values(&db_insert, (uint64_t)0, h->itemid, h->ts.sec, h->ts.ns, h->timestamp,
+						VRL_NULL2EMPTY_STR(h->value.str), h->severity, VRL_NULL2EMPTY_STR(h->value_orig.str),
+						h->logeventid);
+			}
+		}
+
+		vrl_db_insert_autoincrement(&db_insert, "id");
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void DCmass_update_value_cache(vrl_dc_history_t *history, int history_num)
+{
+	int stored = 0;
+
+	for (int i = 0; i < history_num; i++)
+	{
+		if (dc_history_stored(&history[i]) && 0 == (history[i].flags & VRL_DC_FLAG_LOCAL_VC))
+			stored++;
+	}
+
+	if (0 == stored)
+		return;
+
+	vrl_vc_lock();
+
+	for (int i = 0; i < history_num; i++)
+	{
+		vrl_dc_history_t *h = &history[i];
+		vrl_history_value_t value;
+		vrl_log_value_t log;
+
+		/* an earlier attempt of a lost batch added it already */
+		if (!dc_history_stored(h) || 0 != (h->flags & VRL_DC_FLAG_LOCAL_VC))
+			continue;
+
+		switch (h->value_type)
+		{
+			case VRL_VALUE_TYPE_FLOAT:
+			case VRL_VALUE_TYPE_UINT:
+				value = h->value;
+				break;
+			case VRL_VALUE_TYPE_STR:
+			case VRL_VALUE_TYPE_TEXT:
+				value.str = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+				break;
+			case VRL_VALUE_TYPE_LOG:
+				log.timestamp = h->timestamp;
+				log.logeventid = h->logeventid;
+				log.severity = h->severity;
+				log.source = h->value.str;
+				log.value = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+				value.log = &log;
+				break;
+			default:
+				THIS_SHOULD_NEVER_HAPPEN;
+				continue;
+		}
+
+		vrl_vc_add_value(h->itemid, h->value_type, &h->ts, &value);
+		h->flags |= VRL_DC_FLAG_LOCAL_VC;
+	}
+
+	vrl_vc_unlock();
+}
+
+static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_num)
+{
+	const char *__function_name = "DCmass_update_triggers";
+	std::vector<uint64_t> itemids;
+	std::vector<vrl_timespec_t> timespecs;
+	vrl_hashset_t trigger_info;
+	vrl_vector_ptr_t trigger_order;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	itemids.reserve((size_t)history_num);
+	timespecs.reserve((size_t)history_num);
+
+	for (int i = 0; i < history_num; i++)
+	{
+		const vrl_dc_history_t *h = &history[i];
+
+		if (0 != (h->flags & (VRL_DC_FLAG_NOVALUE | VRL_DC_FLAG_UNDEF)))
+			continue;
+
+		itemids.push_back(h->itemid);
+		timespecs.push_back(h->ts);
+	}
+
+	if (itemids.empty())
+		goto out;
+
+	vrl_hashset_create(&trigger_info, std::max((size_t)100, 2 * itemids.size()), vrl_default_uint64_hash_func,
+			vrl_default_uint64_compare_func);
+	vrl_vector_ptr_create(&trigger_order);
+	vrl_vector_ptr_reserve(&trigger_order, itemids.size());
+
+	DCconfig_get_triggers_by_itemids(&trigger_info, &trigger_order, itemids.data(), timespecs.data(), nullptr,
+			(int)itemids.size());
+
+	if (0 != trigger_order.values_num)
+	{
+		evaluate_expressions(&trigger_order);
+		DCtriggers_remember(&trigger_order);
+		process_triggers(&trigger_order);
+		DCfree_triggers(&trigger_order);
+	}
+
+	vrl_hashset_destroy(&trigger_info);
+	vrl_vector_ptr_destroy(&trigger_order);
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/******************************************************************************
+ * the transaction of a batch                                                 *
+ ******************************************************************************/
+
+#define VRL_BATCH_COMMITTED 1
+#define VRL_BATCH_LOST 0
+#define VRL_BATCH_FAILED -1
+
+/* a session variable that lives as long as the connection the batch runs on */
+#define VRL_BATCH_MARK "@vrl_history_batch"
+
+static unsigned long dc_batch_begin(void)
+{
+	DBbegin();
+	DBexecute("set " VRL_BATCH_MARK "=1");
+
+	return vrl_db_connection_id();
+}
+
+/*
+ * Ends the batch's transaction and tells what became of it.  A reconnection inside a
+ * transaction fails it (and a commit that met a dead connection becomes a rollback on
+ * the new one): the batch is then "lost" and its values are written again.  A failure
+ * on the same connection is a plain failure.  The connection id tells the two apart; a
+ * server restarted in between may hand out the same id, so for a failed transaction the
+ * session variable set at its start decides in the end.
+ */
+static int dc_batch_commit(unsigned long connection_id)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	int outcome;
+
+	if (SUCCEED == DBtxn_status())
+	{
+		DBcommit();
+
+		return connection_id == vrl_db_connection_id() ? VRL_BATCH_COMMITTED : VRL_BATCH_LOST;
+	}
+
+	DBcommit();
+
+	if (connection_id != vrl_db_connection_id())
+		return VRL_BATCH_LOST;
+
+	result = DBselect("select " VRL_BATCH_MARK);
+
+	if (nullptr == (row = DBfetch(result)) || SUCCEED == DBis_null(row[0]))
+		outcome = VRL_BATCH_LOST;
+	else
+		outcome = VRL_BATCH_FAILED;
+
+	DBfree_result(result);
+
+	return outcome;
+}
+
+/* aggregates of a lost batch waiting while no values come: written on their own */
+static void dc_flush_pending_trends(void)
+{
+	unsigned long connection_id;
+	int outcome;
+
+	if (0 == DCtrends_pending())
+		return;
+
+	connection_id = dc_batch_begin();
+	DCmass_update_trends(nullptr, 0);
+	outcome = dc_batch_commit(connection_id);
+	DCtrends_batch_end(outcome);
+}
+
+/******************************************************************************
+ * synchronisation                                                            *
+ ******************************************************************************/
+
+/* a full synchronisation after syncers were killed: items they held go back into the queue */
+static void hc_rebuild_queue(void)
+{
+	vrl_hashset_iter_t iter;
+	vrl_hc_item_t *item;
+
+	if (hc_cache->history_queue.elems_num == hc_cache->history_items.num_data)
+		return;
+
+	for (int i = 0; i < hc_cache->history_queue.elems_num; i++)
+		((vrl_hc_item_t *)hc_cache->history_queue.elems[i].data)->status = VRL_HC_ITEM_STATUS_QUEUED;
+
+	vrl_hashset_iter_reset(&hc_cache->history_items, &iter);
+
+	while (nullptr != (item = (vrl_hc_item_t *)vrl_hashset_iter_next(&iter)))
+	{
+		if (VRL_HC_ITEM_STATUS_QUEUED != item->status)
+			hc_queue_item(item);
+
+		item->status = VRL_HC_ITEM_STATUS_NORMAL;
+	}
+}
+
+int DCsync_history(int sync_type, int *total_num)
+{
+	const char *__function_name = "DCsync_history";
+	static vrl_dc_history_t *history = nullptr;
+	vrl_vector_ptr_t history_items;
+	vrl_vector_uint64_t triggerids;
+	int history_num, candidate_num, next_sync = 0, reserve;
+	int sync_start, last_progress;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() history_num:%d", __function_name, hc_cache->history_num);
+
+	*total_num = 0;
+
+	if (VRL_SYNC_FULL == sync_type)
+	{
+		/* locks left behind by syncers that were killed */
+		DCconfig_unlock_all_triggers();
+
+		LOCK_CACHE_HISTORY;
+		hc_rebuild_queue();
+		UNLOCK_CACHE_HISTORY;
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "syncing history data...");
+	}
+
+	dc_flush_pending_trends();
+
+	if (0 == hc_cache->history_num)
+	{
+		if (VRL_SYNC_FULL == sync_type)
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "syncing history data done");
+
+		return 0;
+	}
+
+	sync_start = last_progress = vrl_hc_time();
+
+	if (nullptr == history)
+		history = (vrl_dc_history_t *)vrl_malloc(nullptr, VRL_HC_SYNC_MAX * sizeof(vrl_dc_history_t));
+
+	reserve = std::min(hc_cache->history_num, VRL_HC_SYNC_MAX) + 32;
+	vrl_vector_ptr_create(&history_items);
+	vrl_vector_ptr_reserve(&history_items, (size_t)reserve);
+	vrl_vector_uint64_create(&triggerids);
+	vrl_vector_uint64_reserve(&triggerids, (size_t)reserve);
+
+	do
+	{
+		unsigned long connection_id;
+		int outcome, processable;
+
+		vrl_vector_uint64_clear(&triggerids);
+
+		LOCK_CACHE_HISTORY;
+
+		hc_pop_items(&history_items);
+
+		if (0 == history_items.values_num)
+		{
+			UNLOCK_CACHE_HISTORY;
+			break;
+		}
+
+		/* history cache before configuration cache: the only order of the two locks */
+		processable = DCconfig_lock_triggers_by_history_items(&history_items, &triggerids);
+
+		if (processable < history_items.values_num)
+			hc_push_busy_items(&history_items);
+
+		UNLOCK_CACHE_HISTORY;
+
+		if (0 == processable)
+		{
+			vrl_vector_ptr_clear(&history_items);
+			break;
+		}
+
+		history_num = hc_get_item_values(history, &history_items);
+
+		connection_id = dc_batch_begin();
+
+		DCmass_update_items(history, history_num);
+		DCmass_add_history(history, history_num);
+		DCmass_update_value_cache(history, history_num);
+		DCmass_update_triggers(history, history_num);
+		DCmass_update_trends(history, history_num);
+		DCflush_nextchecks();
+		process_events();
+
+		outcome = dc_batch_commit(connection_id);
+
+		DCapply_item_updates(VRL_BATCH_COMMITTED == outcome);
+		DCtriggers_batch_end(VRL_BATCH_COMMITTED == outcome);
+		DCtrends_batch_end(outcome);
+		DCconfig_unlock_triggers(&triggerids);
+
+		if (VRL_BATCH_LOST == outcome)
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while writing %d history"
+					" values: they stay in the history cache and are written again", history_num);
+		}
+		else if (VRL_BATCH_FAILED == outcome)
+		{
+			for (int i = 0; i < history_num; i++)
+			{
+				vorlan_log(VRL_LOG_LEVEL_ERR, "value of itemid [" VRL_FS_UI64 "] at %d.%09d was not written:"
+						" the database transaction failed", history[i].itemid, history[i].ts.sec,
+						history[i].ts.ns);
+			}
+		}
+
+		LOCK_CACHE_HISTORY;
+
+		if (VRL_BATCH_LOST == outcome)
+		{
+			hc_keep_items(&history_items, history);
+		}
+		else
+		{
+			hc_release_items(&history_items);
+			hc_cache->history_num -= history_num;
+		}
+
+		next_sync = hc_queue_get_mintime();
+
+		UNLOCK_CACHE_HISTORY;
+
+		if (VRL_BATCH_COMMITTED == outcome)
+			*total_num += history_num;
+
+		for (int i = 0; i < history_num; i++)
+		{
+			if (0 != history[i].value_orig_owned)
+				vrl_free(history[i].value_orig.str);
+		}
+
+		if (VRL_SYNC_FULL == sync_type && vrl_hc_time() - last_progress >= 10)
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "syncing history data... " VRL_FS_DBL "%%",
+					(double)*total_num / (*total_num + hc_cache->history_num) * 100);
+			last_progress = vrl_hc_time();
+		}
+
+		candidate_num = history_items.values_num;
+		vrl_vector_ptr_clear(&history_items);
+
+		/* the rest is held by other syncers */
+		if (history_num * 100 / candidate_num < 10)
+		{
+			next_sync = 0;
+			break;
+		}
+	}
+	while (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN));
+
+	vrl_vector_ptr_destroy(&history_items);
+	vrl_vector_uint64_destroy(&triggerids);
+
+	if (VRL_SYNC_FULL == sync_type)
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "syncing history data done");
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+
+	return next_sync;
+}
