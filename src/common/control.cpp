@@ -237,7 +237,7 @@ void vrl_signal_process_by_type(int proc_type, int proc_num, int flags)
 					get_process_type_string((unsigned char)proc_type), (int)threads[i]);
 		}
 		else
-			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot redirect signal: %s", vrl_strerror(errno));
+			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot redirect signal: %s", strerror(errno));
 	}
 
 	if (0 == signalled)
@@ -275,7 +275,7 @@ static void signal_process_by_pid(int pid, int flags)
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "the signal was redirected to process pid:%d", (int)threads[i]);
 		}
 		else
-			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot redirect signal: %s", vrl_strerror(errno));
+			vorlan_log(VRL_LOG_LEVEL_ERR, "cannot redirect signal: %s", strerror(errno));
 	}
 }
 

@@ -65,9 +65,9 @@ int create_pid_file(const char *pidfile)
 	if (-1 == (fd = open(pidfile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)))
 	{
 		if (0 != exists)
-			vrl_error("cannot open PID file [%s]: %s", pidfile, vrl_strerror(errno));
+			vrl_error("cannot open PID file [%s]: %s", pidfile, strerror(errno));
 		else
-			vrl_error("cannot create PID file [%s]: %s", pidfile, vrl_strerror(errno));
+			vrl_error("cannot create PID file [%s]: %s", pidfile, strerror(errno));
 
 		return FAIL;
 	}
@@ -78,13 +78,13 @@ int create_pid_file(const char *pidfile)
 
 		close(fd);
 		vrl_error("Is this process already running? Could not lock PID file [%s]: %s", pidfile,
-				vrl_strerror(err));
+				strerror(err));
 		return FAIL;
 	}
 
 	if (-1 == ftruncate(fd, 0) || nullptr == (fpid = fdopen(fd, "w")))
 	{
-		vrl_error("cannot create PID file [%s]: %s", pidfile, vrl_strerror(errno));
+		vrl_error("cannot create PID file [%s]: %s", pidfile, strerror(errno));
 		close(fd);
 		return FAIL;
 	}
@@ -105,7 +105,7 @@ int read_pid_file(const char *pidfile, pid_t *pid, char *error, size_t max_error
 
 	if (nullptr == (f = fopen(pidfile, "r")))
 	{
-		vrl_snprintf(error, max_error_len, "cannot open PID file [%s]: %s", pidfile, vrl_strerror(errno));
+		vrl_snprintf(error, max_error_len, "cannot open PID file [%s]: %s", pidfile, strerror(errno));
 		return FAIL;
 	}
 
@@ -328,7 +328,7 @@ static void print_fatal_info(void *context)
 	}
 	else
 	{
-		vorlan_log(VRL_LOG_LEVEL_CRIT, "error in backtrace_symbols(): %s", vrl_strerror(errno));
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "error in backtrace_symbols(): %s", strerror(errno));
 
 		for (int i = 0; i < frames_num; i++)
 			vorlan_log(VRL_LOG_LEVEL_CRIT, "%d: %p", frames_num - i - 1, frames[i]);
@@ -488,7 +488,7 @@ int vrl_coredump_disable(void)
 
 	if (0 != setrlimit(RLIMIT_CORE, &limit))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot set resource limit: %s", vrl_strerror(errno));
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot set resource limit: %s", strerror(errno));
 		return FAIL;
 	}
 
@@ -541,7 +541,7 @@ pid_t vrl_thread_start(vrl_thread_entry_t entry, vrl_thread_args_t *args)
 
 	if (-1 == pid)
 	{
-		vrl_error("failed to fork: %s", vrl_strerror(errno));
+		vrl_error("failed to fork: %s", strerror(errno));
 		return -1;
 	}
 
@@ -586,25 +586,25 @@ static void switch_user(const char *user, unsigned int flags)
 
 	if (-1 == setgid(pwd->pw_gid))
 	{
-		vrl_error("cannot setgid to %s: %s", user, vrl_strerror(errno));
+		vrl_error("cannot setgid to %s: %s", user, strerror(errno));
 		exit(EXIT_FAILURE);
 	}
 
 	if (-1 == initgroups(user, pwd->pw_gid))
 	{
-		vrl_error("cannot initgroups to %s: %s", user, vrl_strerror(errno));
+		vrl_error("cannot initgroups to %s: %s", user, strerror(errno));
 		exit(EXIT_FAILURE);
 	}
 
 	if (-1 == setuid(pwd->pw_uid))
 	{
-		vrl_error("cannot setuid to %s: %s", user, vrl_strerror(errno));
+		vrl_error("cannot setuid to %s: %s", user, strerror(errno));
 		exit(EXIT_FAILURE);
 	}
 
 	if (-1 == setegid(pwd->pw_gid) || -1 == seteuid(pwd->pw_uid))
 	{
-		vrl_error("cannot setegid or seteuid to %s: %s", user, vrl_strerror(errno));
+		vrl_error("cannot setegid or seteuid to %s: %s", user, strerror(errno));
 		exit(EXIT_FAILURE);
 	}
 }
@@ -614,7 +614,7 @@ static void switch_user(const char *user, unsigned int flags)
 {
 	if (-1 == pid)
 	{
-		vrl_error("failed to fork: %s", vrl_strerror(errno));
+		vrl_error("failed to fork: %s", strerror(errno));
 		exit(EXIT_FAILURE);
 	}
 

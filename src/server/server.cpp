@@ -480,12 +480,6 @@ void vrl_load_config(const vrl_task_t *task)
  * worker table                                                               *
  ******************************************************************************/
 
-/* the trapper's entry takes its record untyped */
-static void trapper_entry(vrl_thread_args_t *args)
-{
-	trapper_thread(args);
-}
-
 typedef struct
 {
 	unsigned char process_type;
@@ -506,7 +500,7 @@ static const vrl_process_row_t process_rows[] = {
 	{VRL_PROCESS_TYPE_WATCHDOG, &CONFIG_WATCHDOG_FORKS, watchdog_thread, nullptr},
 	{VRL_PROCESS_TYPE_POLLER, &CONFIG_POLLER_FORKS, poller_thread, &poller_type_normal},
 	{VRL_PROCESS_TYPE_UNREACHABLE, &CONFIG_UNREACHABLE_POLLER_FORKS, poller_thread, &poller_type_unreachable},
-	{VRL_PROCESS_TYPE_TRAPPER, &CONFIG_TRAPPER_FORKS, trapper_entry, nullptr},
+	{VRL_PROCESS_TYPE_TRAPPER, &CONFIG_TRAPPER_FORKS, trapper_thread, nullptr},
 	{VRL_PROCESS_TYPE_PINGER, &CONFIG_PINGER_FORKS, pinger_thread, nullptr},
 	{VRL_PROCESS_TYPE_ALERTER, &CONFIG_ALERTER_FORKS, alerter_thread, nullptr},
 	{VRL_PROCESS_TYPE_HOUSEKEEPER, &CONFIG_HOUSEKEEPER_FORKS, housekeeper_thread, nullptr},
@@ -636,7 +630,7 @@ static void wait_for_children(void)
 			if (EINTR == errno)
 				continue;
 
-			vorlan_log(VRL_LOG_LEVEL_ERR, "failed to wait on child processes: %s", vrl_strerror(errno));
+			vorlan_log(VRL_LOG_LEVEL_ERR, "failed to wait on child processes: %s", strerror(errno));
 			THIS_SHOULD_NEVER_HAPPEN;
 			vrl_on_exit();
 		}
@@ -845,7 +839,7 @@ void vrl_on_exit(void)
 
 	sig_exiting = 1;
 
-	if (0 != DBtxn_ongoing())
+	if (SUCCEED == DBtxn_ongoing())
 		DBrollback();
 
 	if (nullptr != threads)

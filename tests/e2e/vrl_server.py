@@ -1,0 +1,355 @@
+"""Running the real server in the end-to-end tests.
+
+VrlServer writes a configuration file of its own in a folder (its own PidFile, LogFile,
+a free ListenPort and the test database of vrl_db), starts the binary as a daemon or in
+the foreground, reads its log, lists its worker processes by their titles
+(/proc/<pid>/cmdline), stops it, and tells which of its System V segments and semaphore
+sets are left.  Every IPC key of a server derives from its configuration file's path,
+so each server gets a file whose keys no other running test uses.
+"""
+
+import os
+import random
+import re
+import signal
+import socket
+import subprocess
+import time
+
+import vrl_db
+
+STOPPED = "Vorlan Server stopped. Vorlan 3.0.0 (revision 58460)."
+LOG_PREFIX = re.compile(r"^ *(\d+):\d{8}:\d{6}\.\d{3} (.*)$")
+STARTED = re.compile(r"^server #(\d+) started \[(.+) #(\d+)\]$")
+
+# worker counts the configuration file sets, with their defaults, and the workers of
+# the types that always run one process
+COUNTS = {"StartPollers": 5, "StartPollersUnreachable": 1, "StartTrappers": 5, "StartPingers": 1,
+          "StartTimers": 1, "StartHTTPPollers": 1, "StartDiscoverers": 1, "StartDBSyncers": 4,
+          "StartEscalators": 1, "StartIPMIPollers": 0, "StartJavaPollers": 0, "StartSNMPTrapper": 0,
+          "StartProxyPollers": 1, "StartVMwareCollectors": 0}
+FIXED_WORKERS = 5
+
+# the letters of the server's segments and of its semaphore set
+SHM_LETTERS = "hHtgsSvw"
+SEM_LETTER = "z"
+
+
+def server_binary():
+    return os.path.join(vrl_db.build_dir(), "vorlan_server")
+
+
+def free_port():
+    """A port that nobody listens on, within the range "ListenPort" accepts (1024-32767)."""
+    rnd = random.Random()
+    for _ in range(1000):
+        port = rnd.randint(20000, 32767)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise RuntimeError("no free port")
+
+
+def ftok(path, letter):
+    """The key the C library's ftok() gives for a path and a project letter."""
+    st = os.stat(path)
+    return ((ord(letter) & 0xff) << 24 | (st.st_dev & 0xff) << 16 | (st.st_ino & 0xffff)) & 0xffffffff
+
+
+def _ipc_keys(kind):
+    """The keys of the existing segments ("shm") or semaphore sets ("sem")."""
+    keys = set()
+    with open("/proc/sysvipc/" + kind) as f:
+        next(f)
+        for line in f:
+            keys.add(int(line.split()[0]) & 0xffffffff)
+    return keys
+
+
+def database_config(db):
+    env = vrl_db.db_env()
+    lines = ["DBName=%s" % db, "DBUser=%s" % env["user"]]
+    if env["password"]:
+        lines.append("DBPassword=%s" % env["password"])
+    if env["socket"]:
+        lines.append("DBSocket=%s" % env["socket"])
+    else:
+        lines.append("DBHost=%s" % env["host"])
+        if env["port"]:
+            lines.append("DBPort=%s" % env["port"])
+    return "\n".join(lines) + "\n"
+
+
+def read_cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().split(b"\0")[0].decode("utf-8", "replace")
+    except OSError:
+        return None
+
+
+def children(ppid):
+    """The pids whose parent is ppid."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == ppid and fields[0] != "Z":
+            pids.append(int(name))
+    return sorted(pids)
+
+
+def process_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2:].split()[0] not in ("Z", "X")
+
+
+def wait_for(predicate, timeout=30.0, what="condition"):
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError("timed out waiting for %s" % what)
+        time.sleep(0.05)
+
+
+class VrlServer:
+    def __init__(self, folder, db, extra="", name="server", database=None, allow_root=True):
+        self.folder = str(folder)
+        self.db = db
+        self.port = free_port()
+        self.log_file = os.path.join(self.folder, name + ".log")
+        self.pid_file = os.path.join(self.folder, name + ".pid")
+        self.proc = None
+        self.pid = None
+        self.seen = set()
+        text = ("%sLogType=file\nLogFile=%s\nPidFile=%s\nListenPort=%d\nListenIP=127.0.0.1\n"
+                "AllowRoot=%d\n%s" % (database_config(db) if database is None else database, self.log_file,
+                                       self.pid_file, self.port, 1 if allow_root else 0, extra))
+        self.config = self._unique_config(name, text)
+        self.keys = {c: ftok(self.config, c) for c in SHM_LETTERS + SEM_LETTER}
+
+    def _unique_config(self, name, text):
+        """A configuration file whose IPC keys are in use by nobody."""
+        used = _ipc_keys("shm") | _ipc_keys("sem")
+        for i in range(100):
+            path = os.path.join(self.folder, "%s-%d.conf" % (name, i))
+            with open(path, "w") as f:
+                f.write(text)
+            if not any(ftok(path, c) in used for c in SHM_LETTERS + SEM_LETTER):
+                return path
+        raise RuntimeError("no configuration path with free IPC keys")
+
+    # ---- start and stop -----------------------------------------------------------------
+
+    def command(self, *args):
+        return [server_binary(), "-c", self.config] + list(args)
+
+    def start(self, foreground=False, wait=True, console=False, extra_args=()):
+        """Starts the server; with wait, returns once every worker has logged its start."""
+        if foreground:
+            self.proc = subprocess.Popen(self.command("-f", *extra_args), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+            self.pid = self.proc.pid
+        else:
+            r = subprocess.run(self.command(*extra_args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+            assert r.returncode == 0, r.stderr.decode()
+            self.pid = wait_for(self.read_pid, what="the PID file")
+        if wait:
+            self.wait_started()
+        return self
+
+    def read_pid(self):
+        try:
+            with open(self.pid_file) as f:
+                text = f.read()
+        except OSError:
+            return None
+        return int(text) if text.isdigit() else None
+
+    def expected_workers(self):
+        """The number of workers the configuration file asks for."""
+        counts = dict(COUNTS)
+        with open(self.config) as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                if name in counts:
+                    counts[name] = int(value)
+        return sum(counts.values()) + FIXED_WORKERS
+
+    def wait_started(self, timeout=60.0):
+        """Waits for the start line of every worker; returns the start lines as
+        (server_num, type, process_num, pid) in the order of their numbers."""
+        expected = self.expected_workers()
+
+        def done():
+            started = self.started_lines()
+            if len(started) >= expected:
+                return started
+            if any("Cannot connect to the database" in t or t == STOPPED for t in self.messages()):
+                raise AssertionError("the server stopped during start-up:\n" + self.log_text())
+            return None
+
+        started = sorted(wait_for(done, timeout, "the start lines of the workers"))
+        self.seen.update(pid for _, _, _, pid in started)
+        return started
+
+    def stop(self, sig=signal.SIGTERM, timeout=30.0):
+        """Signals the main process and waits until it has gone; returns the exit status in
+        the foreground, else None."""
+        if self.pid and process_alive(self.pid):
+            os.kill(self.pid, sig)
+        return self.wait_stopped(timeout)
+
+    def wait_stopped(self, timeout=30.0):
+        rc = None
+        if self.proc is not None:
+            try:
+                rc = self.proc.wait(timeout)
+            finally:
+                self.out, self.err = (s.decode("utf-8", "replace") for s in self.proc.communicate())
+        else:
+            wait_for(lambda: not process_alive(self.pid), timeout, "the main process to end")
+        # workers end on their SIGTERM right after the main process told them
+        wait_for(lambda: not any(process_alive(p) for p in self.seen), timeout, "the workers to end")
+        return rc
+
+    def kill_all(self):
+        """Ends whatever is left of this server (a failed test must not leave processes)."""
+        pids = set(self.seen)
+        if self.pid:
+            pids.add(self.pid)
+            pids.update(children(self.pid))
+        for pid in pids:
+            if process_alive(pid) and (read_cmdline(pid) or "").startswith(server_binary()):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for kind, letters, flag in (("shm", SHM_LETTERS, "-M"), ("sem", SEM_LETTER, "-S")):
+            for key in self.ipc_left(kind, letters):
+                subprocess.run(["ipcrm", flag, "0x%08x" % key], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+
+    # ---- what can be seen of it ---------------------------------------------------------
+
+    def log_text(self):
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def log_lines(self):
+        """(pid, message) of every prefixed line of the log file."""
+        lines = []
+        for line in self.log_text().splitlines():
+            m = LOG_PREFIX.match(line)
+            if m:
+                lines.append((int(m.group(1)), m.group(2)))
+        return lines
+
+    def messages(self, pid=None):
+        return [t for p, t in self.log_lines() if pid is None or p == pid]
+
+    def wait_log(self, text, timeout=30.0, count=1, pid=None):
+        """Waits until the log holds a message (equal to text, or matching a compiled
+        pattern) count times; returns the (pid, message) pairs."""
+        def match(t):
+            return text.search(t) if hasattr(text, "search") else t == text
+
+        def found():
+            hits = [(p, t) for p, t in self.log_lines() if match(t) and (pid is None or p == pid)]
+            return hits if len(hits) >= count else None
+
+        return wait_for(found, timeout, "log message %r" % (text,))
+
+    def started_lines(self):
+        out = []
+        for pid, text in self.log_lines():
+            m = STARTED.match(text)
+            if m and m.group(2) != "main process":
+                out.append((int(m.group(1)), m.group(2), int(m.group(3)), pid))
+        return out
+
+    def workers(self):
+        """{pid: title} of the running workers (the title after the program path's ": ")."""
+        out = {}
+        for pid in children(self.pid):
+            cmd = read_cmdline(pid)
+            if cmd and ": " in cmd:
+                out[pid] = cmd.split(": ", 1)[1]
+                self.seen.add(pid)
+        return out
+
+    def workers_of(self, process_type):
+        """pids of the workers of one type, ordered by their number."""
+        found = []
+        for pid, title in self.workers().items():
+            m = re.match(r"^(.+?)(?: #(\d+))? \[", title)
+            if m and m.group(1) == process_type:
+                found.append((int(m.group(2) or 1), pid))
+        return [pid for _, pid in sorted(found)]
+
+    def ipc_left(self, kind=None, letters=None):
+        """The keys of this server's segments and semaphore set that still exist."""
+        if kind is None:
+            return self.ipc_left("shm", SHM_LETTERS) | self.ipc_left("sem", SEM_LETTER)
+        existing = _ipc_keys(kind)
+        return {self.keys[c] for c in letters} & existing
+
+    def rtc(self, option):
+        """Runs "-R option" against this server; (exit status, stderr text)."""
+        r = subprocess.run(self.command("-R", option), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        return r.returncode, r.stderr.decode("utf-8", "replace")
+
+
+# ---- pytest fixtures (import them into a test module) -------------------------------------
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def server_db(request):
+    """One test database for the tests of a module."""
+    name = vrl_db.unique_name("srv_" + request.module.__name__.replace("test_", "")[:20])
+    vrl_db.create_database(name)
+    yield name
+    vrl_db.drop_database(name)
+
+
+@pytest.fixture
+def make_server(tmp_path, server_db):
+    """make_server(extra="", db=None, name="server", ...): a VrlServer in tmp_path; whatever is
+    left of it is ended when the test is over."""
+    made = []
+
+    def make(extra="", db=None, name="server", **kwargs):
+        s = VrlServer(kwargs.pop("folder", tmp_path), db or server_db, extra, name, **kwargs)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.kill_all()
