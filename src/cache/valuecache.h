@@ -81,6 +81,36 @@ void vrl_history_record_clear(vrl_history_record_t *value, int value_type);
 void vrl_history_record_vector_destroy(vrl_vector_history_record_t *vector, int value_type);
 void vrl_vc_history_value2str(char *buffer, size_t size, const vrl_history_value_t *value, int value_type);
 
+/* Diagnostics for tests and debugging: a copy of the bookkeeping of one cached item
+ * (FAIL when the item is not cached), and the numbers of cached items and pooled texts. */
+#define VRL_VC_ITEM_CLEAN_PENDING 0x01
+#define VRL_VC_ITEM_REMOVE_PENDING 0x02
+#define VRL_VC_ITEM_CACHED_ALL 1
+
+#define VRL_VC_ITEM_INFO_CHUNKS_MAX 64
+
+typedef struct
+{
+	unsigned char value_type;
+	unsigned char state;
+	unsigned char status;
+	unsigned char range_sync_hour;
+	int values_total;
+	int last_accessed;
+	int refcount;
+	int active_range;
+	int daily_range;
+	int db_cached_from;
+	uint64_t hits;
+	int chunks_num;
+	/* the slots of the first chunks, the oldest first */
+	int chunk_slots[VRL_VC_ITEM_INFO_CHUNKS_MAX];
+}
+vrl_vc_item_info_t;
+
+int vrl_vc_get_item_info(uint64_t itemid, vrl_vc_item_info_t *info);
+int vrl_vc_get_counts(int *items_num, int *strings_num);
+
 /* the clock of the value cache, for tests (null restores time()) */
 typedef time_t (*vrl_vc_time_func_t)(void);
 void vrl_vc_set_time_func(vrl_vc_time_func_t func);
