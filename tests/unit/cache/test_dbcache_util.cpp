@@ -1,0 +1,144 @@
+// Helpers of the history-cache tests (see test_dbcache_util.h).
+#include "test_dbcache_util.h"
+
+#include "cache/valuecache.h"
+#include "server/server.h"
+
+bool HCTest::destroyed = false;
+
+void hc_test_destroy(void)
+{
+	vrl_mem_destroy(hc_mem);
+	vrl_mem_destroy(hc_index_mem);
+	vrl_mem_destroy(trend_mem);
+	hc_mem = hc_index_mem = trend_mem = nullptr;
+	hc_cache = nullptr;
+	hc_ids = nullptr;
+	vrl_mutex_destroy(&hc_cache_lock);
+	vrl_mutex_destroy(&hc_ids_lock);
+	vrl_mutex_destroy(&hc_trends_lock);
+}
+
+void HCTest::SetUp()
+{
+	DCTest::SetUp();
+
+	if (HasFatalFailure())
+		return;
+
+	sql("delete from history;delete from history_uint;delete from history_str;delete from history_text;"
+			"delete from history_log;delete from trends;delete from trends_uint;delete from events;"
+			"delete from ids");
+
+	CONFIG_HISTORY_CACHE_SIZE = 16 * VRL_MEBIBYTE;
+	CONFIG_HISTORY_INDEX_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+	CONFIG_TRENDS_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+	CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
+
+	init_database_cache();
+	vrl_vc_init();
+	destroyed = false;
+
+	add_host(1, "alpha");
+}
+
+void HCTest::TearDown()
+{
+	if (!destroyed && nullptr != hc_cache)
+		free_database_cache();
+
+	vrl_vc_destroy();
+
+	DCTest::TearDown();
+}
+
+void HCTest::add_item(uint64_t itemid, int value_type, const std::string &extra_columns,
+		const std::string &extra_values)
+{
+	std::string id = std::to_string(itemid);
+
+	sql("insert into items (itemid,hostid,type,key_,name,delay,value_type" + extra_columns + ") values (" + id +
+			",1,2,'trap" + id + "','trap" + id + "',0," + std::to_string(value_type) + extra_values + ")");
+}
+
+void HCTest::push_uint(uint64_t itemid, uint64_t value, int sec, int ns)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, ns};
+
+	init_result(&result);
+	SET_UI64_RESULT(&result, value);
+	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+
+void HCTest::push_dbl(uint64_t itemid, double value, int sec, int ns)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, ns};
+
+	init_result(&result);
+	SET_DBL_RESULT(&result, value);
+	dc_add_history(itemid, VRL_VALUE_TYPE_FLOAT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+
+void HCTest::push_text(uint64_t itemid, unsigned char value_type, const std::string &text, int sec, int ns)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, ns};
+
+	init_result(&result);
+	SET_TEXT_RESULT(&result, vrl_strdup(nullptr, text.c_str()));
+	dc_add_history(itemid, value_type, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+
+void HCTest::push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns)
+{
+	vrl_timespec_t ts = {sec, ns};
+
+	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, nullptr, &ts, VRL_ITEM_STATE_NOTSUPPORTED, error.c_str());
+}
+
+int HCTest::sync_all()
+{
+	int total = 0, num;
+
+	dc_flush_history();
+
+	do
+	{
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		total += num;
+	}
+	while (0 != hc_cache->history_num && 0 != num);
+
+	return total;
+}
+
+std::vector<std::string> HCTest::rows(const std::string &query)
+{
+	std::vector<std::string> out;
+	vrl_db_result_t result = DBselect("%s", query.c_str());
+	vrl_db_row_t row;
+	int columns = nullptr != result && VRL_DB_RESULT_DOWN != result ? (int)mysql_num_fields(result) : 0;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		std::string line;
+
+		for (int i = 0; i < columns; i++)
+		{
+			if (0 != i)
+				line += "|";
+			line += (nullptr != row[i] ? row[i] : "NULL");
+		}
+
+		out.push_back(line);
+	}
+
+	DBfree_result(result);
+
+	return out;
+}
