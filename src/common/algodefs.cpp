@@ -243,13 +243,25 @@ int vrl_default_str_compare_func(const void *d1, const void *d2)
 	return strcmp(*(const char *const *)d1, *(const char *const *)d2);
 }
 
+/* the common case straight to the C library; vrl_malloc2 and vrl_realloc2 handle
+ * everything else (the guard against a non-null old pointer, retries, running out) */
 void *vrl_default_mem_malloc_func(void *old, size_t size)
 {
+	void *ptr;
+
+	if (nullptr == old && 0 != size && nullptr != (ptr = malloc(size)))
+		return ptr;
+
 	return vrl_malloc(old, size);
 }
 
 void *vrl_default_mem_realloc_func(void *old, size_t size)
 {
+	void *ptr;
+
+	if (0 != size && nullptr != (ptr = realloc(old, size)))
+		return ptr;
+
 	return vrl_realloc(old, size);
 }
 

@@ -15,120 +15,69 @@ static inline int heap_direct(const vrl_binary_heap_t *heap)
 	return 0 != (heap->options & VRL_BINARY_HEAP_OPTION_DIRECT);
 }
 
-static inline void swap(vrl_binary_heap_t *heap, int index_1, int index_2)
+/* With the direct option every element that takes a new position has it recorded in the
+ * key index.  The sifts move a hole instead of swapping, so that each element moved
+ * costs one write and one index update; the order of the comparisons, and so the
+ * resulting heap, is that of swapping. */
+static inline void place(vrl_binary_heap_t *heap, int index, const vrl_binary_heap_elem_t *elem)
 {
-	vrl_binary_heap_elem_t tmp = heap->elems[index_1];
-
-	heap->elems[index_1] = heap->elems[index_2];
-	heap->elems[index_2] = tmp;
+	heap->elems[index] = *elem;
 
 	if (heap_direct(heap))
-	{
-		vrl_hashmap_set(heap->key_index, heap->elems[index_1].key, index_1);
-		vrl_hashmap_set(heap->key_index, heap->elems[index_2].key, index_2);
-	}
+		vrl_hashmap_set(heap->key_index, elem->key, index);
 }
 
-/* moves the element at index up while its parent compares greater; returns where it stopped */
+/* moves the element at index up while its parent compares greater (equal elements stay);
+ * returns where it stopped, its position recorded */
 static int __binary_heap_bubble_up(vrl_binary_heap_t *heap, int index)
 {
 	vrl_compare_func_t compare_func = heap->compare_func;
-
-	if (!heap_direct(heap))
-	{
-		/* plain heaps shift parents down and place the element once */
-		vrl_binary_heap_elem_t elem = heap->elems[index];
-
-		while (0 != index)
-		{
-			int parent = (index - 1) / 2;
-
-			if (0 >= compare_func(&heap->elems[parent], &elem))
-				break;
-
-			heap->elems[index] = heap->elems[parent];
-			index = parent;
-		}
-
-		heap->elems[index] = elem;
-
-		return index;
-	}
+	vrl_binary_heap_elem_t elem = heap->elems[index];
 
 	while (0 != index)
 	{
 		int parent = (index - 1) / 2;
 
-		if (0 >= compare_func(&heap->elems[parent], &heap->elems[index]))
+		if (0 >= compare_func(&heap->elems[parent], &elem))
 			break;
 
-		swap(heap, parent, index);
+		place(heap, index, &heap->elems[parent]);
 		index = parent;
 	}
+
+	place(heap, index, &elem);
 
 	return index;
 }
 
-/* moves the element at index down while it compares greater than its smaller child */
+/* moves the element at index down while it compares greater than its smaller child (the
+ * left one of two equal children); returns where it stopped, its position recorded */
 static int __binary_heap_bubble_down(vrl_binary_heap_t *heap, int index)
 {
 	vrl_compare_func_t compare_func = heap->compare_func;
-
-	if (!heap_direct(heap))
-	{
-		vrl_binary_heap_elem_t elem = heap->elems[index];
-		int num = heap->elems_num;
-
-		while (1)
-		{
-			int left = 2 * index + 1, child;
-
-			if (left >= num)
-				break;
-
-			child = left;
-
-			if (left + 1 < num && 0 < compare_func(&heap->elems[left], &heap->elems[left + 1]))
-				child = left + 1;
-
-			if (0 >= compare_func(&elem, &heap->elems[child]))
-				break;
-
-			heap->elems[index] = heap->elems[child];
-			index = child;
-		}
-
-		heap->elems[index] = elem;
-
-		return index;
-	}
+	vrl_binary_heap_elem_t elem = heap->elems[index];
+	int num = heap->elems_num;
 
 	while (1)
 	{
-		int left = 2 * index + 1, right = 2 * index + 2, child;
+		int left = 2 * index + 1, child;
 
-		if (left >= heap->elems_num)
+		if (left >= num)
 			break;
 
-		if (right >= heap->elems_num)
-		{
-			if (0 < compare_func(&heap->elems[index], &heap->elems[left]))
-			{
-				swap(heap, index, left);
-				index = left;
-			}
+		child = left;
 
-			break;
-		}
+		if (left + 1 < num && 0 < compare_func(&heap->elems[left], &heap->elems[left + 1]))
+			child = left + 1;
 
-		child = (0 < compare_func(&heap->elems[left], &heap->elems[right]) ? right : left);
-
-		if (0 >= compare_func(&heap->elems[index], &heap->elems[child]))
+		if (0 >= compare_func(&elem, &heap->elems[child]))
 			break;
 
-		swap(heap, index, child);
+		place(heap, index, &heap->elems[child]);
 		index = child;
 	}
+
+	place(heap, index, &elem);
 
 	return index;
 }
@@ -232,10 +181,7 @@ void vrl_binary_heap_insert(vrl_binary_heap_t *heap, vrl_binary_heap_elem_t *ele
 	index = heap->elems_num++;
 	heap->elems[index] = *elem;
 
-	index = __binary_heap_bubble_up(heap, index);
-
-	if (heap_direct(heap) && index == heap->elems_num - 1)
-		vrl_hashmap_set(heap->key_index, elem->key, index);
+	__binary_heap_bubble_up(heap, index);
 }
 
 void vrl_binary_heap_update_direct(vrl_binary_heap_t *heap, vrl_binary_heap_elem_t *elem)
@@ -260,8 +206,6 @@ void vrl_binary_heap_update_direct(vrl_binary_heap_t *heap, vrl_binary_heap_elem
 
 void vrl_binary_heap_remove_min(vrl_binary_heap_t *heap)
 {
-	int index;
-
 	if (0 == heap->elems_num)
 		heap_misuse("removing a minimum from an empty heap");
 
@@ -271,10 +215,7 @@ void vrl_binary_heap_remove_min(vrl_binary_heap_t *heap)
 	if (0 != --heap->elems_num)
 	{
 		heap->elems[0] = heap->elems[heap->elems_num];
-		index = __binary_heap_bubble_down(heap, 0);
-
-		if (heap_direct(heap))
-			vrl_hashmap_set(heap->key_index, heap->elems[index].key, index);
+		__binary_heap_bubble_down(heap, 0);
 	}
 }
 
@@ -298,12 +239,8 @@ void vrl_binary_heap_remove_direct(vrl_binary_heap_t *heap, uint64_t key)
 
 	heap->elems[index] = heap->elems[heap->elems_num];
 
-	int moved = __binary_heap_bubble_up(heap, index);
-
-	if (moved == index)
-		moved = __binary_heap_bubble_down(heap, index);
-
-	vrl_hashmap_set(heap->key_index, heap->elems[moved].key, moved);
+	if (index == __binary_heap_bubble_up(heap, index))
+		__binary_heap_bubble_down(heap, index);
 }
 
 void vrl_binary_heap_clear(vrl_binary_heap_t *heap)

@@ -6,6 +6,63 @@
 
 #define VRL_HASHMAP_DEFAULT_SLOT_SIZE 6
 
+/* The map serves as the key index of the binary heap, where every move of an element
+ * sets its position: with the default id hash and compare (the heap's) both are
+ * computed in line.  The results are exactly those of the callbacks. */
+static inline int hashmap_default_uint64(const vrl_hashmap_t *hm)
+{
+	return vrl_default_uint64_hash_func == hm->hash_func && vrl_default_uint64_compare_func == hm->compare_func;
+}
+
+static inline vrl_hash_t modfnv_uint64(uint64_t key)
+{
+	vrl_hash_t hash = 2166136261u;
+
+	for (int i = 0; i < 8; i++, key >>= 8)
+		hash = (hash ^ (unsigned char)key) * 16777619u;
+
+	hash += hash << 13;
+	hash ^= hash >> 7;
+	hash += hash << 3;
+	hash ^= hash >> 17;
+	hash += hash << 5;
+
+	return hash;
+}
+
+static inline vrl_hash_t hashmap_hash(const vrl_hashmap_t *hm, const uint64_t *key)
+{
+	if (vrl_default_uint64_hash_func == hm->hash_func)
+		return modfnv_uint64(*key);
+
+	return hm->hash_func(key);
+}
+
+/* the index of the key in the slot, or -1 */
+static inline int hashmap_find(const vrl_hashmap_t *hm, const vrl_hashmap_slot_t *slot, uint64_t key)
+{
+	int i;
+
+	if (hashmap_default_uint64(hm))
+	{
+		for (i = 0; i < slot->entries_num; i++)
+		{
+			if (slot->entries[i].key == key)
+				return i;
+		}
+
+		return -1;
+	}
+
+	for (i = 0; i < slot->entries_num; i++)
+	{
+		if (0 == hm->compare_func(&slot->entries[i].key, &key))
+			return i;
+	}
+
+	return -1;
+}
+
 static void vrl_hashmap_init_slots(vrl_hashmap_t *hm, size_t init_size)
 {
 	hm->num_data = 0;
@@ -86,13 +143,10 @@ int vrl_hashmap_get(vrl_hashmap_t *hm, uint64_t key)
 	if (0 == hm->num_slots)
 		return FAIL;
 
-	slot = &hm->slots[hm->hash_func(&key) % (unsigned int)hm->num_slots];
+	slot = &hm->slots[hashmap_hash(hm, &key) % (unsigned int)hm->num_slots];
 
-	for (i = 0; i < slot->entries_num; i++)
-	{
-		if (0 == hm->compare_func(&slot->entries[i].key, &key))
-			return slot->entries[i].value;
-	}
+	if (-1 != (i = hashmap_find(hm, slot, key)))
+		return slot->entries[i].value;
 
 	return FAIL;
 }
@@ -114,7 +168,7 @@ static void hashmap_grow(vrl_hashmap_t *hm)
 
 		for (i = 0; i < slot->entries_num;)
 		{
-			unsigned int target = hm->hash_func(&slot->entries[i].key) % (unsigned int)inc_slots;
+			unsigned int target = hashmap_hash(hm, &slot->entries[i].key) % (unsigned int)inc_slots;
 
 			if ((unsigned int)s != target)
 			{
@@ -140,15 +194,12 @@ void vrl_hashmap_set(vrl_hashmap_t *hm, uint64_t key, int value)
 	if (0 == hm->num_slots)
 		vrl_hashmap_init_slots(hm, 10);
 
-	slot = &hm->slots[hm->hash_func(&key) % (unsigned int)hm->num_slots];
+	slot = &hm->slots[hashmap_hash(hm, &key) % (unsigned int)hm->num_slots];
 
-	for (i = 0; i < slot->entries_num; i++)
+	if (-1 != (i = hashmap_find(hm, slot, key)))
 	{
-		if (0 == hm->compare_func(&slot->entries[i].key, &key))
-		{
-			slot->entries[i].value = value;
-			return;
-		}
+		slot->entries[i].value = value;
+		return;
 	}
 
 	__hashmap_ensure_free_entry(hm, slot);
@@ -169,16 +220,12 @@ void vrl_hashmap_remove(vrl_hashmap_t *hm, uint64_t key)
 	if (0 == hm->num_slots)
 		return;
 
-	slot = &hm->slots[hm->hash_func(&key) % (unsigned int)hm->num_slots];
+	slot = &hm->slots[hashmap_hash(hm, &key) % (unsigned int)hm->num_slots];
 
-	for (i = 0; i < slot->entries_num; i++)
+	if (-1 != (i = hashmap_find(hm, slot, key)))
 	{
-		if (0 == hm->compare_func(&slot->entries[i].key, &key))
-		{
-			slot->entries[i] = slot->entries[--slot->entries_num];
-			hm->num_data--;
-			break;
-		}
+		slot->entries[i] = slot->entries[--slot->entries_num];
+		hm->num_data--;
 	}
 }
 

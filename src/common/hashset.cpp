@@ -11,6 +11,70 @@
 		exit(EXIT_FAILURE);                      \
 	} while (0)
 
+/* Sets of ids are the most common kind.  With the default id hash and compare the hot
+ * paths compute both in line instead of calling through the function pointers: fewer
+ * instructions per lookup keep more lookups, and so more cache misses, in flight at
+ * once.  The results are exactly those of the callbacks. */
+static inline int hashset_default_uint64(const vrl_hashset_t *hs)
+{
+	return vrl_default_uint64_hash_func == hs->hash_func && vrl_default_uint64_compare_func == hs->compare_func;
+}
+
+/* the modified FNV hash of the 8 bytes of an id, as vrl_default_uint64_hash_func */
+static inline vrl_hash_t modfnv_uint64(const void *data)
+{
+	const unsigned char *p = (const unsigned char *)data;
+	vrl_hash_t hash = 2166136261u;
+
+	hash = (hash ^ p[0]) * 16777619u;
+	hash = (hash ^ p[1]) * 16777619u;
+	hash = (hash ^ p[2]) * 16777619u;
+	hash = (hash ^ p[3]) * 16777619u;
+	hash = (hash ^ p[4]) * 16777619u;
+	hash = (hash ^ p[5]) * 16777619u;
+	hash = (hash ^ p[6]) * 16777619u;
+	hash = (hash ^ p[7]) * 16777619u;
+
+	hash += hash << 13;
+	hash ^= hash >> 7;
+	hash += hash << 3;
+	hash ^= hash >> 17;
+	hash += hash << 5;
+
+	return hash;
+}
+
+static inline vrl_hash_t hashset_hash(const vrl_hashset_t *hs, const void *data)
+{
+	if (vrl_default_uint64_hash_func == hs->hash_func)
+		return modfnv_uint64(data);
+
+	return hs->hash_func(data);
+}
+
+static inline int hashset_equal(const vrl_hashset_t *hs, const void *stored, const void *data)
+{
+	if (vrl_default_uint64_compare_func == hs->compare_func)
+		return *(const uint64_t *)stored == *(const uint64_t *)data;
+
+	return 0 == hs->compare_func(stored, data);
+}
+
+/* the lookup of an id in a set with the default callbacks; makes no calls */
+static inline vrl_hashset_entry_t *search_uint64(const vrl_hashset_t *hs, const void *data, vrl_hash_t hash)
+{
+	uint64_t id = *(const uint64_t *)data;
+	vrl_hashset_entry_t *entry;
+
+	for (entry = hs->slots[hash % (unsigned int)hs->num_slots]; nullptr != entry; entry = entry->next)
+	{
+		if (entry->hash == hash && *(const uint64_t *)entry->data == id)
+			break;
+	}
+
+	return entry;
+}
+
 static void __hashset_free_entry(vrl_hashset_t *hs, vrl_hashset_entry_t *entry)
 {
 	if (nullptr != hs->clean_func)
@@ -90,10 +154,18 @@ void *vrl_hashset_insert(vrl_hashset_t *hs, const void *data, size_t size)
 	return vrl_hashset_insert_ext(hs, data, size, 0);
 }
 
+/* n % d for 32-bit values by two multiplications, with m = 2^64 / d rounded up */
+static inline unsigned int fastmod_u32(unsigned int n, uint64_t m, unsigned int d)
+{
+	return (unsigned int)(((unsigned __int128)(m * n) * d) >> 64);
+}
+
+#define HASHSET_PREFETCH_DISTANCE 16
+
 /* grows the slot array and relinks every entry that belongs to another slot now */
 static int hashset_grow(vrl_hashset_t *hs)
 {
-	int inc_slots, s;
+	int inc_slots, s, old_slots = hs->num_slots;
 	vrl_hashset_entry_t **slots;
 
 	inc_slots = next_prime(hs->num_slots * 3 / 2);
@@ -105,15 +177,22 @@ static int hashset_grow(vrl_hashset_t *hs)
 	}
 
 	hs->slots = slots;
-	memset(slots + hs->num_slots, 0, (size_t)(inc_slots - hs->num_slots) * sizeof(vrl_hashset_entry_t *));
+	memset(slots + old_slots, 0, (size_t)(inc_slots - old_slots) * sizeof(vrl_hashset_entry_t *));
 
-	for (s = 0; s < hs->num_slots; s++)
+	const unsigned int d = (unsigned int)inc_slots;
+	const uint64_t m = ~(uint64_t)0 / d + 1;
+
+	for (s = 0; s < old_slots; s++)
 	{
 		vrl_hashset_entry_t **link = &slots[s], *entry;
 
+		/* nearly every entry is a cache miss: ask early for the chain heads ahead */
+		if (s + HASHSET_PREFETCH_DISTANCE < old_slots && nullptr != (entry = slots[s + HASHSET_PREFETCH_DISTANCE]))
+			__builtin_prefetch(entry, 1);
+
 		while (nullptr != (entry = *link))
 		{
-			unsigned int target = entry->hash % (unsigned int)inc_slots;
+			unsigned int target = fastmod_u32(entry->hash, m, d);
 
 			if ((unsigned int)s != target)
 			{
@@ -140,13 +219,21 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 	if (0 == hs->num_slots && SUCCEED != vrl_hashset_init_slots(hs, 10))
 		return nullptr;
 
-	hash = hs->hash_func(data);
+	hash = hashset_hash(hs, data);
 	slot = (int)(hash % (unsigned int)hs->num_slots);
 
-	for (entry = hs->slots[slot]; nullptr != entry; entry = entry->next)
+	if (hashset_default_uint64(hs))
 	{
-		if (entry->hash == hash && 0 == hs->compare_func(entry->data, data))
+		if (nullptr != (entry = search_uint64(hs, data, hash)))
 			return entry->data;
+	}
+	else
+	{
+		for (entry = hs->slots[slot]; nullptr != entry; entry = entry->next)
+		{
+			if (entry->hash == hash && 0 == hs->compare_func(entry->data, data))
+				return entry->data;
+		}
 	}
 
 	if (hs->num_data + 1 >= hs->num_slots * 4 / 5)
@@ -163,7 +250,19 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 		return nullptr;
 	}
 
-	memcpy(entry->data + offset, (const char *)data + offset, size - offset);
+	/* records of one or two ids are copied in line */
+	switch (size - offset)
+	{
+		case 8:
+			memcpy(entry->data + offset, (const char *)data + offset, 8);
+			break;
+		case 16:
+			memcpy(entry->data + offset, (const char *)data + offset, 16);
+			break;
+		default:
+			memcpy(entry->data + offset, (const char *)data + offset, size - offset);
+	}
+
 	entry->hash = hash;
 	entry->next = hs->slots[slot];
 	hs->slots[slot] = entry;
@@ -172,15 +271,11 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 	return entry->data;
 }
 
-void *vrl_hashset_search(vrl_hashset_t *hs, const void *data)
+/* kept out of line, so that the lookup of ids saves no registers */
+static __attribute__((noinline)) void *hashset_search_generic(vrl_hashset_t *hs, const void *data)
 {
-	vrl_hash_t hash;
+	vrl_hash_t hash = hs->hash_func(data);
 	vrl_hashset_entry_t *entry;
-
-	if (0 == hs->num_slots)
-		return nullptr;
-
-	hash = hs->hash_func(data);
 
 	for (entry = hs->slots[hash % (unsigned int)hs->num_slots]; nullptr != entry; entry = entry->next)
 	{
@@ -191,6 +286,21 @@ void *vrl_hashset_search(vrl_hashset_t *hs, const void *data)
 	return nullptr;
 }
 
+void *vrl_hashset_search(vrl_hashset_t *hs, const void *data)
+{
+	vrl_hashset_entry_t *entry;
+
+	if (0 == hs->num_slots)
+		return nullptr;
+
+	if (!hashset_default_uint64(hs))
+		return hashset_search_generic(hs, data);
+
+	entry = search_uint64(hs, data, modfnv_uint64(data));
+
+	return nullptr != entry ? entry->data : nullptr;
+}
+
 void vrl_hashset_remove(vrl_hashset_t *hs, const void *data)
 {
 	vrl_hash_t hash;
@@ -199,11 +309,11 @@ void vrl_hashset_remove(vrl_hashset_t *hs, const void *data)
 	if (0 == hs->num_slots)
 		return;
 
-	hash = hs->hash_func(data);
+	hash = hashset_hash(hs, data);
 
 	for (link = &hs->slots[hash % (unsigned int)hs->num_slots]; nullptr != (entry = *link); link = &entry->next)
 	{
-		if (entry->hash == hash && 0 == hs->compare_func(entry->data, data))
+		if (entry->hash == hash && hashset_equal(hs, entry->data, data))
 		{
 			*link = entry->next;
 			__hashset_free_entry(hs, entry);
