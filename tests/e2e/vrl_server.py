@@ -136,6 +136,7 @@ class VrlServer:
         self.log_file = os.path.join(self.folder, name + ".log")
         self.pid_file = os.path.join(self.folder, name + ".pid")
         self.proc = None
+        self.out = self.err = None
         self.pid = None
         self.seen = set()
         text = ("%sLogType=file\nLogFile=%s\nPidFile=%s\nListenPort=%d\nListenIP=127.0.0.1\n"
@@ -211,24 +212,24 @@ class VrlServer:
         self.seen.update(pid for _, _, _, pid in started)
         return started
 
-    def stop(self, sig=signal.SIGTERM, timeout=30.0):
-        """Signals the main process and waits until it has gone; returns the exit status in
-        the foreground, else None."""
+    def stop(self, sig=signal.SIGTERM, timeout=30.0, workers=True):
+        """Signals the main process and waits until it has gone (and, with workers, every
+        worker seen); returns the exit status in the foreground, else None."""
         if self.pid and process_alive(self.pid):
             os.kill(self.pid, sig)
-        return self.wait_stopped(timeout)
+        return self.wait_stopped(timeout, workers)
 
-    def wait_stopped(self, timeout=30.0):
+    def wait_stopped(self, timeout=30.0, workers=True):
         rc = None
         if self.proc is not None:
-            try:
-                rc = self.proc.wait(timeout)
-            finally:
-                self.out, self.err = (s.decode("utf-8", "replace") for s in self.proc.communicate())
+            rc = self.proc.wait(timeout)
+            if self.out is None:
+                self.out, self.err = (x.decode("utf-8", "replace") for x in self.proc.communicate())
         else:
             wait_for(lambda: not process_alive(self.pid), timeout, "the main process to end")
-        # workers end on their SIGTERM right after the main process told them
-        wait_for(lambda: not any(process_alive(p) for p in self.seen), timeout, "the workers to end")
+        if workers:
+            # workers end on the SIGTERM the main process sends them
+            wait_for(lambda: not any(process_alive(p) for p in self.seen), timeout, "the workers to end")
         return rc
 
     def kill_all(self):
