@@ -409,13 +409,16 @@ def test_include_file_folder_and_pattern(conf, tmp_path):
     write(folder / "sub" / "deep.conf", "Bogus=1\n")
     single = write(tmp_path / "single.conf", "DebugLevel=4\n")
 
-    # a file and a pattern: the log file comes from the included file
-    path = conf("Include=%s\nInclude=%s/*.conf\n" % (single, folder))
+    # a file and a pattern: the log file and the module come from the included files; the
+    # start goes as far as loading that module, which is not there
+    path = conf("AllowRoot=1\nInclude=%s\nInclude=%s/*.conf\n" % (single, folder))
     r = run(["-c", path, "-f"])
-    assert r.rc == 0, r.stderr
+    assert r.rc == 1, r.stderr
     log = (tmp_path / "included.log").read_text()
     assert "Starting Vorlan Server. Vorlan 3.0.0 (revision 58460)." in log
     assert "using configuration file: %s" % path in log
+    assert 'cannot load module "x.so": /usr/lib64/vorlan/modules/x.so: cannot open shared object file' in log
+    assert log.rstrip().endswith("loading modules failed, exiting...")
 
     # a folder reads every regular file, sub-folders not: the text file is refused
     path = conf("Include=%s/\n" % folder, name="folder.conf")
@@ -455,11 +458,12 @@ def test_include_nesting_limit(conf, tmp_path):
         for i in range(2, files):
             write(tmp_path / ("n%d.conf" % i), "Include=%s\n" % (tmp_path / ("n%d.conf" % (i + 1))))
         write(tmp_path / ("n%d.conf" % files), "LogFile=%s\n" % (tmp_path / "deep.log"))
-        return conf("Include=%s\n" % (tmp_path / "n2.conf"))
+        # a module that is not there ends the start right after the banner
+        return conf("AllowRoot=1\nLoadModule=absent.so\nInclude=%s\n" % (tmp_path / "n2.conf"))
 
     # ten files, the main file counted, are read
     r = run(["-c", chain(10), "-f"])
-    assert r.rc == 0, r.stderr
+    assert r.rc == 1, r.stderr
     assert "using configuration file" in (tmp_path / "deep.log").read_text()
 
     # an eleventh is refused
@@ -565,13 +569,14 @@ def test_combination_checks_pass(conf, receiver, lines):
 
 def test_start_in_the_foreground(conf, tmp_path):
     """A configuration that passes every check goes on to the start: the banner in the
-    foreground and in the log."""
-    r = run(["-c", conf("LogType=console\n"), "--foreground"])
-    assert r.rc == 0, r.stderr
+    foreground and on the console, here up to the loading of a module that is not there
+    (the running server is tested by test_server_*.py)."""
+    r = run(["-c", conf("LogType=console\nAllowRoot=1\nLoadModule=absent.so\n"), "--foreground"])
+    assert r.rc == 1, r.stderr
     assert r.stdout.startswith("Starting Vorlan Server. Vorlan 3.0.0 (revision 58460).\nPress Ctrl+C to exit.\n\n")
     # console lines: pid in six columns, date and time, then the message
     lines = [re.sub(r"^ *\d+:\d{8}:\d{6}\.\d{3} ", "", line) for line in r.stdout.split("\n\n", 1)[1].splitlines()]
-    assert lines[:15] == [
+    assert lines == [
         "Starting Vorlan Server. Vorlan 3.0.0 (revision 58460).",
         "****** Enabled features ******",
         "SNMP monitoring:           YES",
@@ -587,6 +592,9 @@ def test_start_in_the_foreground(conf, tmp_path):
         "TLS support:               YES",
         "******************************",
         "using configuration file: %s" % (tmp_path / "server.conf"),
+        'cannot load module "absent.so": /usr/lib64/vorlan/modules/absent.so: cannot open shared object file:'
+        ' No such file or directory',
+        "loading modules failed, exiting...",
     ]
 
 
