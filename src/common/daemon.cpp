@@ -375,6 +375,16 @@ static void fatal_signal_handler(int sig, siginfo_t *siginfo, void *context)
 	print_fatal_info(context);
 	vrl_tls_free_on_signal();
 
+	/* a crashed main process leaves no workers behind to run without it */
+	if (sig_parent_pid == getpid() && nullptr != threads)
+	{
+		for (int i = 0; i < threads_num; i++)
+		{
+			if (0 < threads[i])
+				kill(threads[i], SIGTERM);
+		}
+	}
+
 	_exit(EXIT_FAILURE);
 }
 

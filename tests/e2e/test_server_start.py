@@ -169,6 +169,18 @@ def test_a_dying_worker_stops_the_server(make_server, sig, status, worker_lines)
     assert s.ipc_left() == set() and not os.path.exists(s.pid_file)
 
 
+def test_a_crashing_main_process_takes_its_workers_along(make_server):
+    s = make_server(MINIMAL)
+    s.start(foreground=True)
+    s.wait_started()
+    os.kill(s.pid, signal.SIGSEGV)
+    assert s.wait_stopped() == 1
+    messages = s.messages(s.pid)
+    assert any(t.startswith("Got signal [signal:11(SIGSEGV),reason:0,refaddr:") for t in messages)
+    assert "=== Backtrace: ===" in messages and messages[-1] == "================================"
+    assert not any(process_alive(p) for p in s.seen)
+
+
 def test_start_after_a_crash_replaces_stale_segments(make_server):
     s = make_server(MINIMAL)
     s.start()
