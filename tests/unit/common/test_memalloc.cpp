@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <sys/shm.h>
@@ -435,12 +436,18 @@ namespace
 {
 struct random_run
 {
+	const char *name;
 	uint64_t heap_size;
 	int allow_oom;
 	int slots;
 	int steps;
 	size_t max_size;
 };
+
+void PrintTo(const random_run &run, std::ostream *os)
+{
+	*os << run.name;
+}
 
 class memalloc_random : public testing::TestWithParam<random_run>
 {
@@ -452,7 +459,7 @@ TEST_P(memalloc_random, invariants_and_contents_hold_after_every_step)
 	const random_run run = GetParam();
 	test_heap heap(run.heap_size, run.allow_oom);
 	vrl_mem_info_t *info = heap.info;
-	std::mt19937_64 rng(run.heap_size + run.slots);
+	std::mt19937_64 rng(run.heap_size + (uint64_t)run.slots);
 
 	struct block
 	{
@@ -559,12 +566,13 @@ TEST_P(memalloc_random, invariants_and_contents_hold_after_every_step)
 
 INSTANTIATE_TEST_SUITE_P(runs, memalloc_random,
 		testing::Values(
-				/* roomy: many chunks, long free lists */
-				random_run{4 * 1024 * 1024, 0, 256, 20000, 4096},
-				/* tight: the heap runs out often, last resorts and failures happen */
-				random_run{48 * 1024, 1, 64, 30000, 4096},
+				/* many chunks, long free lists */
+				random_run{"roomy", 4 * 1024 * 1024, 0, 256, 20000, 4096},
+				/* the heap runs out often: last resorts and failed requests happen */
+				random_run{"tight", 48 * 1024, 1, 64, 30000, 4096},
 				/* small records only, many of them */
-				random_run{1024 * 1024, 0, 512, 20000, 300}));
+				random_run{"small_records", 1024 * 1024, 0, 512, 20000, 300}),
+		[](const testing::TestParamInfo<random_run> &info) { return std::string(info.param.name); });
 
 namespace
 {
