@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "server/server.h"
 
+#include <algorithm>
 #include <climits>
 #include <sys/shm.h>
 
@@ -1074,7 +1075,8 @@ static int vch_item_values_available(const vrl_vc_item_t *item, int timestamp, i
 }
 
 /* Copies, newest first, the values from the newest whose second is not after timestamp
- * back, at most count of them and only with a second after timestamp - seconds. */
+ * back, at most count of them and only with a second after timestamp - seconds.  Whole
+ * runs of a chunk are copied at once: this is the path of every warm request. */
 static int vch_item_get_values(const vrl_vc_item_t *item, vrl_vector_history_record_t *values, int seconds,
 		int count, int timestamp)
 {
@@ -1085,29 +1087,70 @@ static int vch_item_get_values(const vrl_vc_item_t *item, vrl_vector_history_rec
 	if (0 >= count || !vch_item_get_last_value(item, timestamp, &chunk, &index))
 		return 0;
 
-	vrl_vector_history_record_reserve(values, (size_t)values->values_num +
-			(size_t)(count < item->values_total ? count : item->values_total));
+	/* a count is known in advance; a time window grows the vector as it goes */
+	if (INT_MAX != count)
+	{
+		vrl_vector_history_record_reserve(values, (size_t)values->values_num +
+				(size_t)std::min(count, item->values_total));
+	}
 
 	while (taken < count)
 	{
-		const vrl_history_record_t *slot = &chunk->slots[index];
+		const vrl_history_record_t *slots = chunk->slots;
+		int lo = chunk->first_value, n, last = 0;
 
-		if (slot->timestamp.sec <= start)
+		/* the window starts inside this chunk: the first slot after its start */
+		if (slots[lo].timestamp.sec <= start)
+		{
+			int hi = index + 1;
+
+			while (lo < hi)
+			{
+				int mid = lo + (hi - lo) / 2;
+
+				if (slots[mid].timestamp.sec <= start)
+					lo = mid + 1;
+				else
+					hi = mid;
+			}
+
+			last = 1;
+		}
+
+		if (0 >= (n = index - lo + 1))
 			break;
 
-		if (values->values_num == values->values_alloc)
-			vrl_vector_history_record_reserve(values, (size_t)values->values_alloc * 3 / 2 + 1);
+		if (n > count - taken)
+			n = count - taken;
 
-		vc_history_record_copy(&values->values[values->values_num++], slot, item->value_type);
-		taken++;
-
-		if (--index < chunk->first_value)
+		if (values->values_num + n > values->values_alloc)
 		{
-			if (nullptr == (chunk = chunk->prev))
-				break;
+			size_t grown = (size_t)values->values_alloc * 3 / 2;
 
-			index = chunk->last_value;
+			vrl_vector_history_record_reserve(values, std::max(grown, (size_t)(values->values_num + n)));
 		}
+
+		vrl_history_record_t *dst = values->values + values->values_num;
+
+		switch (item->value_type)
+		{
+			case VRL_VALUE_TYPE_FLOAT:
+			case VRL_VALUE_TYPE_UINT:
+				for (int k = 0; k < n; k++)
+					dst[k] = slots[index - k];
+				break;
+			default:
+				for (int k = 0; k < n; k++)
+					vc_history_record_copy(&dst[k], &slots[index - k], item->value_type);
+		}
+
+		values->values_num += n;
+		taken += n;
+
+		if (0 != last || nullptr == (chunk = chunk->prev))
+			break;
+
+		index = chunk->last_value;
 	}
 
 	return taken;

@@ -885,6 +885,44 @@ TEST_F(valuecache, value_type_change_drops_the_item)
 	EXPECT_FALSE(item_cached(itemid));
 }
 
+/* A read that fails while filling the cache (here: inside a failed transaction) marks
+ * the item for removal, the database is asked directly, and the request fails cleanly. */
+TEST_F(valuecache, failed_reads_drop_the_item)
+{
+	const uint64_t itemid = 850;
+	std::vector<rec> rows = seconds_range(NOW - 99, NOW);
+	vrl_history_record_t value;
+	vrl_timespec_t ts = {NOW - 50, 0};
+	int ret;
+
+	init_cache();
+	ASSERT_TRUE(add_rows(itemid, VRL_VALUE_TYPE_FLOAT, rows));
+	EXPECT_EQ(expected_range(rows, 0, 10, NOW), get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW));
+
+	DBbegin();
+	{
+		query_log q;
+
+		DBexecute("insert into no_such_table values (1)");
+	}
+
+	/* what the cache holds is still served */
+	EXPECT_EQ(expected_range(rows, 0, 5, NOW), get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 5, NOW));
+
+	EXPECT_TRUE(get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 50, NOW, &ret).empty());
+	EXPECT_EQ(FAIL, ret);
+	EXPECT_FALSE(item_cached(itemid));
+
+	EXPECT_EQ(FAIL, vrl_vc_get_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
+	EXPECT_FALSE(item_cached(itemid));
+	DBrollback();
+
+	EXPECT_EQ(expected_range(rows, 0, 50, NOW), get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 50, NOW));
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
+	EXPECT_EQ(ts.sec, value.timestamp.sec);
+	EXPECT_TRUE(item_cached(itemid));
+}
+
 /* character, text and log values: copies for the caller, one pooled copy of equal texts,
  * everything given back when the items go */
 TEST_F(valuecache, texts_and_log_records)
