@@ -53,7 +53,13 @@ int get_hostid_by_host(const vrl_socket_t *sock, const char *host, const char *i
 	vrl_db_row_t row;
 	int ret = FAIL;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() host:'%s'", __function_name, host);
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() host:'%s'", __function_name,
+				vrl_log_peer_text(host, VRL_LOG_PEER_TEXT_MAX * 2, text, sizeof(text)));
+	}
 
 	if (SUCCEED != vrl_check_hostname(host, &ch_error))
 	{

@@ -21,6 +21,7 @@
 #include "server/proxyhosts.h"
 #include "server/worker.h"
 
+#include <algorithm>
 #include <string>
 
 #define VRL_TRAPPER_REQUEST_LEN MAX_STRING_LEN
@@ -110,8 +111,10 @@ const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_
  */
 static std::string trapper_message_for_log(const char *message)
 {
+	/* a message may be up to 128 MiB: the debug line shows its beginning */
+	static const size_t shown_max = 65536;
 	static const char sid_tag[] = "\"sid\"";
-	std::string text(message);
+	std::string text(message, strnlen(message, shown_max + 1));
 	size_t pos = 0;
 
 	while (std::string::npos != (pos = text.find(sid_tag, pos)))
@@ -142,9 +145,9 @@ static std::string trapper_message_for_log(const char *message)
 		pos = p + 6;
 	}
 
-	std::string out(text.size() * 4 + 8, '\0');
+	std::string out(std::min(text.size(), shown_max) * 4 + 8, '\0');
 
-	vrl_log_peer_text(text.c_str(), text.size(), out.data(), out.size());
+	vrl_log_peer_text(text.c_str(), shown_max, out.data(), out.size());
 	out.resize(strlen(out.c_str()));
 
 	return out;
