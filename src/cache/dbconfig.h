@@ -558,7 +558,11 @@ int DChost_activate(uint64_t hostid, unsigned char agent, const vrl_timespec_t *
 		vrl_agent_availability_t *out);
 int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t *ts,
 		vrl_agent_availability_t *in, vrl_agent_availability_t *out, const char *error);
+/* availability received from proxies: entries of hosts that are not cached, not
+ * monitored or monitored by the server itself get their flags cleared; the _by_proxy
+ * form also clears the entries of hosts of other proxies than proxy_hostid */
 int DCset_hosts_availability(vrl_vector_ptr_t *availabilities);
+int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities);
 int DCreset_hosts_availability(vrl_vector_ptr_t *hosts);
 void DCget_hosts_availability(vrl_vector_ptr_t *hosts, int *ts);
 void vrl_set_availability_diff_ts(int ts);

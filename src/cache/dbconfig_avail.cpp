@@ -227,7 +227,7 @@ unlock:
 	return ret;
 }
 
-int DCset_hosts_availability(vrl_vector_ptr_t *availabilities)
+int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities)
 {
 	int ret = FAIL, now;
 
@@ -240,8 +240,11 @@ int DCset_hosts_availability(vrl_vector_ptr_t *availabilities)
 		vrl_host_availability_t *ha = (vrl_host_availability_t *)availabilities->values[i];
 		vrl_cached_host_t *host;
 
+		/* a proxy reports only about the hosts it monitors: never about the server's own
+		 * hosts (whose scheduling the values steer) nor about another proxy's */
 		if (nullptr == (host = (vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &ha->hostid)) ||
-				HOST_STATUS_MONITORED != host->status)
+				HOST_STATUS_MONITORED != host->status || 0 == host->proxy_hostid ||
+				(0 != proxy_hostid && host->proxy_hostid != proxy_hostid))
 		{
 			for (int j = 0; j < VRL_AVAILABILITY_KINDS; j++)
 				ha->agents[j].flags = 0;
@@ -256,6 +259,11 @@ int DCset_hosts_availability(vrl_vector_ptr_t *availabilities)
 	UNLOCK_CACHE;
 
 	return ret;
+}
+
+int DCset_hosts_availability(vrl_vector_ptr_t *availabilities)
+{
+	return DCset_hosts_availability_by_proxy(0, availabilities);
 }
 
 int DCreset_hosts_availability(vrl_vector_ptr_t *hosts)

@@ -166,49 +166,65 @@ TEST_F(DCAvailTest, ActivationWithoutChangesAndForeignHosts)
 	}
 }
 
+static vrl_host_availability_t *change_set(uint64_t hostid, unsigned char agent, unsigned char flags,
+		unsigned char available, const char *error = nullptr)
+{
+	vrl_host_availability_t *ha = (vrl_host_availability_t *)vrl_malloc(nullptr, sizeof(*ha));
+
+	vrl_host_availability_init(ha, hostid);
+	ha->agents[agent].flags = flags;
+	ha->agents[agent].available = available;
+	ha->agents[agent].error = (nullptr != error ? vrl_strdup(nullptr, error) : nullptr);
+
+	return ha;
+}
+
 TEST_F(DCAvailTest, ProxyChangeSetsNameOnlyRealChanges)
 {
-	add_host(2, "beta", 1);
+	sql("insert into hosts (hostid,host,name,status) values (10,'proxy1','proxy1',5),(11,'proxy2','proxy2',5)");
+	add_host(2, "beta", 1, 10);
+	add_host(3, "gamma", 0, 10);
+	add_host(4, "delta", 0, 11);
 	sync();
 
+	const unsigned char set_ae = VRL_AVAILABILITY_SET_AVAILABLE | VRL_AVAILABILITY_SET_ERROR;
+	vrl_host_availability_t *known = change_set(3, VRL_AVAILABILITY_SNMP, set_ae, VRL_HOST_AVAILABILITY_UNAVAILABLE,
+			"snmp down");
+	vrl_host_availability_t *unknown = change_set(99, 0, VRL_AVAILABILITY_SET_AVAILABLE, 1);
+	vrl_host_availability_t *disabled = change_set(2, 0, VRL_AVAILABILITY_SET_AVAILABLE, 1);
+	vrl_host_availability_t *own = change_set(1, 0, VRL_AVAILABILITY_SET_AVAILABLE, 2);
+	vrl_host_availability_t *other = change_set(4, 0, VRL_AVAILABILITY_SET_AVAILABLE, 2);
 	vrl_vector_ptr_t sets;
-	vrl_host_availability_t *known = (vrl_host_availability_t *)vrl_malloc(nullptr, sizeof(*known));
-	vrl_host_availability_t *unknown = (vrl_host_availability_t *)vrl_malloc(nullptr, sizeof(*unknown));
-	vrl_host_availability_t *disabled = (vrl_host_availability_t *)vrl_malloc(nullptr, sizeof(*disabled));
 
-	vrl_host_availability_init(known, 1);
-	known->agents[VRL_AVAILABILITY_SNMP].flags = VRL_AVAILABILITY_SET_AVAILABLE | VRL_AVAILABILITY_SET_ERROR;
-	known->agents[VRL_AVAILABILITY_SNMP].available = VRL_HOST_AVAILABILITY_UNAVAILABLE;
-	known->agents[VRL_AVAILABILITY_SNMP].error = vrl_strdup(nullptr, "snmp down");
 	/* equal to the cached value: no change */
 	known->agents[VRL_AVAILABILITY_JMX].flags = VRL_AVAILABILITY_SET_ERRORS_FROM;
 	known->agents[VRL_AVAILABILITY_JMX].errors_from = 0;
 
-	vrl_host_availability_init(unknown, 99);
-	unknown->agents[0].flags = VRL_AVAILABILITY_SET_AVAILABLE;
-	unknown->agents[0].available = VRL_HOST_AVAILABILITY_AVAILABLE;
-
-	vrl_host_availability_init(disabled, 2);
-	disabled->agents[0].flags = VRL_AVAILABILITY_SET_AVAILABLE;
-	disabled->agents[0].available = VRL_HOST_AVAILABILITY_AVAILABLE;
-
 	vrl_vector_ptr_create(&sets);
 	vrl_vector_ptr_append(&sets, unknown);
 	vrl_vector_ptr_append(&sets, disabled);
+	vrl_vector_ptr_append(&sets, own);
 
+	/* not cached, not monitored, or polled by the server itself: nothing is applied */
 	EXPECT_EQ(FAIL, DCset_hosts_availability(&sets));
 	EXPECT_EQ(FAIL, vrl_host_availability_is_set(unknown));
 	EXPECT_EQ(FAIL, vrl_host_availability_is_set(disabled));
+	EXPECT_EQ(FAIL, vrl_host_availability_is_set(own));
+	EXPECT_EQ(VRL_HOST_AVAILABILITY_UNKNOWN, host(1)->available);
 
+	/* proxy1 may not report about proxy2's host */
 	vrl_vector_ptr_append(&sets, known);
-	EXPECT_EQ(SUCCEED, DCset_hosts_availability(&sets));
-	EXPECT_EQ(VRL_AVAILABILITY_SET_AVAILABLE | VRL_AVAILABILITY_SET_ERROR, known->agents[VRL_AVAILABILITY_SNMP].flags);
+	vrl_vector_ptr_append(&sets, other);
+	EXPECT_EQ(SUCCEED, DCset_hosts_availability_by_proxy(10, &sets));
+	EXPECT_EQ(set_ae, known->agents[VRL_AVAILABILITY_SNMP].flags);
 	EXPECT_EQ(0, known->agents[VRL_AVAILABILITY_JMX].flags);
-	EXPECT_EQ(VRL_HOST_AVAILABILITY_UNAVAILABLE, host(1)->snmp_available);
-	EXPECT_STREQ("snmp down", host(1)->snmp_error);
+	EXPECT_EQ(VRL_HOST_AVAILABILITY_UNAVAILABLE, host(3)->snmp_available);
+	EXPECT_STREQ("snmp down", host(3)->snmp_error);
+	EXPECT_EQ(FAIL, vrl_host_availability_is_set(other));
+	EXPECT_EQ(VRL_HOST_AVAILABILITY_UNKNOWN, host(4)->available);
 
 	/* the same set again changes nothing */
-	known->agents[VRL_AVAILABILITY_SNMP].flags = VRL_AVAILABILITY_SET_AVAILABLE | VRL_AVAILABILITY_SET_ERROR;
+	known->agents[VRL_AVAILABILITY_SNMP].flags = set_ae;
 	EXPECT_EQ(FAIL, DCset_hosts_availability(&sets));
 	EXPECT_EQ(0, known->agents[VRL_AVAILABILITY_SNMP].flags);
 
