@@ -1,9 +1,7 @@
-// Configuration cache synchronisation against the floor of reading the same rows: a
-// database of the schema tool seeded with 10,000 hosts, 200,000 items, 100,000 triggers
-// and their functions; the time of the first full synchronisation, of a synchronisation
-// with nothing changed and the cache memory used, and the time the mariadb client takes
-// to select the same rows of the same tables.  Needs the VRL_TEST_DB_* variables of a
-// private MariaDB (scripts/testdb) and the schema tool of the build.
+// Configuration synchronisation of 10,000 hosts, 200,000 items and 100,000 triggers with
+// their functions: a full first pass, a pass with nothing changed and the cache memory,
+// against the mariadb client selecting the same rows (the floor).  Needs the
+// VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb) and the schema tool.
 #include "cache/dbconfig.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"

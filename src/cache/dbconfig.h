@@ -1,9 +1,7 @@
-// The configuration cache: the server's shared-memory copy of the monitoring
-// configuration (hosts, proxies, interfaces, items, triggers, functions, dependencies,
-// user macros, templates, global regular expressions, actions and the config row), kept
+// The configuration cache: the shared-memory copy of the monitoring configuration, kept
 // in step with the database by DCsync_configuration, with the item and proxy queues,
 // host availability and trigger locks.  Every process reads it through the operations
-// below, which copy records out under the cache lock (records in cache/dbcache.h).
+// below, which copy records out under the cache lock (copies in cache/dbcache.h).
 #pragma once
 
 #include "common/common.h"

@@ -1,9 +1,7 @@
-// The item-side loaders of the configuration synchronisation: items with their type
-// settings, poller kinds, next checks and queue positions; triggers; trigger
-// dependencies with their topological order; functions with the items' trigger lists,
-// the timers' time-based trigger lists and the nonfunctional flags; global regular
-// expressions; actions and their conditions.  Called by DCsync_configuration under the
-// cache lock; also the dependency check used before a trigger's event is acted on.
+// The item-side loaders of the configuration synchronisation (items with their type
+// settings, schedules and queues; triggers and their topological order; functions with
+// the items' trigger lists and the timers' lists; regular expressions; actions), called
+// by DCsync_configuration under the cache lock, and the trigger dependency check.
 #include "cache/dbconfig.h"
 #include "common/strpool.h"
 #include "common/values.h"

@@ -1,9 +1,7 @@
-// The configuration synchronisation: the driver that reads the fourteen configuration
-// selects outside the cache lock and applies them under one lock hold, and the loaders
-// of the config row, hosts (name indexes, PSKs, IPMI settings, proxies), host inventory,
-// template links, global and host macros and interfaces.  Run by the main process at
-// start-up and by the configuration syncer; the item-side loaders are in
-// dbconfig_items.cpp.
+// The configuration synchronisation: the driver that reads the fourteen selects outside
+// the cache lock and applies them under one lock hold, and the loaders of the config
+// row, hosts, PSKs, proxies, inventory, template links, macros and interfaces.  Run by
+// the main process at start-up and by the configuration syncer.
 #include "cache/dbconfig.h"
 #include "common/strpool.h"
 #include "common/key.h"

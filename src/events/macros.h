@@ -1,9 +1,7 @@
 // Macro substitution: substitute_simple_macros rewrites a text in place, replacing the
-// built-in macros ({HOST.NAME}, {HOST.IP2} ...) and user macros ({$NAME:context}) it
-// contains by their values in the caller's macro context.  The scanner, the indexed
-// macro forms and the contexts that resolve from the configuration cache alone
-// (interface addresses, item keys and parameters, formulas, common texts) are here;
-// the configuration synchronisation, pollers, pushed values and the proxy poller call it.
+// built-in macros ({HOST.NAME}, {HOST.IP2} ...) and user macros ({$NAME:context}) by
+// their values in the caller's macro context.  Called by the configuration
+// synchronisation, pollers, pushed values, the proxy poller and event processing.
 #pragma once
 
 #include "common/common.h"

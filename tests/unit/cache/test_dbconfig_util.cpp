@@ -1,4 +1,5 @@
-// Helpers of the configuration-cache tests (see test_dbconfig_util.h).
+// Helpers of the configuration-cache tests (see test_dbconfig_util.h): the test database,
+// the fixture with its own IPC keys and clock, SQL seeding and log capture.
 #include "test_dbconfig_util.h"
 #include "testutil.h"
 
