@@ -12,7 +12,7 @@ import sys
 import time
 
 import vrl_db
-from vrl_server import make_server, server_db, wait_for  # noqa: F401
+from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 import sender  # noqa: E402

@@ -18,7 +18,7 @@ import time
 import pytest
 
 import vrl_db
-from vrl_server import (STOPPED, children, free_port, make_server, process_alive, server_db,  # noqa: F401
+from vrl_daemon import (STOPPED, children, free_port, make_server, process_alive, server_db,  # noqa: F401
                         wait_for)
 
 # every configurable count at its minimum
