@@ -287,6 +287,23 @@ static macro_outcome resolve_builtin_macro(const macro_call_t &call, const std::
 	}
 }
 
+/* texts of these contexts can be credentials (poller item fields, scripts, web scenario
+ * fields, alert parameters): the log shows them masked */
+static const char *loggable(const char *text, int macro_type)
+{
+	switch (macro_type)
+	{
+		case VRL_MACRO_CTX_COMMON:
+		case VRL_MACRO_CTX_ITEM_PARAMS:
+		case VRL_MACRO_CTX_SCRIPT:
+		case VRL_MACRO_CTX_WEB_FIELD:
+		case VRL_MACRO_CTX_ALERT:
+			return "******";
+		default:
+			return text;
+	}
+}
+
 int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
 		const struct vrl_db_event_t *r_event, const uint64_t *userid, const uint64_t *hostid,
 		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
@@ -311,7 +328,7 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 		return SUCCEED;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, *data);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, loggable(*data, macro_type));
 
 	text = copied = *data;
 
@@ -394,7 +411,7 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 		*data = vrl_strdup(nullptr, out.c_str());
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, *data);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, loggable(*data, macro_type));
 
 	return ret;
 }
@@ -446,7 +463,7 @@ int substitute_key_macros(char **data, const uint64_t *hostid, const vrl_dc_item
 
 	(void)jp_row;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, *data);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, loggable(*data, macro_type));
 
 	switch (macro_type)
 	{

@@ -77,6 +77,25 @@ TEST_F(DCMacroEngineTest, CommonTextsTakeUserMacrosOnly)
 			nullptr, nullptr, &null_text, VRL_MACRO_CTX_COMMON, nullptr, 0));
 }
 
+TEST_F(DCMacroEngineTest, CredentialTextsAreMaskedInTheLog)
+{
+	uint64_t hostid = 1;
+	std::string text;
+
+	sql("insert into hostmacro (hostmacroid,hostid,macro,value) values (9,1,'{$PASSWORD}','s3cr3t')");
+	sync();
+
+	{
+		dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+		EXPECT_EQ("s3cr3t", expand("{$PASSWORD}", VRL_MACRO_CTX_COMMON, &hostid));
+		text = log.text();
+	}
+
+	EXPECT_EQ(std::string::npos, text.find("s3cr3t")) << text;
+	EXPECT_NE(std::string::npos, text.find("data:'******'")) << text;
+}
+
 TEST_F(DCMacroEngineTest, ItemParametersFromTheItemCopy)
 {
 	const vrl_dc_item_t *agent = &items[0], *trap = &items[1];
