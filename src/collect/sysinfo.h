@@ -5,11 +5,8 @@
 // check result (vrl_result_t) with its conversions between received text and values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-/* builds the registry; a duplicate or bad key logs "cannot add item key: %s" and exits 1 */
-void init_metrics(void);
-void free_metrics(void);
 
 /* a parsed item key: the metric name and its unquoted parameters (an entry may be null) */
 typedef struct
@@ -105,3 +102,57 @@ int set_result_type(struct vrl_result_t *result, int value_type, int data_type, 
 /* the member of the representation type_bit, converted from one that is present and kept
  * in the record; null when no conversion is possible */
 void *get_result_value_by_type(struct vrl_result_t *result, int type_bit);
+
+/******************************************************************************
+ * the metric registry                                                        *
+ ******************************************************************************/
+
+/* what a handler answers */
+#define SYSINFO_SUCCEED 0
+#define SYSINFO_FAIL 1
+
+/* flags of a registry row: the key takes parameters; the row comes from a loadable
+ * module; the row is a user parameter */
+#define VRL_METRIC_FLAG_PARAMS 0x01
+#define VRL_METRIC_FLAG_MODULE 0x02
+#define VRL_METRIC_FLAG_USERPARAM 0x04
+
+/* flags of a process() call: the key may run "system.run" even with remote commands
+ * off; only module rows may answer; the key goes through the alias list first */
+#define VRL_PROCESS_FLAG_LOCAL 0x01
+#define VRL_PROCESS_FLAG_MODULE_ONLY 0x02
+#define VRL_PROCESS_FLAG_ALIAS 0x04
+
+typedef int (*vrl_metric_func_t)(vrl_request_t *request, struct vrl_result_t *result);
+
+/*
+ * One item key of the registry, and the row of a built-in table or of a loadable
+ * module.  A table ends with a row whose key is null.  The registry keeps its own copies
+ * of key and test_param (a sample parameter list; for a user parameter its command).
+ */
+typedef struct
+{
+	const char *key;
+	unsigned int flags;
+	vrl_metric_func_t handler;
+	const char *test_param;
+}
+vrl_metric_t;
+
+/* builds the registry from the built-in tables; a duplicate key logs "cannot add item
+ * key: %s" and ends the process with exit code 1.  Called once by the main process before
+ * the configuration file is read. */
+void init_metrics(void);
+
+/* appends a copy of the row; FAIL with "key \"%s\" already exists" in error */
+int add_metric(const vrl_metric_t *metric, char *error, size_t max_error_len);
+
+/* frees every row of the registry; called by the shutdown */
+void free_metrics(void);
+
+/* the registry rows in insertion order, ended by a row whose key is null */
+const vrl_metric_t *get_metrics(void);
+
+/* runs the registered metric of the key: SUCCEED when it stored a value, NOTSUPPORTED
+ * otherwise (with a message in most cases).  The result is initialised here. */
+int process(const char *in_command, unsigned int flags, struct vrl_result_t *result);

@@ -1,0 +1,246 @@
+// The metric registry: an empty registry after start-up, rows added in order with
+// unique exact keys, and the dispatcher's checks in their order (key syntax, remote
+// commands, lookup, module-only calls, parameters) with its messages and the handler's
+// outcome.
+#include "collect/sysinfo.h"
+#include "common/common.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+int calls = 0;
+
+/* stores the number of parameters and the first one */
+int TEST_PARAMS(vrl_request_t *request, vrl_result_t *result)
+{
+	calls++;
+	SET_UI64_RESULT(result, request->nparam);
+
+	if (0 < request->nparam)
+		SET_STR_RESULT(result, vrl_strdup(nullptr, VRL_NULL2STR(get_rparam(request, 0))));
+
+	return SYSINFO_SUCCEED;
+}
+
+int TEST_FAIL(vrl_request_t *, vrl_result_t *)
+{
+	calls++;
+	return SYSINFO_FAIL;
+}
+
+int TEST_FAIL_MESSAGE(vrl_request_t *, vrl_result_t *result)
+{
+	calls++;
+	SET_MSG_RESULT(result, vrl_strdup(nullptr, "Cannot read it."));
+	return SYSINFO_FAIL;
+}
+
+/* any non-zero answer is a failure */
+int TEST_FAIL_OTHER(vrl_request_t *, vrl_result_t *)
+{
+	calls++;
+	return -1;
+}
+
+class metrics : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		init_metrics();
+		calls = 0;
+	}
+
+	void TearDown() override { free_metrics(); }
+
+	static void add(const char *key, unsigned int flags, vrl_metric_func_t handler, const char *test_param = nullptr)
+	{
+		vrl_metric_t row = {key, flags, handler, test_param};
+		char error[MAX_STRING_LEN];
+
+		ASSERT_EQ(SUCCEED, add_metric(&row, error, sizeof(error))) << error;
+	}
+
+	static int rows()
+	{
+		int n = 0;
+
+		for (const vrl_metric_t *m = get_metrics(); nullptr != m->key; m++)
+			n++;
+
+		return n;
+	}
+};
+}
+
+/* no built-in table is registered yet: the registry starts empty */
+TEST_F(metrics, starts_empty)
+{
+	vrl_result_t result;
+
+	EXPECT_EQ(0, rows());
+	EXPECT_EQ(NOTSUPPORTED, process("agent.ping", 0, &result));
+	ASSERT_TRUE(ISSET_MSG(&result));
+	EXPECT_STREQ("Unsupported item key.", result.msg);
+	free_result(&result);
+}
+
+/* rows are copied, kept in insertion order, and keys are unique and exact */
+TEST_F(metrics, rows_are_unique_and_ordered)
+{
+	char key[] = "net.if.in", param[] = "lo";
+	char error[MAX_STRING_LEN];
+	vrl_metric_t row = {key, VRL_METRIC_FLAG_PARAMS, TEST_PARAMS, param};
+
+	ASSERT_EQ(SUCCEED, add_metric(&row, error, sizeof(error)));
+
+	/* the registry holds its own texts */
+	strcpy(key, "changed!!");
+	strcpy(param, "xx");
+
+	add("system.cpu.num", VRL_METRIC_FLAG_PARAMS, TEST_PARAMS);
+	add("Net.if.in", 0, TEST_PARAMS);
+	add("mod.key", VRL_METRIC_FLAG_MODULE, TEST_PARAMS, "1,2");
+
+	vrl_metric_t duplicate = {"system.cpu.num", 0, TEST_FAIL, nullptr};
+
+	EXPECT_EQ(FAIL, add_metric(&duplicate, error, sizeof(error)));
+	EXPECT_STREQ("key \"system.cpu.num\" already exists", error);
+
+	const vrl_metric_t *m = get_metrics();
+	const char *keys[] = {"net.if.in", "system.cpu.num", "Net.if.in", "mod.key"};
+
+	ASSERT_EQ(4, rows());
+
+	for (int i = 0; i < 4; i++)
+		EXPECT_STREQ(keys[i], m[i].key);
+
+	EXPECT_STREQ("lo", m[0].test_param);
+	EXPECT_EQ(nullptr, m[1].test_param);
+	EXPECT_STREQ("1,2", m[3].test_param);
+	EXPECT_EQ(VRL_METRIC_FLAG_MODULE, m[3].flags);
+	EXPECT_EQ(nullptr, m[4].key);
+
+	/* a new start-up builds the registry again from nothing */
+	init_metrics();
+	EXPECT_EQ(0, rows());
+	free_metrics();
+	EXPECT_EQ(0, rows());
+	add("net.if.in", 0, TEST_PARAMS);
+	EXPECT_EQ(1, rows());
+}
+
+/* the dispatcher: each check in its order, its message, and the handler's outcome */
+TEST_F(metrics, process)
+{
+	add("test.params", VRL_METRIC_FLAG_PARAMS, TEST_PARAMS);
+	add("test.plain", 0, TEST_PARAMS);
+	add("test.fail", VRL_METRIC_FLAG_PARAMS, TEST_FAIL);
+	add("test.fail.message", 0, TEST_FAIL_MESSAGE);
+	add("test.fail.other", 0, TEST_FAIL_OTHER);
+	add("mod.echo", VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_MODULE, TEST_PARAMS);
+	add("mod.fail", VRL_METRIC_FLAG_MODULE, TEST_FAIL);
+	add("mod.fail.message", VRL_METRIC_FLAG_MODULE, TEST_FAIL_MESSAGE);
+	add("system.run", VRL_METRIC_FLAG_PARAMS, TEST_PARAMS);
+
+	struct
+	{
+		const char *key;
+		unsigned int flags;
+		int ret;
+		const char *message;  /* nullptr: no message */
+		int nparam;           /* the value stored on success */
+		int handler_calls;
+	}
+	cases[] = {
+		{"test.params", 0, SUCCEED, nullptr, 0, 1},
+		{"test.params[a,b]", 0, SUCCEED, nullptr, 2, 1},
+		{"test.params[]", 0, SUCCEED, nullptr, 1, 1},
+		{"test.params[\"a,b\",[c,d],e]", 0, SUCCEED, nullptr, 3, 1},
+		{"test.plain", 0, SUCCEED, nullptr, 0, 1},
+		{"test.plain[]", 0, NOTSUPPORTED, "Item does not allow parameters.", 0, 0},
+		{"test.plain[a]", 0, NOTSUPPORTED, "Item does not allow parameters.", 0, 0},
+		{"test.params[", 0, NOTSUPPORTED, "Invalid item key format.", 0, 0},
+		{"test.params [a]", 0, NOTSUPPORTED, "Invalid item key format.", 0, 0},
+		{"test.params[a]x", 0, NOTSUPPORTED, "Invalid item key format.", 0, 0},
+		{"", 0, NOTSUPPORTED, "Invalid item key format.", 0, 0},
+		{"test.params[\"a]", 0, NOTSUPPORTED, "Invalid item key format.", 0, 0},
+		{"Test.params", 0, NOTSUPPORTED, "Unsupported item key.", 0, 0},
+		{"test", 0, NOTSUPPORTED, "Unsupported item key.", 0, 0},
+		{"test.params.x", 0, NOTSUPPORTED, "Unsupported item key.", 0, 0},
+		/* remote commands: refused before the lookup and before the module-only test */
+		{"system.run[ls]", 0, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
+		{"system.run", 0, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
+		{"system.run[ls]", VRL_PROCESS_FLAG_MODULE_ONLY, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
+		{"system.run[ls]", VRL_PROCESS_FLAG_LOCAL, SUCCEED, nullptr, 1, 1},
+		{"system.run[ls]", VRL_PROCESS_FLAG_LOCAL | VRL_PROCESS_FLAG_MODULE_ONLY, NOTSUPPORTED,
+				"Unsupported item key.", 0, 0},
+		{"system.run.x[ls]", 0, NOTSUPPORTED, "Unsupported item key.", 0, 0},
+		/* module-only calls */
+		{"test.params[a]", VRL_PROCESS_FLAG_MODULE_ONLY, NOTSUPPORTED, "Unsupported item key.", 0, 0},
+		{"mod.echo[a]", VRL_PROCESS_FLAG_MODULE_ONLY, SUCCEED, nullptr, 1, 1},
+		{"mod.echo[a]", 0, SUCCEED, nullptr, 1, 1},
+		/* the alias list of the server is empty: the key stays as it is */
+		{"test.params[a]", VRL_PROCESS_FLAG_ALIAS, SUCCEED, nullptr, 1, 1},
+		/* failures: a module always leaves a message, a built-in handler may leave none */
+		{"mod.fail", 0, NOTSUPPORTED, "Unknown error.", 0, 1},
+		{"mod.fail.message", 0, NOTSUPPORTED, "Cannot read it.", 0, 1},
+		{"test.fail[x]", 0, NOTSUPPORTED, nullptr, 0, 1},
+		{"test.fail.message", 0, NOTSUPPORTED, "Cannot read it.", 0, 1},
+		{"test.fail.other", 0, NOTSUPPORTED, nullptr, 0, 1},
+	};
+
+	for (const auto &c : cases)
+	{
+		vrl_result_t result;
+
+		SCOPED_TRACE(std::string(c.key) + " flags " + std::to_string(c.flags));
+		calls = 0;
+
+		EXPECT_EQ(c.ret, process(c.key, c.flags, &result));
+		EXPECT_EQ(c.handler_calls, calls);
+
+		if (nullptr != c.message)
+		{
+			ASSERT_TRUE(ISSET_MSG(&result));
+			EXPECT_STREQ(c.message, result.msg);
+		}
+		else
+			EXPECT_FALSE(ISSET_MSG(&result));
+
+		if (SUCCEED == c.ret)
+		{
+			ASSERT_TRUE(ISSET_UI64(&result));
+			EXPECT_EQ((uint64_t)c.nparam, result.ui64);
+		}
+		else
+			EXPECT_FALSE(ISSET_VALUE(&result));
+
+		free_result(&result);
+	}
+
+	/* the handler gets the parameters unquoted */
+	vrl_result_t result;
+
+	ASSERT_EQ(SUCCEED, process("test.params[\"a,\\\"b\\\"\",c]", 0, &result));
+	ASSERT_TRUE(ISSET_STR(&result));
+	EXPECT_STREQ("a,\"b\"", result.str);
+	free_result(&result);
+}
+
+/* with the registry freed, nothing answers and nothing breaks */
+TEST_F(metrics, freed_registry_answers_nothing)
+{
+	vrl_result_t result;
+
+	add("test.params", VRL_METRIC_FLAG_PARAMS, TEST_PARAMS);
+	free_metrics();
+
+	EXPECT_EQ(NOTSUPPORTED, process("test.params", 0, &result));
+	EXPECT_STREQ("Unsupported item key.", result.msg);
+	free_result(&result);
+	free_metrics();
+}
