@@ -241,7 +241,6 @@ static void DCinventory_value_add(std::vector<vrl_inventory_value_t> &inventory_
 		const vrl_dc_history_t *h)
 {
 	const char *inventory_field;
-	std::vector<char> value(VRL_INVENTORY_VALUE_LEN);
 
 	if (VRL_ITEM_STATE_NOTSUPPORTED == h->state || HOST_INVENTORY_AUTOMATIC != item->host.inventory_mode)
 		return;
@@ -251,6 +250,8 @@ static void DCinventory_value_add(std::vector<vrl_inventory_value_t> &inventory_
 
 	if (nullptr == (inventory_field = DBget_inventory_field(item->inventory_link)))
 		return;
+
+	std::vector<char> value(VRL_INVENTORY_VALUE_LEN);
 
 	switch (h->value_type)
 	{
