@@ -7,6 +7,8 @@
 #include "cache/valuecache.h"
 #include "events/events.h"
 
+#include <algorithm>
+
 namespace
 {
 void push_log(uint64_t itemid, const char *value, const char *source, int severity, int sec, uint64_t lastlogsize = 0,
@@ -295,4 +297,34 @@ TEST_F(HCTest, PartialSyncStopsStartingBatchesAfterAMinute)
 	EXPECT_EQ(1, num);
 	EXPECT_EQ(now + 1, next);
 	EXPECT_EQ(2, hc_cache->history_num);
+}
+
+TEST_F(HCTest, BatchesTakeAtMost1000Items)
+{
+	int now = (int)dc_test_now - 600;
+	std::string values;
+
+	for (int i = 0; i < 1500; i++)
+		values += std::string(0 == i ? "" : ",") + "(" + std::to_string(10000 + i) + ",1,2,'k" + std::to_string(i) +
+				"','k',0,3)";
+
+	sql("insert into items (itemid,hostid,type,key_,name,delay,value_type) values " + values);
+	sync();
+
+	for (int i = 0; i < 1500; i++)
+		push_uint((uint64_t)(10000 + i), (uint64_t)i, now + i % 7);
+
+	dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	EXPECT_EQ(1500, sync_all());
+	std::string text = log.text();
+
+	/* two transactions: 1000 values, then 500 */
+	size_t first = text.find("insert into history_uint"), second = text.find("insert into history_uint", first + 1);
+
+	ASSERT_NE(std::string::npos, second);
+	EXPECT_EQ(std::string::npos, text.find("insert into history_uint", second + 1));
+	size_t rows_start = text.find(" values ", first);
+
+	EXPECT_EQ(1000, std::count(text.begin() + (long)rows_start, text.begin() + (long)text.find(";\n", first), '('));
+	EXPECT_EQ("1500", sql_value("select count(*) from history_uint"));
 }
