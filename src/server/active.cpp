@@ -199,13 +199,12 @@ void vrl_vector_str_append_uniq(vrl_vector_str_t *vector, const char *text)
 }
 
 /* the active-agent items of a host as copies, in item id order; the caller cleans them */
-typedef struct
+struct active_items_t
 {
 	std::vector<uint64_t> itemids;
 	std::vector<vrl_dc_item_t> items;
 	std::vector<int> errcodes;
-}
-active_items_t;
+};
 
 static void get_active_items(uint64_t hostid, active_items_t *active)
 {

@@ -284,7 +284,7 @@ static std::vector<vrl_dc_item_t> batch_items;
 static std::vector<vrl_host_key_t> batch_hostkeys;
 static std::vector<int> batch_errcodes;
 
-typedef struct
+struct requeue_t
 {
 	std::vector<uint64_t> itemids;
 	std::vector<unsigned char> states;
@@ -312,8 +312,7 @@ typedef struct
 		mtimes.push_back(mtime);
 		errcodes.push_back(SUCCEED);
 	}
-}
-requeue_t;
+};
 
 static requeue_t batch_requeue;
 
