@@ -1,8 +1,8 @@
 // The process's event list: add_event appends, process_events gives the events their ids
-// from the identifier cache and inserts them into the events table in one batch inside
-// the caller's transaction.  Action matching and the IT-service update that follow the
-// insert belong to their own modules and are not called from here yet.
+// from the identifier cache, inserts them into the events table in one batch inside the
+// caller's transaction and hands the trigger events to the IT services.
 #include "events/events.h"
+#include "events/services.h"
 #include "db/db.h"
 
 static vrl_db_event_t *events = nullptr;
@@ -104,8 +104,9 @@ int process_events(void)
 
 	vrl_db_insert_execute(&db_insert);
 
-	/* matching against the actions and the IT-service update follow here once their
-	 * modules exist */
+	/* matching the events against the actions (process_actions) comes here, before the
+	 * IT services, when the actions module provides it */
+	DBupdate_itservices(events, events_num);
 clean:
 	vrl_db_insert_clean(&db_insert);
 

@@ -58,15 +58,50 @@ const char *vrl_macro_inventory_field(const char *macro);
  * macros that take an index 1 to 9 */
 int vrl_macro_is_indexed(const char *macro, size_t len);
 
+/* SUCCEED when the built-in macro (braces included, no index digit) is known in the
+ * context; the message contexts know by the kind of the event (the recovery event for
+ * recovery messages), so they need it */
+int vrl_macro_is_known(int macro_type, const struct vrl_db_event_t *event, const char *macro);
+
+/* value requests of host interfaces */
+#define VRL_MACRO_REQ_HOST_IP 1
+#define VRL_MACRO_REQ_HOST_DNS 2
+#define VRL_MACRO_REQ_HOST_CONN 3
+#define VRL_MACRO_REQ_HOST_PORT 4
+
+/* the IP, DNS name, connection address or port of the host's main interface read from
+ * the database: the agent interface, or with agent_only 0 the best of agent, SNMP, JMX
+ * and IPMI; the owned text replaces *replace_to.  FAIL when there is none. */
+int DBget_interface_value(uint64_t hostid, char **replace_to, int request, unsigned char agent_only);
+
 /* ---- item keys and SNMP OIDs, parameter by parameter ---------------------------------
  * Expands the macros inside the parameters of the owned key or OID text *data (for an
  * OID also the part before "["), unquoting each parameter first and quoting it again
  * when it was quoted or its new value needs it.  macro_type is VRL_MACRO_CTX_ITEM_KEY or
  * VRL_MACRO_CTX_SNMP_OID (anything else ends the process); hostid and dc_item go to
- * substitute_simple_macros.  A discovery row (jp_row) is for low-level discovery macros
- * and is not taken yet: pass null.  FAIL with "Invalid %s at position %lu" when the text
- * does not parse. */
+ * substitute_simple_macros.  With a discovery row (jp_row) the parameters get the
+ * discovery macros of the row instead.  FAIL with "Invalid %s at position %lu" when the
+ * text does not parse. */
 struct vrl_json_parse;
 
 int substitute_key_macros(char **data, const uint64_t *hostid, const vrl_dc_item_t *dc_item,
 		const struct vrl_json_parse *jp_row, int macro_type, char *error, size_t maxerrlen);
+
+/* ---- low-level discovery macros ------------------------------------------------------ */
+
+/* every {#NAME} must have a numeric value in the row */
+#define VRL_LLD_MACRO_NUMERIC 0x1
+/* also the item keys inside function macros {host:key.function(parameters)} */
+#define VRL_LLD_MACRO_FUNCTIONS 0x2
+/* the text is the context of a user macro */
+#define VRL_LLD_MACRO_IN_CONTEXT 0x4
+
+/*
+ * Replaces the {#NAME} macros of the owned text *data by the values of the discovery
+ * row (a JSON object of macro and value pairs), also inside user-macro contexts (quoted
+ * again as needed).  A macro without a value stays.  FAIL only with
+ * VRL_LLD_MACRO_NUMERIC: "no value for macro \"%s\"" or "macro \"%s\" value is not
+ * numeric" in error; the replacements before the failing macro are made.
+ */
+int substitute_discovery_macros(char **data, const struct vrl_json_parse *jp_row, int flags, char *error,
+		size_t max_error_len);

@@ -1,10 +1,8 @@
-// Trigger value processing and, until the trigger-function evaluator is built, a reduced
-// trigger evaluation.  process_trigger/process_triggers compare each evaluated copy with
-// the stored value, state and error, store changes in the configuration cache, add the
-// events and write the triggers rows in trigger-id order.  evaluate_expressions below
-// understands only constant expressions and the function last() of numeric items read
-// from the value cache; every other function makes the trigger unknown.  The evaluator
-// of trigger functions replaces it.
+// Trigger evaluation and trigger value processing.  evaluate_expressions expands the
+// macros of a batch of trigger expressions, computes their trigger functions over the
+// value cache and decides each trigger's new value; process_trigger/process_triggers
+// compare the decision with the stored value, state and error, store changes in the
+// configuration cache, add the events and write the triggers rows in trigger-id order.
 #include "events/trigger.h"
 #include "events/events.h"
 #include "events/expression.h"
@@ -12,13 +10,16 @@
 #include "cache/valuecache.h"
 #include "db/db.h"
 #include "common/values.h"
+#include "common/key.h"
+#include "cache/macrocache.h"
+#include "events/evalfunc.h"
+#include "events/macros.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#define TRIGGER_ERROR_LEN 128
 
 /******************************************************************************
  * trigger value processing                                                   *
@@ -196,206 +197,532 @@ out:
 }
 
 /******************************************************************************
- * reduced trigger evaluation                                                 *
+ * function references                                                        *
  ******************************************************************************/
 
-/* the function ids of an expression in text order, with the span of each reference */
-struct function_ref_t
+/*
+ * Walks the function references of an expression the way the stored expressions are
+ * read: user macros (context included) are skipped, any other "{" starts a candidate
+ * that a later "{" replaces, and a "}" closes it; the candidate counts when the text
+ * between is a decimal id.  The callback gets the id and the span of the reference and
+ * returns false to stop.
+ */
+template<typename F>
+static void walk_functionids(const char *expression, F &&callback)
 {
-	uint64_t functionid;
-	size_t start;
-	size_t end; /* just after the "}" */
-};
-
-static bool extract_references(const char *expression, std::vector<function_ref_t> &refs)
-{
-	const char *start = nullptr;
+	const char *bl = nullptr;
 
 	for (const char *p = expression; '\0' != *p; p++)
 	{
 		if ('{' == *p)
 		{
-			start = p;
+			if ('$' == p[1])
+			{
+				int macro_r, context_l, context_r;
+
+				if (SUCCEED == vrl_user_macro_parse(p, &macro_r, &context_l, &context_r))
+					p += macro_r;
+				else
+					p++;
+
+				continue;
+			}
+
+			bl = p;
 		}
-		else if ('}' == *p && nullptr != start)
+		else if ('}' == *p && nullptr != bl)
 		{
 			uint64_t functionid;
 
-			if (SUCCEED != is_uint_n_range(start + 1, (size_t)(p - start - 1), &functionid, sizeof(functionid), 0,
-					VRL_MAX_UINT64))
-			{
-				return false;
-			}
+			if (SUCCEED == is_uint64_n(bl + 1, (size_t)(p - bl - 1), &functionid) && !callback(functionid, bl, p + 1))
+				return;
 
-			refs.push_back({functionid, (size_t)(start - expression), (size_t)(p - expression + 1)});
-			start = nullptr;
+			bl = nullptr;
 		}
 	}
-
-	return nullptr == start;
 }
 
-/* the value of one function of the reduced evaluator: last() of a numeric item */
-static bool evaluate_function_reduced(const vrl_dc_function_t *function, const vrl_dc_item_t *item, int errcode,
-		const vrl_timespec_t *ts, std::string &value, std::string &error)
+int get_N_functionid(const char *expression, int N_functionid, uint64_t *functionid, const char **end)
 {
-	vrl_history_record_t record;
-	char buffer[VRL_MAX_UINT64_LEN + 64];
+	int num = 0, ret = FAIL;
 
-	if (SUCCEED != errcode)
-	{
-		error = std::string("Cannot evaluate function \"") + function->function + "(" + function->parameter +
-				")\": item does not exist.";
+	walk_functionids(expression, [&](uint64_t id, const char *, const char *after) {
+		if (++num != N_functionid)
+			return true;
+
+		*functionid = id;
+
+		if (nullptr != end)
+			*end = after;
+
+		ret = SUCCEED;
 		return false;
-	}
+	});
 
-	std::string name = std::string(item->host.host) + ":" + item->key_orig + "." + function->function + "(" +
-			function->parameter + ")";
-
-	if (ITEM_STATUS_ACTIVE != item->status)
-	{
-		error = "Cannot evaluate function \"" + name + "\": item is disabled.";
-		return false;
-	}
-
-	if (HOST_STATUS_MONITORED != item->host.status)
-	{
-		error = "Cannot evaluate function \"" + name + "\": item belongs to a disabled host.";
-		return false;
-	}
-
-	if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
-	{
-		error = "Cannot evaluate function \"" + name + "\": item is not supported.";
-		return false;
-	}
-
-	if (0 != strcmp(function->function, "last") || (0 != strcmp(function->parameter, "") &&
-			0 != strcmp(function->parameter, "0") && 0 != strcmp(function->parameter, "#1")) ||
-			(VRL_VALUE_TYPE_FLOAT != item->value_type && VRL_VALUE_TYPE_UINT != item->value_type))
-	{
-		error = "Cannot evaluate function \"" + name + "\".";
-		return false;
-	}
-
-	if (SUCCEED != vrl_vc_get_value(item->itemid, item->value_type, ts, &record))
-	{
-		error = "Cannot evaluate function \"" + name + "\": not enough data.";
-		return false;
-	}
-
-	if (VRL_VALUE_TYPE_FLOAT == item->value_type)
-		vrl_snprintf(buffer, sizeof(buffer), "%.17g", record.value.dbl);
-	else
-		vrl_snprintf(buffer, sizeof(buffer), VRL_FS_UI64, record.value.ui64);
-
-	vrl_history_record_clear(&record, item->value_type);
-	value = buffer;
-
-	return true;
+	return ret;
 }
 
-void evaluate_expressions(vrl_vector_ptr_t *triggers)
+void get_functionids(vrl_vector_uint64_t *functionids, const char *expression)
 {
-	const char *__function_name = "evaluate_expressions";
-	std::vector<std::vector<function_ref_t>> refs((size_t)triggers->values_num);
-	std::vector<uint64_t> functionids;
-	std::unordered_map<uint64_t, size_t> function_index;
+	if (nullptr == expression)
+		return;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() tr_num:%d", __function_name, triggers->values_num);
+	walk_functionids(expression, [&](uint64_t id, const char *, const char *) {
+		vrl_vector_uint64_append(functionids, id);
+		return true;
+	});
+
+	vrl_vector_uint64_sort(functionids, vrl_default_uint64_compare_func);
+	vrl_vector_uint64_uniq(functionids, vrl_default_uint64_compare_func);
+}
+
+int get_N_itemid(const char *expression, int N_functionid, uint64_t *itemid)
+{
+	const char *__function_name = "get_N_itemid";
+	vrl_dc_function_t function;
+	uint64_t functionid;
+	int errcode, ret = FAIL;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() expression:'%s' N_functionid:%d", __function_name, expression,
+			N_functionid);
+
+	if (SUCCEED == get_N_functionid(expression, N_functionid, &functionid, nullptr))
+	{
+		DCconfig_get_functions_by_functionids(&function, &functionid, &errcode, 1);
+
+		if (SUCCEED == errcode)
+		{
+			*itemid = function.itemid;
+			ret = SUCCEED;
+		}
+
+		DCconfig_clean_functions(&function, &errcode, 1);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+/******************************************************************************
+ * trigger expression evaluation                                              *
+ ******************************************************************************/
+
+#define VRL_TRIGGER_ERROR_BUFFER 2048
+
+/* one function reference to compute: its value text or its error, never both */
+struct func_eval_t
+{
+	uint64_t functionid;
+	uint64_t triggerid;
+	std::string function;
+	std::string parameter;
+	vrl_timespec_t timespec;
+	std::string value;
+	std::string error;
+	bool has_value = false;
+	bool has_error = false;
+};
+
+/* the function references of one item: the item is copied once for all of them */
+struct item_group_t
+{
+	uint64_t itemid;
+	std::vector<func_eval_t *> funcs;
+};
+
+static void trigger_set_error(vrl_dc_trigger_t *trigger, const char *error)
+{
+	trigger->new_error = vrl_strdup(trigger->new_error, error);
+	trigger->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
+}
+
+/*
+ * The references of the expanded expressions: every "{" must be closed by a later "}"
+ * with a function id between.  A trigger that breaks the rule gets its error and gives
+ * no ids.  Returns the sorted, distinct ids of the batch.
+ */
+static void vrl_extract_functionids(std::vector<uint64_t> &functionids, vrl_vector_ptr_t *triggers)
+{
+	const char *__function_name = "vrl_extract_functionids";
 
 	for (int i = 0; i < triggers->values_num; i++)
 	{
 		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
+		size_t taken = functionids.size();
+		const char *bl, *br;
 
-		trigger->expression = vrl_strdup(trigger->expression, trigger->expression_orig);
+		if (nullptr != trigger->new_error)
+			continue;
 
-		if (!extract_references(trigger->expression, refs[(size_t)i]))
+		for (bl = strchr(trigger->expression, '{'); nullptr != bl; bl = strchr(br + 1, '{'))
+		{
+			uint64_t functionid;
+
+			if (nullptr == (br = strchr(bl + 1, '}')) ||
+					SUCCEED != is_uint64_n(bl + 1, (size_t)(br - bl - 1), &functionid))
+			{
+				break;
+			}
+
+			functionids.push_back(functionid);
+		}
+
+		if (nullptr != bl)
 		{
 			trigger->new_error = vrl_dsprintf(trigger->new_error, "Invalid expression [%s]", trigger->expression);
 			trigger->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
-			refs[(size_t)i].clear();
-			continue;
+			functionids.resize(taken);
 		}
-
-		for (const auto &ref : refs[(size_t)i])
-			functionids.push_back(ref.functionid);
 	}
 
 	std::sort(functionids.begin(), functionids.end());
 	functionids.erase(std::unique(functionids.begin(), functionids.end()), functionids.end());
 
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() functionids_num:%d", __function_name, (int)functionids.size());
+}
+
+/* one evaluation record per cached function, grouped by item, at its trigger's time */
+static void vrl_populate_function_items(const std::vector<uint64_t> &functionids,
+		const std::unordered_map<uint64_t, vrl_dc_trigger_t *> &trigger_index,
+		std::unordered_map<uint64_t, item_group_t> &groups, std::vector<item_group_t *> &group_order,
+		std::vector<std::unique_ptr<func_eval_t>> &records)
+{
+	const char *__function_name = "vrl_populate_function_items";
 	std::vector<vrl_dc_function_t> functions(functionids.size());
-	std::vector<int> function_errcodes(functionids.size());
-	std::vector<uint64_t> itemids(functionids.size());
-	std::vector<vrl_dc_item_t> items(functionids.size());
-	std::vector<int> item_errcodes(functionids.size());
+	std::vector<int> errcodes(functionids.size());
 
-	if (!functionids.empty())
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() functionids_num:%d", __function_name, (int)functionids.size());
+
+	DCconfig_get_functions_by_functionids(functions.data(), functionids.data(), errcodes.data(), functionids.size());
+
+	for (size_t i = 0; i < functionids.size(); i++)
 	{
-		DCconfig_get_functions_by_functionids(functions.data(), functionids.data(), function_errcodes.data(),
-				functionids.size());
+		const vrl_dc_function_t *function = &functions[i];
 
-		for (size_t i = 0; i < functionids.size(); i++)
+		if (SUCCEED != errcodes[i])
+			continue;
+
+		/* a function is evaluated at the time of the trigger it belongs to */
+		auto trigger = trigger_index.find(function->triggerid);
+
+		if (trigger_index.end() == trigger)
+			continue;
+
+		auto record = std::make_unique<func_eval_t>();
+
+		record->functionid = function->functionid;
+		record->triggerid = function->triggerid;
+		record->function = function->function;
+		record->parameter = function->parameter;
+		record->timespec = trigger->second->timespec;
+
+		auto inserted = groups.try_emplace(function->itemid);
+		item_group_t &group = inserted.first->second;
+
+		if (inserted.second)
 		{
-			function_index[functionids[i]] = i;
-			itemids[i] = (SUCCEED == function_errcodes[i] ? functions[i].itemid : 0);
+			group.itemid = function->itemid;
+			group_order.push_back(&group);
 		}
 
-		DCconfig_get_items_by_itemids(items.data(), itemids.data(), item_errcodes.data(), itemids.size());
+		group.funcs.push_back(record.get());
+		records.push_back(std::move(record));
 	}
+
+	DCconfig_clean_functions(functions.data(), errcodes.data(), functionids.size());
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() ifuncs_num:%d", __function_name, (int)group_order.size());
+}
+
+static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &groups)
+{
+	const char *__function_name = "vrl_evaluate_item_functions";
+	std::vector<uint64_t> itemids(groups.size());
+	std::vector<vrl_dc_item_t> items(groups.size());
+	std::vector<int> errcodes(groups.size());
+	std::vector<char> value(MAX_BUFFER_LEN);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ifuncs_num:%d", __function_name, (int)groups.size());
+
+	for (size_t i = 0; i < groups.size(); i++)
+		itemids[i] = groups[i]->itemid;
+
+	DCconfig_get_items_by_itemids(items.data(), itemids.data(), errcodes.data(), itemids.size());
+
+	for (size_t i = 0; i < groups.size(); i++)
+	{
+		const vrl_dc_item_t *item = &items[i];
+
+		for (func_eval_t *func : groups[i]->funcs)
+		{
+			const char *reason = nullptr;
+			char *error = nullptr;
+
+			func->has_error = true;
+
+			if (SUCCEED != errcodes[i])
+			{
+				func->error = "Cannot evaluate function \"" + func->function + "(" + func->parameter +
+						")\": item does not exist.";
+				continue;
+			}
+
+			std::string name = std::string(item->host.host) + ":" + item->key_orig + "." + func->function + "(" +
+					func->parameter + ")";
+
+			if (ITEM_STATUS_ACTIVE != item->status)
+				reason = "item is disabled";
+			else if (HOST_STATUS_MONITORED != item->host.status)
+				reason = "item belongs to a disabled host";
+			else if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
+				reason = "item is not supported";
+
+			if (nullptr != reason)
+			{
+				func->error = "Cannot evaluate function \"" + name + "\": " + reason + ".";
+				continue;
+			}
+
+			if (SUCCEED == evaluate_function(value.data(), item, func->function.c_str(),
+					func->parameter.c_str(), func->timespec.sec, &error))
+			{
+				func->value = value.data();
+				func->has_value = true;
+				func->has_error = false;
+			}
+			else if (nullptr != error)
+				func->error = "Cannot evaluate function \"" + name + "\": " + error + ".";
+			else
+				func->error = "Cannot evaluate function \"" + name + "\".";
+
+			vrl_free(error);
+		}
+	}
+
+	DCconfig_clean_items(items.data(), errcodes.data(), items.size());
+}
+
+/*
+ * Rewrites every expanded expression with the function values in place of the
+ * references.  A negative value goes in with parentheses: behind a prefix minus or
+ * another operator the bare sign would turn a valid expression into one the calculator
+ * refuses ("-{12}" with -1 must be 1, not "--1").
+ */
+static void vrl_substitute_functions_results(const std::unordered_map<uint64_t, func_eval_t *> &funcs,
+		vrl_vector_ptr_t *triggers)
+{
+	const char *__function_name = "vrl_substitute_functions_results";
+	std::string out;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ifuncs_num:%d tr_num:%d", __function_name, (int)funcs.size(),
+			triggers->values_num);
+
+	out.reserve(VRL_TRIGGER_ERROR_BUFFER + 1);
 
 	for (int i = 0; i < triggers->values_num; i++)
 	{
 		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
-		std::string expression, error;
-		size_t pos = 0;
-		char buffer[MAX_STRING_LEN];
-		double result;
+		const char *copied, *bl, *br;
+		char error[MAX_STRING_LEN];
 
 		if (nullptr != trigger->new_error)
 			continue;
 
-		for (const auto &ref : refs[(size_t)i])
-		{
-			size_t index = function_index[ref.functionid];
-			std::string value;
+		out.clear();
+		*error = '\0';
 
-			if (SUCCEED != function_errcodes[index])
+		for (copied = trigger->expression; nullptr != (bl = strchr(copied, '{')); copied = br + 1)
+		{
+			uint64_t functionid;
+
+			/* the references were checked when they were extracted */
+			br = strchr(bl + 1, '}');
+			is_uint64_n(bl + 1, (size_t)(br - bl - 1), &functionid);
+
+			auto found = funcs.find(functionid);
+
+			if (funcs.end() == found)
 			{
-				error = "Cannot obtain function and item for functionid: " + std::to_string(ref.functionid);
+				vrl_snprintf(error, sizeof(error), "Cannot obtain function and item for functionid: "
+						VRL_FS_UI64, functionid);
 				break;
 			}
 
-			if (!evaluate_function_reduced(&functions[index], &items[index], item_errcodes[index],
-					&trigger->timespec, value, error))
+			const func_eval_t *func = found->second;
+
+			if (func->has_error)
 			{
+				vrl_strlcpy(error, func->error.c_str(), sizeof(error));
 				break;
 			}
 
-			expression.append(trigger->expression + pos, ref.start - pos);
-			expression.append(value);
-			pos = ref.end;
-		}
-
-		if (error.empty())
-		{
-			expression.append(trigger->expression + pos);
-
-			if (SUCCEED == evaluate(&result, expression.c_str(), buffer, sizeof(buffer)))
+			if (!func->has_value)
 			{
-				trigger->new_value = (SUCCEED == vrl_double_compare(result, 0) ? VRL_TRIGGER_VALUE_OK :
-						VRL_TRIGGER_VALUE_PROBLEM);
-				continue;
+				vrl_strlcpy(error, "Unexpected error while processing a trigger expression", sizeof(error));
+				break;
 			}
 
-			error = buffer;
+			out.append(copied, (size_t)(bl - copied));
+
+			if ('-' == func->value[0])
+				out.append("(").append(func->value).append(")");
+			else
+				out.append(func->value);
 		}
 
-		trigger->new_error = vrl_strdup(trigger->new_error, error.c_str());
-		trigger->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
+		if ('\0' != *error)
+		{
+			trigger_set_error(trigger, error);
+			continue;
+		}
+
+		out.append(copied);
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() expression[%d]:'%s' => '%s'", __function_name, i,
+				trigger->expression, out.c_str());
+
+		trigger->expression = vrl_strdup(trigger->expression, out.c_str());
 	}
 
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+void evaluate_expressions(vrl_vector_ptr_t *triggers)
+{
+	const char *__function_name = "evaluate_expressions";
+	vrl_hashset_t um_cache;
+	vrl_vector_ptr_t ifuncs, hostids;
+	std::unordered_map<uint64_t, vrl_dc_trigger_t *> trigger_index;
+	std::vector<uint64_t> functionids;
+	char error[VRL_TRIGGER_ERROR_BUFFER];
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() tr_num:%d", __function_name, triggers->values_num);
+
+	vrl_umc_init(&um_cache);
+	vrl_vector_ptr_create(&ifuncs);
+	vrl_vector_ptr_create(&hostids);
+	vrl_vector_ptr_reserve(&ifuncs, (size_t)triggers->values_num);
+	trigger_index.reserve((size_t)triggers->values_num);
+
+	/* 1. working copies, their user macros and their function ids */
+	for (int i = 0; i < triggers->values_num; i++)
+	{
+		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
+		vrl_idset_t *set;
+
+		trigger_index.emplace(trigger->triggerid, trigger);
+
+		if (nullptr != trigger->new_error)
+			continue;
+
+		trigger->expression = vrl_strdup(trigger->expression, trigger->expression_orig);
+
+		if (nullptr != strstr(trigger->expression, "{$"))
+			vrl_umc_add_expression(&um_cache, trigger->triggerid, trigger->expression);
+
+		set = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
+		set->id = trigger->triggerid;
+		vrl_vector_uint64_create(&set->ids);
+		get_functionids(&set->ids, trigger->expression_orig);
+		vrl_vector_ptr_append(&ifuncs, set);
+	}
+
+	/* 2. the hosts of the triggers that use user macros, resolved all at once */
+	if (0 != um_cache.num_data)
+	{
+		vrl_vector_ptr_t macro_ifuncs;
+
+		vrl_vector_ptr_create(&macro_ifuncs);
+
+		for (int i = 0; i < ifuncs.values_num; i++)
+		{
+			vrl_idset_t *set = (vrl_idset_t *)ifuncs.values[i];
+
+			if (nullptr != vrl_hashset_search(&um_cache, &set->id))
+				vrl_vector_ptr_append(&macro_ifuncs, set);
+		}
+
+		DCget_bulk_hostids_by_functionids(&macro_ifuncs, &hostids);
+
+		for (int i = 0; i < hostids.values_num; i++)
+		{
+			const vrl_idset_t *set = (const vrl_idset_t *)hostids.values[i];
+
+			vrl_umc_add_hostids(&um_cache, set->id, set->ids.values, set->ids.values_num);
+		}
+
+		vrl_umc_resolve(&um_cache);
+		vrl_vector_ptr_destroy(&macro_ifuncs);
+	}
+
+	/* 3. {TRIGGER.VALUE} and the user macros */
+	for (int i = 0; i < triggers->values_num; i++)
+	{
+		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
+		vrl_db_event_t event;
+
+		if (nullptr != trigger->new_error || nullptr == strchr(trigger->expression, '{'))
+			continue;
+
+		memset(&event, 0, sizeof(event));
+		event.source = VRL_EVENT_SOURCE_TRIGGERS;
+		event.object = VRL_EVENT_OBJECT_TRIGGER;
+		event.objectid = trigger->triggerid;
+		event.triggerid = trigger->triggerid;
+		event.expression = trigger->expression_orig;
+		event.value = trigger->value;
+
+		if (SUCCEED != substitute_simple_macros(nullptr, &event, nullptr, nullptr, nullptr, nullptr, nullptr,
+				nullptr, &um_cache, &trigger->expression, VRL_MACRO_CTX_TRIGGER_EXPRESSION, error,
+				sizeof(error)))
+		{
+			trigger_set_error(trigger, error);
+		}
+	}
+
+	/* 4. - 8. the function values in place of the references */
+	vrl_extract_functionids(functionids, triggers);
+
+	if (!functionids.empty())
+	{
+		std::unordered_map<uint64_t, item_group_t> groups;
+		std::vector<item_group_t *> group_order;
+		std::vector<std::unique_ptr<func_eval_t>> records;
+		std::unordered_map<uint64_t, func_eval_t *> funcs;
+
+		groups.reserve((size_t)triggers->values_num);
+		vrl_populate_function_items(functionids, trigger_index, groups, group_order, records);
+		vrl_evaluate_item_functions(group_order);
+
+		funcs.reserve(records.size());
+
+		for (const auto &record : records)
+			funcs.emplace(record->functionid, record.get());
+
+		vrl_substitute_functions_results(funcs, triggers);
+	}
+
+	/* 9. the values */
+	for (int i = 0; i < triggers->values_num; i++)
+	{
+		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
+		double expr_result;
+
+		if (nullptr != trigger->new_error)
+			continue;
+
+		if (SUCCEED != evaluate(&expr_result, trigger->expression, error, sizeof(error)))
+		{
+			trigger_set_error(trigger, error);
+			continue;
+		}
+
+		trigger->new_value = (SUCCEED == vrl_double_compare(expr_result, 0) ? VRL_TRIGGER_VALUE_OK :
+				VRL_TRIGGER_VALUE_PROBLEM);
+	}
+
+	/* 10. */
 	for (int i = 0; i < triggers->values_num; i++)
 	{
 		vrl_dc_trigger_t *trigger = (vrl_dc_trigger_t *)triggers->values[i];
@@ -403,14 +730,17 @@ void evaluate_expressions(vrl_vector_ptr_t *triggers)
 		if (nullptr != trigger->new_error)
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s():expression [%s] cannot be evaluated: %s", __function_name,
-					trigger->expression, trigger->new_error);
+					VRL_NULL2EMPTY_STR(trigger->expression), trigger->new_error);
 		}
 
 		vrl_free(trigger->expression);
 	}
 
-	DCconfig_clean_items(items.data(), item_errcodes.data(), items.size());
-	DCconfig_clean_functions(functions.data(), function_errcodes.data(), functions.size());
+	vrl_vector_ptr_clear_ext(&ifuncs, (vrl_ptr_free_func_t)vrl_idset_free);
+	vrl_vector_ptr_clear_ext(&hostids, (vrl_ptr_free_func_t)vrl_idset_free);
+	vrl_vector_ptr_destroy(&ifuncs);
+	vrl_vector_ptr_destroy(&hostids);
+	vrl_umc_destroy(&um_cache);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
