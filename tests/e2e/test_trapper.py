@@ -9,6 +9,7 @@ import random
 import re
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -47,7 +48,7 @@ def seed(s):
         ITEMS[(host, key)] = s.add_item(hosts[host], key, **kw)
 
     for key in ("uint", "legacy", "xml", "clock", "noclock", "ns", "ns_missing", "batch", "unframed",
-                "notsup", "notsup_text", "blank", "conv", "quoted", "bad_after"):
+                "notsup", "notsup_text", "blank", "conv", "quoted", "bad_after", "cli", "cli_legacy"):
         item("h1", key)
     item("h1", "float", value_type=0)
     item("h1", "str", value_type=1)
@@ -209,6 +210,30 @@ def test_not_supported_values(srv):
     # a legacy value of exactly VRL_NOTSUPPORTED, trailing blanks cut first
     assert sender.exchange(b"h1:uint:VRL_NOTSUPPORTED  ", port=srv.port) == b"OK"
     assert state("uint") == ("1", "VRL_NOTSUPPORTED")
+
+
+def test_sender_command_line(srv):
+    peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "sender.py")
+    p = subprocess.run([sys.executable, peer, "--port", str(srv.port), "--host", "h1", "--key", "cli", "--value",
+                        "5", "--clock", str(int(time.time()) - 30), "--ns", "7"], stdout=subprocess.PIPE, timeout=60)
+    assert p.returncode == 0
+    assert counts(p.stdout.decode().strip()) == ("success", 1, 0, 1)
+    p = subprocess.run([sys.executable, peer, "--port", str(srv.port), "--host", "h1", "--key", "cli_legacy",
+                        "--value", "6", "--legacy", "text"], stdout=subprocess.PIPE, timeout=60)
+    assert (p.returncode, p.stdout) == (0, b"OK\n")
+    p = subprocess.run([sys.executable, peer, "--port", str(srv.port), "--host", "h1", "--key", "nokey",
+                        "--value", "6"], stdout=subprocess.PIPE, timeout=60)
+    assert p.returncode == 1
+    assert history(srv, "h1", "cli", 1)[0][1:] == (7, "5")
+    assert history(srv, "h1", "cli_legacy", 1)[0][2] == "6"
+
+
+def test_trapper_titles(srv):
+    titles = [t for t in srv.pids().values() if ": trapper #" in t]
+    assert len(titles) == 3
+    for t in titles:
+        assert re.search(r": trapper #[123] \[(processed data in \d+\.\d{6} sec, waiting for connection|"
+                         r"processing data)\]$", t), t
 
 
 # ---- acceptance rules --------------------------------------------------------------------

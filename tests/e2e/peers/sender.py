@@ -17,7 +17,6 @@ import json
 import socket
 import struct
 import sys
-import time
 
 HEADER = b"VRLD\x01"
 
@@ -134,10 +133,9 @@ def main():
         print(reply.decode(errors="replace"))
         return 0 if reply == b"OK" else 1
 
-    clock = args.clock
-    msg_clock = int(time.time()) if clock is not None else None
-    reply = send_values([record(args.host, args.key, args.value, clock, args.ns)], args.port, args.server,
-                        not args.unframed, msg_clock, 0 if msg_clock is not None else None)
+    # the message carries no clock of its own, so the server takes the value's time as given
+    reply = send_values([record(args.host, args.key, args.value, args.clock, args.ns)], args.port, args.server,
+                        not args.unframed)
     if reply is None:
         print("no reply", file=sys.stderr)
         return 1
