@@ -574,20 +574,27 @@ out:
 int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host, const vrl_socket_t *sock,
 		char **error)
 {
-	char *ch_error = nullptr;
+	char *name = nullptr, *ch_error = nullptr;
+	size_t name_alloc = 0;
 
-	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_HOST, host, HOST_HOST_LEN_MAX))
+	if (SUCCEED != vrl_json_value_by_name_dyn(jp, VRL_PROTO_TAG_HOST, &name, &name_alloc))
 	{
+		vrl_free(name);
 		*error = vrl_strdup(*error, "missing name of proxy");
 		return FAIL;
 	}
 
-	if (SUCCEED != vrl_check_hostname(host, &ch_error))
+	/* a name too long for the buffer is refused as too long, not as missing */
+	if (SUCCEED != vrl_check_hostname(name, &ch_error))
 	{
-		*error = vrl_dsprintf(*error, "invalid proxy name \"%s\": %s", host, ch_error);
+		*error = vrl_dsprintf(*error, "invalid proxy name \"%s\": %s", name, ch_error);
 		vrl_free(ch_error);
+		vrl_free(name);
 		return FAIL;
 	}
+
+	vrl_strlcpy(host, name, HOST_HOST_LEN_MAX);
+	vrl_free(name);
 
 	return DCcheck_proxy_permissions(host, sock, hostid, error);
 }

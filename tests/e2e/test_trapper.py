@@ -341,6 +341,29 @@ def test_proxy_history_and_heartbeat_refusals(srv):
     assert ask({"request": "history data", "host": "bad/name", "data": []})["info"].startswith(
         'invalid proxy name "bad/name": ')
     assert srv.log_has('cannot parse history data from active proxy at "127.0.0.1": invalid proxy name')
+    assert ask({"request": "proxy heartbeat", "host": "p" * 200})["info"] == \
+        'invalid proxy name "%s": name is too long (max 128 characters)' % ("p" * 200)
+    assert ask({"request": "proxy heartbeat", "host": "h1"}) == \
+        {"response": "failed", "info": 'proxy "h1" not found'}
+
+
+def test_proxy_history_and_heartbeat(srv):
+    def ask(msg):
+        return sender.unframe(sender.exchange(sender.frame(json.dumps(msg).encode()), port=srv.port)).decode()
+
+    before = int(time.time())
+    assert ask({"request": "proxy heartbeat", "host": "p1"}) == '{"response":"success"}'
+    (lastaccess,), = srv.sql("select lastaccess from hosts where host='p1'")
+    assert int(lastaccess) >= before
+
+    # a proxy delivers the values of its own hosts only, with its clock corrected
+    now = int(time.time())
+    reply = ask({"request": "history data", "host": "p1", "clock": now - 100, "ns": 0,
+                 "data": [record("h_proxy", "uint", "77", clock=now - 110, ns=0),
+                          record("h1", "uint", "78", clock=now - 110, ns=0)]})
+    assert counts(reply) == ("success", 1, 1, 2)
+    (clock, _, value), = history(srv, "h_proxy", "uint", 1)
+    assert value == "77" and abs(clock - (now - 10)) <= 2
 
 
 # ---- bad input -----------------------------------------------------------------------------
