@@ -1,0 +1,410 @@
+// The fixture of the trigger, event, macro and IT-service tests (see test_triggers_util.h).
+#include "test_triggers_util.h"
+#include "testutil.h"
+
+#include "cache/dbcache_local.h"
+#include "cache/valuecache.h"
+#include "collect/sysinfo.h"
+#include "common/mutexs.h"
+#include "db/db.h"
+#include "events/services.h"
+#include "events/trigger.h"
+#include "server/server.h"
+
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+
+std::string TRTest::dbname;
+bool TRTest::created = false;
+
+static time_t tr_config_now;
+
+static time_t tr_config_clock(void)
+{
+	return tr_config_now;
+}
+
+static char *env_dup(const char *name, char *old)
+{
+	const char *value = getenv(name);
+
+	vrl_free(old);
+
+	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
+}
+
+static void db_configure(const std::string &name)
+{
+	const char *port = getenv("VRL_TEST_DB_PORT");
+
+	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST", CONFIG_DBHOST);
+	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER", CONFIG_DBUSER);
+	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD", CONFIG_DBPASSWORD);
+	vrl_free(CONFIG_DBSOCKET);
+	vrl_free(CONFIG_DBNAME);
+	CONFIG_DBNAME = vrl_strdup(nullptr, name.c_str());
+	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
+}
+
+/* the database goes with the test program */
+class tr_environment : public testing::Environment
+{
+public:
+	void TearDown() override;
+};
+
+class TRTestAccess : public TRTest
+{
+public:
+	static bool is_created() { return created; }
+	static const std::string &name() { return dbname; }
+};
+
+void tr_environment::TearDown()
+{
+	if (TRTestAccess::is_created())
+		vrl_test_drop_database(TRTestAccess::name());
+}
+
+static testing::Environment *const tr_env = testing::AddGlobalTestEnvironment(new tr_environment);
+
+/* removes the segments and the semaphore set of a configuration-file path */
+static void remove_ipc(const std::string &path)
+{
+	key_t key;
+	int id;
+
+	for (int letter : {'v', 'g', 's', 'h', 'i', 't'})
+	{
+		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)))
+			shmctl(id, IPC_RMID, nullptr);
+	}
+
+	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
+		semctl(id, 0, IPC_RMID);
+}
+
+void TRTest::SetUpTestSuite()
+{
+	if (dbname.empty())
+	{
+		dbname = vrl_test_db_name("vrl_triggers");
+		created = vrl_test_create_database(dbname);
+	}
+
+	db_configure(dbname);
+	DBset_retry_delay(1);
+}
+
+void TRTest::SetUp()
+{
+	ASSERT_TRUE(created) << "the test database could not be created";
+
+	char tmpl[] = "/tmp/vrl-triggers-XXXXXX";
+	int fd = mkstemp(tmpl);
+
+	ASSERT_NE(-1, fd);
+	close(fd);
+	conf_path = tmpl;
+	CONFIG_FILE = (char *)conf_path.c_str();
+
+	db_configure(dbname);
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	sql("delete from service_alarms;delete from services_links;delete from services;delete from events;"
+			"delete from trigger_depends;delete from functions;delete from triggers;delete from items;"
+			"delete from interface;delete from hostmacro;delete from hosts_templates;delete from host_inventory;"
+			"update hosts set proxy_hostid=null;delete from hosts;delete from globalmacro;delete from expressions;"
+			"delete from regexps;delete from history;delete from history_uint;delete from history_str;"
+			"delete from history_text;delete from history_log;delete from trends;delete from trends_uint;"
+			"delete from ids;delete from config;"
+			"insert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported)"
+				" values (1,1,1,600)");
+
+	CONFIG_CONF_CACHE_SIZE = 16 * VRL_MEBIBYTE;
+	CONFIG_TIMER_FORKS = 1;
+	CONFIG_POLLER_FORKS = 1;
+	CONFIG_UNREACHABLE_POLLER_FORKS = 1;
+	CONFIG_PINGER_FORKS = 1;
+	CONFIG_TIMEOUT = 3;
+	CONFIG_HISTORY_CACHE_SIZE = 16 * VRL_MEBIBYTE;
+	CONFIG_HISTORY_INDEX_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+	CONFIG_TRENDS_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+	CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
+
+	now = (int)time(nullptr) - 600;
+	tr_config_now = now - 3600;
+	vrl_dc_time_hook = tr_config_clock;
+
+	init_configuration_cache();
+	init_database_cache();
+	vrl_vc_init();
+	vrl_create_itservices_lock();
+}
+
+void TRTest::TearDown()
+{
+	vrl_destroy_itservices_lock();
+
+	if (nullptr != hc_cache)
+		free_database_cache();
+
+	vrl_vc_destroy();
+
+	if (nullptr != config_cache)
+		free_configuration_cache();
+
+	vrl_dc_time_hook = nullptr;
+	DBclose();
+
+	remove_ipc(conf_path);
+	unlink(conf_path.c_str());
+	CONFIG_FILE = nullptr;
+}
+
+void TRTest::sql(const std::string &statements)
+{
+	size_t start = 0;
+
+	while (start < statements.size())
+	{
+		size_t end = statements.find(';', start);
+		std::string statement = statements.substr(start, std::string::npos == end ? std::string::npos : end - start);
+
+		start = (std::string::npos == end ? statements.size() : end + 1);
+
+		if (statement.find_first_not_of(" \t\n") == std::string::npos)
+			continue;
+
+		ASSERT_LE(0, DBexecute("%s", statement.c_str())) << statement;
+	}
+}
+
+std::string TRTest::sql_value(const std::string &query)
+{
+	vrl_db_result_t result = DBselect("%s", query.c_str());
+	vrl_db_row_t row;
+	std::string value;
+
+	if (nullptr != (row = DBfetch(result)) && nullptr != row[0])
+		value = row[0];
+
+	DBfree_result(result);
+
+	return value;
+}
+
+std::vector<std::string> TRTest::rows(const std::string &query)
+{
+	std::vector<std::string> out;
+	vrl_db_result_t result = DBselect("%s", query.c_str());
+	vrl_db_row_t row;
+	int columns = nullptr != result && VRL_DB_RESULT_DOWN != result ? (int)mysql_num_fields(result) : 0;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		std::string line;
+
+		for (int i = 0; i < columns; i++)
+		{
+			if (0 != i)
+				line += "|";
+			line += (nullptr != row[i] ? row[i] : "NULL");
+		}
+
+		out.push_back(line);
+	}
+
+	DBfree_result(result);
+
+	return out;
+}
+
+vrl_cached_trigger_t *TRTest::cached_trigger(uint64_t triggerid)
+{
+	return (vrl_cached_trigger_t *)vrl_hashset_search(&config_cache->triggers, &triggerid);
+}
+
+void TRTest::add_host(uint64_t hostid, const std::string &name, int status)
+{
+	std::string id = std::to_string(hostid);
+
+	sql("insert into hosts (hostid,host,name,status) values (" + id + ",'" + name + "','" + name + " visible'," +
+			std::to_string(status) + ")");
+	sql("insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port) values (" + id + "," + id +
+			",1,1,1,'10.0.0." + std::to_string(hostid % 250) + "','" + name + ".example','10050')");
+}
+
+void TRTest::add_item(uint64_t itemid, uint64_t hostid, const std::string &key, int value_type, int status)
+{
+	sql("insert into items (itemid,hostid,type,key_,name,delay,value_type,status) values (" +
+			std::to_string(itemid) + "," + std::to_string(hostid) + ",2,'" + key + "','" + key + "',0," +
+			std::to_string(value_type) + "," + std::to_string(status) + ")");
+}
+
+void TRTest::add_trigger(uint64_t triggerid, const std::string &expression, int priority, int type,
+		const std::string &description)
+{
+	char *esc = DBdyn_escape_string(expression.c_str());
+
+	sql("insert into triggers (triggerid,expression,description,status,value,state,priority,type) values (" +
+			std::to_string(triggerid) + ",'" + esc + "','" +
+			(description.empty() ? "trigger " + std::to_string(triggerid) : description) + "',0,0,0," +
+			std::to_string(priority) + "," + std::to_string(type) + ")");
+	vrl_free(esc);
+}
+
+void TRTest::add_function(uint64_t functionid, uint64_t itemid, uint64_t triggerid, const std::string &function,
+		const std::string &parameter)
+{
+	sql("insert into functions (functionid,itemid,triggerid,function,parameter) values (" +
+			std::to_string(functionid) + "," + std::to_string(itemid) + "," + std::to_string(triggerid) + ",'" +
+			function + "','" + parameter + "')");
+}
+
+void TRTest::add_simple_trigger(uint64_t triggerid, uint64_t itemid, const std::string &rest,
+		const std::string &function, const std::string &parameter, int priority, int type)
+{
+	add_trigger(triggerid, "{" + std::to_string(triggerid) + "}" + rest, priority, type);
+	add_function(triggerid, itemid, triggerid, function, parameter);
+}
+
+void TRTest::add_dependency(uint64_t triggerid_down, uint64_t triggerid_up)
+{
+	static uint64_t next = 1;
+
+	sql("insert into trigger_depends (triggerdepid,triggerid_down,triggerid_up) values (" + std::to_string(next++) +
+			"," + std::to_string(triggerid_down) + "," + std::to_string(triggerid_up) + ")");
+}
+
+void TRTest::push_uint(uint64_t itemid, uint64_t value, int sec, int ns)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, ns};
+
+	init_result(&result);
+	SET_UI64_RESULT(&result, value);
+	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+
+void TRTest::push_dbl(uint64_t itemid, double value, int sec, int ns)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, ns};
+
+	init_result(&result);
+	SET_DBL_RESULT(&result, value);
+	dc_add_history(itemid, VRL_VALUE_TYPE_FLOAT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+
+void TRTest::push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns)
+{
+	vrl_timespec_t ts = {sec, ns};
+
+	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, nullptr, &ts, VRL_ITEM_STATE_NOTSUPPORTED, error.c_str());
+}
+
+int TRTest::sync_all()
+{
+	int total = 0, num;
+
+	dc_flush_history();
+
+	for (int i = 0; i < 100; i++)
+	{
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		total += num;
+
+		if (0 == num)
+			break;
+	}
+
+	return total;
+}
+
+std::vector<vrl_dc_trigger_t *> TRTest::evaluate(const std::vector<uint64_t> &triggerids, int sec)
+{
+	std::vector<vrl_dc_trigger_t *> copies;
+	vrl_vector_ptr_t triggers;
+
+	vrl_vector_ptr_create(&triggers);
+
+	for (uint64_t triggerid : triggerids)
+	{
+		auto *trigger = (vrl_dc_trigger_t *)vrl_malloc(nullptr, sizeof(vrl_dc_trigger_t));
+		int errcode;
+
+		DCconfig_get_triggers_by_triggerids(trigger, &triggerid, &errcode, 1);
+
+		/* a trigger without functions is not cached: its copy is made from the row */
+		if (SUCCEED != errcode)
+		{
+			std::vector<std::string> row = rows("select expression,value from triggers where triggerid=" +
+					std::to_string(triggerid));
+
+			if (row.empty())
+			{
+				ADD_FAILURE() << "trigger " << triggerid << " does not exist";
+				vrl_free(trigger);
+				continue;
+			}
+
+			size_t bar = row[0].rfind('|');
+
+			memset(trigger, 0, sizeof(vrl_dc_trigger_t));
+			trigger->triggerid = triggerid;
+			trigger->description = vrl_strdup(nullptr, "");
+			trigger->expression_orig = vrl_strdup(nullptr, row[0].substr(0, bar).c_str());
+			trigger->error = vrl_strdup(nullptr, "");
+			trigger->value = (unsigned char)std::stoi(row[0].substr(bar + 1));
+			trigger->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
+		}
+
+		trigger->timespec = {sec, 0};
+		copies.push_back(trigger);
+		vrl_vector_ptr_append(&triggers, trigger);
+	}
+
+	evaluate_expressions(&triggers);
+	vrl_vector_ptr_destroy(&triggers);
+
+	return copies;
+}
+
+void TRTest::free_copies(std::vector<vrl_dc_trigger_t *> &triggers)
+{
+	for (vrl_dc_trigger_t *trigger : triggers)
+	{
+		DCclean_trigger(trigger);
+		vrl_free(trigger);
+	}
+
+	triggers.clear();
+}
+
+tr_log_capture::tr_log_capture(int level) : old_level(vrl_log_level)
+{
+	vrl_log_level = level;
+	testing::internal::CaptureStderr();
+}
+
+tr_log_capture::~tr_log_capture()
+{
+	text();
+}
+
+std::string tr_log_capture::text()
+{
+	if (active)
+	{
+		captured = testing::internal::GetCapturedStderr();
+		vrl_log_level = old_level;
+		active = false;
+	}
+
+	return captured;
+}

@@ -1,0 +1,82 @@
+// The fixture of the trigger, event, macro and IT-service tests: a test database of the
+// schema tool per test program and, per test, the configuration, history and value
+// caches in shared segments of their own (own IPC keys through a temporary
+// configuration-file path) and the IT-services lock.  Values go the history road:
+// dc_add_history, then DCsync_history.
+#pragma once
+
+#include "cache/dbconfig.h"
+#include "cache/dbcache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class TRTest : public testing::Test
+{
+protected:
+	static std::string dbname;
+	static bool created;
+	std::string conf_path;
+	int now = 0; /* a recent second, the base of the tests' time stamps */
+
+	static void SetUpTestSuite();
+	void SetUp() override;
+	void TearDown() override;
+
+	/* runs statements separated by ";" on the test's connection; fails the test on error */
+	void sql(const std::string &statements);
+	/* the first column of the first row of a select, "" when none */
+	std::string sql_value(const std::string &query);
+	/* the rows of a select, columns separated by "|" */
+	std::vector<std::string> rows(const std::string &query);
+
+	void sync()
+	{
+		DCsync_configuration();
+	}
+
+	/* the cached trigger (the tests run in one process) */
+	static vrl_cached_trigger_t *cached_trigger(uint64_t triggerid);
+
+	/* a monitored host with a main agent interface (interfaceid = hostid) */
+	void add_host(uint64_t hostid, const std::string &name, int status = 0);
+	/* a trapper item without interface */
+	void add_item(uint64_t itemid, uint64_t hostid, const std::string &key, int value_type = 3, int status = 0);
+	void add_trigger(uint64_t triggerid, const std::string &expression, int priority = 2, int type = 0,
+			const std::string &description = "");
+	void add_function(uint64_t functionid, uint64_t itemid, uint64_t triggerid, const std::string &function = "last",
+			const std::string &parameter = "0");
+	/* trigger with one function: "{functionid}" + rest, e.g. ">5" */
+	void add_simple_trigger(uint64_t triggerid, uint64_t itemid, const std::string &rest,
+			const std::string &function = "last", const std::string &parameter = "0", int priority = 2,
+			int type = 0);
+	void add_dependency(uint64_t triggerid_down, uint64_t triggerid_up);
+
+	/* values through dc_add_history (no flush) */
+	void push_uint(uint64_t itemid, uint64_t value, int sec, int ns = 0);
+	void push_dbl(uint64_t itemid, double value, int sec, int ns = 0);
+	void push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns = 0);
+	/* flushes the buffer and synchronises until nothing is left; the values written */
+	int sync_all();
+
+	/* evaluates copies of the given cached triggers as the history road does, at the
+	 * time stamp; the copies are freed by the caller with free_copies */
+	std::vector<vrl_dc_trigger_t *> evaluate(const std::vector<uint64_t> &triggerids, int sec);
+	static void free_copies(std::vector<vrl_dc_trigger_t *> &triggers);
+};
+
+/* the log text written while the object lives, at the given level */
+class tr_log_capture
+{
+public:
+	explicit tr_log_capture(int level = VRL_LOG_LEVEL_DEBUG);
+	~tr_log_capture();
+	std::string text();
+
+private:
+	int old_level;
+	bool active = true;
+	std::string captured;
+};
