@@ -69,12 +69,66 @@ void get_hist_clock_diff(const vrl_json_parse_t *jp, const vrl_timespec_t *ts, i
 	*diff_ns = (int)ns;
 }
 
-/* a record's optional integer tag read with strtol, 0 when absent */
-static int hist_record_int(const vrl_json_parse_t *jp_row, const char *tag)
+/* the tags of a value record, found in one walk over its pairs */
+enum
+{
+	REC_CLOCK,
+	REC_NS,
+	REC_HOST,
+	REC_KEY,
+	REC_STATE,
+	REC_LASTLOGSIZE,
+	REC_VALUE,
+	REC_MTIME,
+	REC_TIMESTAMP,
+	REC_SOURCE,
+	REC_SEVERITY,
+	REC_EVENTID,
+	REC_TAGS_NUM
+};
+
+static const char *const rec_tags[REC_TAGS_NUM] = {VRL_PROTO_TAG_CLOCK, VRL_PROTO_TAG_NS, VRL_PROTO_TAG_HOST,
+		VRL_PROTO_TAG_KEY, VRL_PROTO_TAG_STATE, VRL_PROTO_TAG_LASTLOGSIZE, VRL_PROTO_TAG_VALUE,
+		VRL_PROTO_TAG_MTIME, VRL_PROTO_TAG_LOGTIMESTAMP, VRL_PROTO_TAG_LOGSOURCE, VRL_PROTO_TAG_LOGSEVERITY,
+		VRL_PROTO_TAG_LOGEVENTID};
+
+/*
+ * The value of every known tag of a record: the first pair of each name counts, as a
+ * search by name would find it.  Reading a record tag by tag would walk its pairs once
+ * per tag; a message of thousands of records is read in one walk per record instead.
+ */
+static void find_record_tags(const vrl_json_parse_t *jp_row, const char **values)
+{
+	char name[MAX_STRING_LEN];
+
+	for (int i = 0; i < REC_TAGS_NUM; i++)
+		values[i] = nullptr;
+
+	for (const char *p = nullptr; nullptr != (p = vrl_json_pair_next(jp_row, p, name, sizeof(name)));)
+	{
+		for (int i = 0; i < REC_TAGS_NUM; i++)
+		{
+			if (nullptr == values[i] && 0 == strcmp(name, rec_tags[i]))
+			{
+				values[i] = p;
+				break;
+			}
+		}
+	}
+}
+
+/* a short value (number or short text) of a tag; FAIL when absent or not fitting */
+static int record_value(const char *p, char *buf, size_t len)
+{
+	return nullptr != p && nullptr != vrl_json_decodevalue(p, buf, len, nullptr) ? SUCCEED : FAIL;
+}
+
+/* an optional integer tag read with strtol, 0 when absent */
+static int record_int(const char *p)
 {
 	char tmp[VRL_MAX_UINT64_LEN * 2];
 
-	if (SUCCEED != vrl_json_value_by_name(jp_row, tag, tmp, sizeof(tmp)))
+	if (SUCCEED != record_value(p, tmp, sizeof(tmp)))
 		return 0;
 
 	long value = strtol(tmp, nullptr, 10);
@@ -84,10 +138,13 @@ static int hist_record_int(const vrl_json_parse_t *jp_row, const char *tag)
 
 int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff_ns, vrl_agent_value_t *av)
 {
+	const char *tags[REC_TAGS_NUM];
 	char tmp[VRL_MAX_UINT64_LEN * 2];
 	size_t alloc = 0;
 
-	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)))
+	find_record_tags(jp_row, tags);
+
+	if (SUCCEED == record_value(tags[REC_CLOCK], tmp, sizeof(tmp)))
 	{
 		uint32_t clock;
 		int64_t sec;
@@ -98,7 +155,7 @@ int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff
 
 		sec = (int64_t)clock + diff_sec;
 
-		if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_NS, tmp, sizeof(tmp)))
+		if (SUCCEED == record_value(tags[REC_NS], tmp, sizeof(tmp)))
 		{
 			uint32_t rec_ns;
 
@@ -126,16 +183,16 @@ int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff
 	else
 		vrl_timespec(&av->ts);
 
-	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_HOST, av->host, sizeof(av->host)))
+	if (SUCCEED != record_value(tags[REC_HOST], av->host, sizeof(av->host)))
 		return FAIL;
 
-	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_KEY, av->key, sizeof(av->key)))
+	if (SUCCEED != record_value(tags[REC_KEY], av->key, sizeof(av->key)))
 		return FAIL;
 
-	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_STATE, tmp, sizeof(tmp)))
+	if (SUCCEED == record_value(tags[REC_STATE], tmp, sizeof(tmp)))
 		av->state = (unsigned char)strtol(tmp, nullptr, 10);
 
-	if (SUCCEED == vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_LASTLOGSIZE, tmp, sizeof(tmp)))
+	if (SUCCEED == record_value(tags[REC_LASTLOGSIZE], tmp, sizeof(tmp)))
 	{
 		if (SUCCEED != is_uint64(tmp, &av->lastlogsize))
 			av->lastlogsize = 0;
@@ -143,7 +200,8 @@ int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff
 		av->meta = 1;
 	}
 
-	if (SUCCEED != vrl_json_value_by_name_dyn(jp_row, VRL_PROTO_TAG_VALUE, &av->value, &alloc))
+	if (nullptr == tags[REC_VALUE] || nullptr == vrl_json_decodevalue_dyn(tags[REC_VALUE], &av->value, &alloc,
+			nullptr))
 	{
 		vrl_free(av->value);
 
@@ -152,15 +210,18 @@ int parse_hist_record(const vrl_json_parse_t *jp_row, int64_t diff_sec, int diff
 			return FAIL;
 	}
 
-	av->mtime = hist_record_int(jp_row, VRL_PROTO_TAG_MTIME);
-	av->timestamp = hist_record_int(jp_row, VRL_PROTO_TAG_LOGTIMESTAMP);
+	av->mtime = record_int(tags[REC_MTIME]);
+	av->timestamp = record_int(tags[REC_TIMESTAMP]);
 
 	alloc = 0;
-	if (SUCCEED != vrl_json_value_by_name_dyn(jp_row, VRL_PROTO_TAG_LOGSOURCE, &av->source, &alloc))
+	if (nullptr == tags[REC_SOURCE] || nullptr == vrl_json_decodevalue_dyn(tags[REC_SOURCE], &av->source, &alloc,
+			nullptr))
+	{
 		vrl_free(av->source);
+	}
 
-	av->severity = hist_record_int(jp_row, VRL_PROTO_TAG_LOGSEVERITY);
-	av->logeventid = hist_record_int(jp_row, VRL_PROTO_TAG_LOGEVENTID);
+	av->severity = record_int(tags[REC_SEVERITY]);
+	av->logeventid = record_int(tags[REC_EVENTID]);
 
 	return SUCCEED;
 }
