@@ -541,7 +541,8 @@ TEST_F(tls, connect_to_gnutls)
 
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		ASSERT_TRUE(server.start(argv));
-		ASSERT_TRUE(server.wait_for("listening on IPv4")) << server.output();
+		/* the line ends in "...done" only once the socket is bound */
+		ASSERT_TRUE(server.wait_for("port " + std::to_string(p) + "...done")) << server.output();
 
 		ASSERT_EQ(SUCCEED, vrl_tcp_connect(&s, nullptr, "127.0.0.1", p, 10, c.type, c.arg1, c.arg2))
 				<< vrl_socket_strerror();
