@@ -439,7 +439,8 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 {
 	const char *__function_name = "vrl_evaluate_item_functions";
 	std::vector<uint64_t> itemids(groups.size());
-	std::vector<vrl_dc_item_t> items(groups.size());
+	/* the copies are filled by the cache: no zeroing of these large records */
+	std::unique_ptr<vrl_dc_item_t[]> items(new vrl_dc_item_t[groups.size()]);
 	std::vector<int> errcodes(groups.size());
 	std::vector<char> value(MAX_BUFFER_LEN);
 
@@ -448,7 +449,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 	for (size_t i = 0; i < groups.size(); i++)
 		itemids[i] = groups[i]->itemid;
 
-	DCconfig_get_items_by_itemids(items.data(), itemids.data(), errcodes.data(), itemids.size());
+	DCconfig_get_items_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
 
 	for (size_t i = 0; i < groups.size(); i++)
 	{
@@ -500,7 +501,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 		}
 	}
 
-	DCconfig_clean_items(items.data(), errcodes.data(), items.size());
+	DCconfig_clean_items(items.get(), errcodes.data(), groups.size());
 }
 
 /*

@@ -1,0 +1,297 @@
+// Triggers on the history road: 10,000 unsigned items, each with a trigger
+// "{h:k.last()}>50", and 1,000 of them with a second trigger "{h:k.avg(#10)}>55".  One
+// value per item and round (a steady minute rate); every round one tenth of the items
+// cross the threshold, so 10% of the last() triggers change state (and about as many
+// of the avg(#10) ones).  The rounds are written by DCsync_history in this process,
+// first with the triggers, then after the triggers are removed from the configuration;
+// the difference is the time the syncer spends on triggers and their events.  Prints
+// triggers evaluated per second, events written per second and the share of
+// history-sync time spent on triggers.
+//
+// Usage: bench_triggers [rounds]   (the server from VRL_TEST_DB_* as scripts/testdb
+// writes them; a database "vrl_bench_triggers" is created and dropped; the schema tool
+// is taken from the build folder, ../vorlan_schema beside this program or $VRL_BUILD_DIR)
+#include "cache/dbcache.h"
+#include "cache/dbcache_local.h"
+#include "cache/dbconfig.h"
+#include "cache/valuecache.h"
+#include "collect/sysinfo.h"
+#include "db/db.h"
+#include "events/services.h"
+#include "server/server.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <libgen.h>
+
+static const char *dbname = "vrl_bench_triggers";
+static const int items_num = 10000, avg_num = 1000, warmup_rounds = 12;
+static const uint64_t first_itemid = 100000, first_last_triggerid = 200000, first_avg_triggerid = 300000;
+
+static double now(void)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static std::string client_command(void)
+{
+	const char *socket = getenv("VRL_TEST_DB_SOCKET"), *user = getenv("VRL_TEST_DB_USER");
+	const char *password = getenv("VRL_TEST_DB_PASSWORD");
+
+	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
+
+	return std::string("mariadb --no-defaults --protocol=socket -S '") + socket + "' -u '" + user + "'";
+}
+
+static bool client_sql(const std::string &sql, const std::string &db = "")
+{
+	return 0 == system((client_command() + " " + db + " -e \"" + sql + "\"").c_str());
+}
+
+static std::string build_dir(void)
+{
+	const char *dir = getenv("VRL_BUILD_DIR");
+	char path[4096];
+	ssize_t n;
+
+	if (nullptr != dir && '\0' != *dir)
+		return dir;
+
+	if (0 >= (n = readlink("/proc/self/exe", path, sizeof(path) - 1)))
+		return ".";
+
+	path[n] = '\0';
+
+	return std::string(dirname(path)) + "/..";
+}
+
+/* rows of one table as multi-row statements of 1000 rows */
+struct rows_writer
+{
+	FILE *f;
+	const char *head;
+	int n = 0;
+
+	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+	{
+		va_list args;
+
+		fputs(0 == n % 1000 ? (0 == n ? head : ";\n") : ",", f);
+
+		if (0 != n && 0 == n % 1000)
+			fputs(head, f);
+
+		va_start(args, fmt);
+		vfprintf(f, fmt, args);
+		va_end(args);
+		n++;
+	}
+
+	void end()
+	{
+		if (0 != n)
+			fputs(";\n", f);
+	}
+};
+
+static bool create_database(void)
+{
+	std::string file = "/tmp/vrl_bench_triggers_seed.sql";
+	FILE *f;
+
+	if (!client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
+			" character set utf8mb4 collate utf8mb4_bin"))
+	{
+		return false;
+	}
+
+	if (0 != system(("'" + build_dir() + "/vorlan_schema' --admin-password vorlan | " + client_command() + " " +
+			dbname).c_str()))
+	{
+		return false;
+	}
+
+	if (nullptr == (f = fopen(file.c_str(), "w")))
+		return false;
+
+	fputs("delete from config;\ninsert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported)"
+			" values (1,1,1,600);\n", f);
+	fputs("insert into hosts (hostid,host,name,status) values (50000,'h','h',0);\n", f);
+
+	rows_writer items{f, "insert into items (itemid,hostid,type,key_,name,delay,value_type) values "};
+	for (int i = 0; i < items_num; i++)
+		items.add("(%lu,50000,2,'k[%d]','k %d',0,%d)", (unsigned long)(first_itemid + i), i, i, VRL_VALUE_TYPE_UINT);
+	items.end();
+
+	rows_writer triggers{f, "insert into triggers (triggerid,expression,description,priority) values "};
+	for (int i = 0; i < items_num; i++)
+	{
+		unsigned long id = first_last_triggerid + i;
+		triggers.add("(%lu,'{%lu}>50','last %d',3)", id, id, i);
+	}
+	for (int i = 0; i < avg_num; i++)
+	{
+		unsigned long id = first_avg_triggerid + i;
+		triggers.add("(%lu,'{%lu}>55','avg %d',3)", id, id, i);
+	}
+	triggers.end();
+
+	rows_writer functions{f, "insert into functions (functionid,itemid,triggerid,function,parameter) values "};
+	for (int i = 0; i < items_num; i++)
+	{
+		unsigned long id = first_last_triggerid + i;
+		functions.add("(%lu,%lu,%lu,'last','0')", id, (unsigned long)(first_itemid + i), id);
+	}
+	for (int i = 0; i < avg_num; i++)
+	{
+		unsigned long id = first_avg_triggerid + i;
+		functions.add("(%lu,%lu,%lu,'avg','#10')", id, (unsigned long)(first_itemid + i), id);
+	}
+	functions.end();
+
+	fclose(f);
+
+	bool ok = 0 == system((client_command() + " " + dbname + " < " + file).c_str());
+
+	remove(file.c_str());
+
+	return ok;
+}
+
+static long count(const char *query)
+{
+	vrl_db_result_t result = DBselect("%s", query);
+	vrl_db_row_t row = DBfetch(result);
+	long n = (nullptr != row && nullptr != row[0]) ? atol(row[0]) : -1;
+
+	DBfree_result(result);
+
+	return n;
+}
+
+/* the value of item i in round r: the items of group r % 10 cross the threshold */
+static uint64_t value_of(int i, int r)
+{
+	int group = i % 10, toggles = r < group ? 0 : (r - group) / 10 + 1;
+
+	return 0 == toggles % 2 ? 10 : 100;
+}
+
+/* one round: a value per item, then the syncer writes until the cache is empty; seconds */
+static double run_round(int r, int base)
+{
+	double start;
+	int num;
+
+	for (int i = 0; i < items_num; i++)
+	{
+		vrl_result_t result;
+		vrl_timespec_t ts = {base + r * 60, i};
+
+		init_result(&result);
+		SET_UI64_RESULT(&result, value_of(i, r));
+		dc_add_history(first_itemid + (uint64_t)i, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL,
+				nullptr);
+		free_result(&result);
+	}
+
+	dc_flush_history();
+
+	start = now();
+
+	while (0 != hc_cache->history_num)
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+
+	return now() - start;
+}
+
+int main(int argc, char **argv)
+{
+	const char *socket = getenv("VRL_TEST_DB_SOCKET");
+	char conf_path[] = "/tmp/vrl-bench-triggers-XXXXXX";
+	int rounds = 1 < argc ? atoi(argv[1]) : 30, base, fd, r = 0;
+	double with = 0, without = 0;
+	long events_before, events;
+
+	if (nullptr == socket || nullptr == getenv("VRL_TEST_DB_USER"))
+	{
+		fprintf(stderr, "set VRL_TEST_DB_SOCKET, _USER and _PASSWORD (scripts/testdb start DIR; . DIR/env)\n");
+		return 1;
+	}
+
+	CONFIG_DBHOST = vrl_strdup(nullptr, "localhost");
+	CONFIG_DBSOCKET = vrl_strdup(nullptr, socket);
+	CONFIG_DBUSER = vrl_strdup(nullptr, getenv("VRL_TEST_DB_USER"));
+	CONFIG_DBPASSWORD = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_PASSWORD")));
+	CONFIG_DBNAME = vrl_strdup(nullptr, dbname);
+
+	if (!create_database())
+	{
+		fprintf(stderr, "cannot create the database\n");
+		return 1;
+	}
+
+	if (-1 == (fd = mkstemp(conf_path)))
+		return 1;
+
+	close(fd);
+	CONFIG_FILE = conf_path;
+
+	CONFIG_CONF_CACHE_SIZE = 64 * VRL_MEBIBYTE;
+	CONFIG_VALUE_CACHE_SIZE = 64 * VRL_MEBIBYTE;
+	init_configuration_cache();
+	init_database_cache();
+	vrl_vc_init();
+	vrl_create_itservices_lock();
+
+	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+		return 1;
+
+	DCsync_configuration();
+
+	base = (int)time(nullptr) - (warmup_rounds + 2 * rounds + 10) * 60;
+
+	printf("items %d, triggers %d last() and %d avg(#10), rounds %d (after %d to fill the value cache)\n",
+			items_num, items_num, avg_num, rounds, warmup_rounds);
+	fflush(stdout);
+
+	/* the value cache holds ten values per item and every trigger has been decided once */
+	for (; r < warmup_rounds; r++)
+		run_round(r, base);
+
+	events_before = count("select count(*) from events");
+
+	for (int k = 0; k < rounds; k++, r++)
+		with += run_round(r, base);
+
+	events = count("select count(*) from events") - events_before;
+
+	/* the same rounds without triggers */
+	DBexecute("delete from functions");
+	DBexecute("delete from triggers");
+	DCsync_configuration();
+
+	for (int k = 0; k < rounds; k++, r++)
+		without += run_round(r, base);
+
+	double evaluated = (double)rounds * (items_num + avg_num), triggers = with - without;
+
+	printf("with triggers: %.3f s (%.0f values/s); without: %.3f s (%.0f values/s)\n", with,
+			rounds * items_num / with, without, rounds * items_num / without);
+	printf("triggers evaluated: %.0f, %.0f per second of trigger time\n", evaluated, evaluated / triggers);
+	printf("events written: %ld (%.1f%% of the evaluations), %.0f per second of trigger time\n", events,
+			100.0 * events / evaluated, events / triggers);
+	printf("share of history-sync time spent on triggers: %.1f%%\n", 100.0 * triggers / with);
+
+	DBclose();
+	vrl_destroy_itservices_lock();
+	free_database_cache();
+	vrl_vc_destroy();
+	free_configuration_cache();
+	remove(conf_path);
+	client_sql(std::string("drop database if exists ") + dbname);
+
+	return 0;
+}
