@@ -428,7 +428,7 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 				break;
 			case VRL_VALUE_TYPE_LOG:
 			{
-				const vrl_log_t *log = *(vrl_log_t **)value;
+				const vrl_log_t *log = (const vrl_log_t *)value;
 
 				if (nullptr != log->value)
 				{
@@ -475,7 +475,7 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 			break;
 		case VRL_VALUE_TYPE_LOG:
 		{
-			const vrl_log_t *log = *(vrl_log_t **)value;
+			const vrl_log_t *log = (const vrl_log_t *)value;
 
 			item_value->timestamp = log->timestamp;
 			item_value->severity = log->severity;

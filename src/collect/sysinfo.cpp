@@ -482,7 +482,7 @@ void *get_result_value_by_type(vrl_result_t *result, int type_bit)
 			break;
 		case VRL_RESULT_LOG:
 			if (ISSET_LOG(result) || SUCCEED == result_convert_log(result))
-				return &result->log;
+				return result->log;
 			break;
 		case VRL_RESULT_MSG:
 			if (ISSET_MSG(result))

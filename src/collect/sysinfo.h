@@ -100,7 +100,8 @@ void vrl_log_free(vrl_log_t *log);
 int set_result_type(struct vrl_result_t *result, int value_type, int data_type, char *c);
 
 /* the member of the representation type_bit, converted from one that is present and kept
- * in the record; null when no conversion is possible */
+ * in the record; for VRL_RESULT_LOG the log record itself (vrl_log_t *), for the others a
+ * pointer to the member; null when no conversion is possible */
 void *get_result_value_by_type(struct vrl_result_t *result, int type_bit);
 
 /******************************************************************************

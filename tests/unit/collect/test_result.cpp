@@ -117,7 +117,9 @@ TEST(result, get_result_value_by_type)
 		ASSERT_NE(nullptr, get_result_value_by_type(&g.r, VRL_RESULT_UINT64));
 		EXPECT_EQ(3u, g.r.ui64);
 		/* the first source in order: the character value before the numbers */
-		EXPECT_STREQ("3.990000", (*(vrl_log_t **)get_result_value_by_type(&g.r, VRL_RESULT_LOG))->value);
+		EXPECT_STREQ("3.990000", ((vrl_log_t *)get_result_value_by_type(&g.r, VRL_RESULT_LOG))->value);
+		/* the log representation is the record itself, not the member that holds it */
+		EXPECT_EQ((void *)g.r.log, get_result_value_by_type(&g.r, VRL_RESULT_LOG));
 		EXPECT_STREQ("3.990000", *(char **)get_result_value_by_type(&g.r, VRL_RESULT_TEXT));
 		EXPECT_EQ(nullptr, get_result_value_by_type(&g.r, VRL_RESULT_MSG));
 	}
