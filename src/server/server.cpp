@@ -609,11 +609,19 @@ static void wait_for_database(void)
 /* the main process after forking: it only forwards runtime control until told to stop */
 static void wait_for_children(void)
 {
-	sigset_t orig_mask;
+	sigset_t orig_mask, rtc_mask;
 	siginfo_t info;
 
-	/* the flags are tested with the signals held back, and the wait lets them in */
+	/*
+	 * The flags and the runtime-control list are tested with the signals held back, and
+	 * the wait lets them in: a command that came in while earlier ones were forwarded
+	 * would otherwise sit in the list until some other signal woke the loop.
+	 */
 	vrl_block_shutdown_signals(&orig_mask);
+	sigemptyset(&rtc_mask);
+	sigaddset(&rtc_mask, SIGUSR1);
+	sigprocmask(SIG_BLOCK, &rtc_mask, nullptr);
+	sigdelset(&orig_mask, SIGUSR1);
 
 	for (;;)
 	{
@@ -632,11 +640,14 @@ static void wait_for_children(void)
 
 			vorlan_log(VRL_LOG_LEVEL_ERR, "failed to wait on child processes: %s", strerror(errno));
 			THIS_SHOULD_NEVER_HAPPEN;
-			vrl_on_exit();
+			break;
 		}
 
 		sigsuspend(&orig_mask);
 	}
+
+	/* commands sent during the shutdown are answered that it is in progress */
+	sigprocmask(SIG_UNBLOCK, &rtc_mask, nullptr);
 
 	vrl_shutdown_log_reason();
 	vrl_on_exit();

@@ -186,3 +186,36 @@ def test_command_during_the_shutdown(make_server):
         os.kill(alerter, signal.SIGCONT)
     s.wait_stopped()
     assert s.ipc_left() == set()
+
+
+def test_commands_in_a_burst_are_all_forwarded(make_server):
+    """Commands that reach the main process while it forwards earlier ones are forwarded
+    too, not left waiting for some later signal. (The kernel keeps one pending SIGUSR1,
+    so not every command of a burst arrives; each one that arrives is passed on.) At the
+    debug level forwarding logs two lines per command, so many commands come in while
+    the main process is busy."""
+    s = make_server(BASE + "DebugLevel=4\n")
+    s.start()
+    timer = [pid for _, t, _, pid in s.wait_started() if t == "timer"][0]
+
+    def changes():
+        return sum(1 for p, t in s.log_lines() if p == timer and t.startswith("log level has been"))
+
+    def settled():
+        # the count of the timer's level changes stays the same for a second
+        while True:
+            before = changes()
+            time.sleep(1)
+            if changes() == before:
+                return before
+
+    for _ in range(3):
+        for i in range(300):
+            sigqueue(s.pid, (1 if i % 2 == 0 else 2) + (0x81 << 8) + (timer << 16))
+        forwarded = settled()
+        # a command nobody acts on wakes the main process's loop: nothing was left over
+        sigqueue(s.pid, 0x55)
+        time.sleep(1)
+        assert changes() == forwarded
+    s.stop()
+    assert s.ipc_left() == set()
