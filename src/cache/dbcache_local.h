@@ -38,11 +38,13 @@ typedef struct vrl_hc_value_t vrl_hc_value_t;
 /*
  * Flags that history synchronisation keeps on a waiting value whose batch was lost with
  * the database connection: the value is already in the value cache or folded into the
- * trend cache, so writing it again must not add it there a second time.
+ * trend cache, so writing it again must not add it there a second time; or the value
+ * cache did not take it, so it is offered again once it is committed.
  */
 #define VRL_DC_FLAG_LOCAL_VC 0x10
 #define VRL_DC_FLAG_LOCAL_TRENDS 0x20
-#define VRL_DC_FLAGS_LOCAL (VRL_DC_FLAG_LOCAL_VC | VRL_DC_FLAG_LOCAL_TRENDS)
+#define VRL_DC_FLAG_LOCAL_VC_RETRY 0x40
+#define VRL_DC_FLAGS_LOCAL (VRL_DC_FLAG_LOCAL_VC | VRL_DC_FLAG_LOCAL_TRENDS | VRL_DC_FLAG_LOCAL_VC_RETRY)
 
 /* one identifier slot of the identifier cache */
 #define VRL_TABLENAME_LEN 26

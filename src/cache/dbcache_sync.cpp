@@ -370,6 +370,35 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
+/* the value-cache form of a stored value; log points to the caller's record */
+static int dc_history_vc_value(const vrl_dc_history_t *h, vrl_history_value_t *value, vrl_log_value_t *log)
+{
+	switch (h->value_type)
+	{
+		case VRL_VALUE_TYPE_FLOAT:
+		case VRL_VALUE_TYPE_UINT:
+			*value = h->value;
+			break;
+		case VRL_VALUE_TYPE_STR:
+		case VRL_VALUE_TYPE_TEXT:
+			value->str = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+			break;
+		case VRL_VALUE_TYPE_LOG:
+			log->timestamp = h->timestamp;
+			log->logeventid = h->logeventid;
+			log->severity = h->severity;
+			log->source = h->value.str;
+			log->value = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+			value->log = log;
+			break;
+		default:
+			THIS_SHOULD_NEVER_HAPPEN;
+			return FAIL;
+	}
+
+	return SUCCEED;
+}
+
 static void DCmass_update_value_cache(vrl_dc_history_t *history, int history_num)
 {
 	int stored = 0;
@@ -395,31 +424,50 @@ static void DCmass_update_value_cache(vrl_dc_history_t *history, int history_num
 		if (!dc_history_stored(h) || 0 != (h->flags & VRL_DC_FLAG_LOCAL_VC))
 			continue;
 
-		switch (h->value_type)
-		{
-			case VRL_VALUE_TYPE_FLOAT:
-			case VRL_VALUE_TYPE_UINT:
-				value = h->value;
-				break;
-			case VRL_VALUE_TYPE_STR:
-			case VRL_VALUE_TYPE_TEXT:
-				value.str = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
-				break;
-			case VRL_VALUE_TYPE_LOG:
-				log.timestamp = h->timestamp;
-				log.logeventid = h->logeventid;
-				log.severity = h->severity;
-				log.source = h->value.str;
-				log.value = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
-				value.log = &log;
-				break;
-			default:
-				THIS_SHOULD_NEVER_HAPPEN;
-				continue;
-		}
+		if (SUCCEED != dc_history_vc_value(h, &value, &log))
+			continue;
 
-		vrl_vc_add_value(h->itemid, h->value_type, &h->ts, &value);
+		/* mostly an item nobody asked for; a request may cache it before the commit */
+		if (SUCCEED != vrl_vc_add_value(h->itemid, h->value_type, &h->ts, &value))
+			h->flags |= VRL_DC_FLAG_LOCAL_VC_RETRY;
+
 		h->flags |= VRL_DC_FLAG_LOCAL_VC;
+	}
+
+	vrl_vc_unlock();
+}
+
+/*
+ * After the commit: the values the value cache did not take go to the items that a
+ * request cached meanwhile.  Such a request read the database before the commit, without
+ * these rows, and its item would otherwise lack them until it leaves the cache.
+ */
+static void DCmass_update_value_cache_committed(vrl_dc_history_t *history, int history_num)
+{
+	int retry = 0;
+
+	for (int i = 0; i < history_num; i++)
+	{
+		if (0 != (history[i].flags & VRL_DC_FLAG_LOCAL_VC_RETRY))
+			retry++;
+	}
+
+	if (0 == retry)
+		return;
+
+	vrl_vc_lock();
+
+	for (int i = 0; i < history_num; i++)
+	{
+		vrl_dc_history_t *h = &history[i];
+		vrl_history_value_t value;
+		vrl_log_value_t log;
+
+		if (0 == (h->flags & VRL_DC_FLAG_LOCAL_VC_RETRY))
+			continue;
+
+		if (SUCCEED == dc_history_vc_value(h, &value, &log))
+			vrl_vc_add_committed_value(h->itemid, h->value_type, &h->ts, &value);
 	}
 
 	vrl_vc_unlock();
@@ -663,6 +711,9 @@ int DCsync_history(int sync_type, int *total_num)
 		process_events();
 
 		outcome = dc_batch_commit(connection_id);
+
+		if (VRL_BATCH_COMMITTED == outcome)
+			DCmass_update_value_cache_committed(history, history_num);
 
 		DCapply_item_updates(VRL_BATCH_COMMITTED == outcome);
 		DCtriggers_batch_end(VRL_BATCH_COMMITTED == outcome);

@@ -965,7 +965,11 @@ static int vch_item_add_values_at_tail(vrl_vc_item_t *item, const vrl_history_re
 	return SUCCEED;
 }
 
-int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_value_t *value)
+static bool vch_item_has_value_at(const vrl_vc_item_t *item, const vrl_timespec_t *ts);
+
+/* only_missing: the value is stored only when the item holds none of that exact time stamp */
+static int vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_value_t *value,
+		bool only_missing)
 {
 	vrl_vc_item_t *item;
 	int ret = FAIL;
@@ -990,6 +994,10 @@ int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, 
 		{
 			item->state |= VRL_VC_ITEM_REMOVE_PENDING;
 		}
+		else if (only_missing && vch_item_has_value_at(item, ts))
+		{
+			ret = SUCCEED;
+		}
 		else
 		{
 			vrl_history_record_t record;
@@ -1005,6 +1013,23 @@ int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, 
 	vc_try_unlock();
 
 	return ret;
+}
+
+int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_value_t *value)
+{
+	return vc_add_value(itemid, value_type, ts, value, false);
+}
+
+/*
+ * A history syncer adds its values before it commits them.  A value of an item that was
+ * not cached then is not taken; a request that caches the item before the commit reads
+ * the database without that row.  After the commit the syncer offers the value again: an
+ * item cached meanwhile gets it unless its request already read it from the database.
+ */
+int vrl_vc_add_committed_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts,
+		vrl_history_value_t *value)
+{
+	return vc_add_value(itemid, value_type, ts, value, true);
 }
 
 /******************************************************************************
@@ -1052,6 +1077,35 @@ static bool vch_item_get_last_value(const vrl_vc_item_t *item, int sec, vrl_vc_c
 	*pindex = lo;
 
 	return true;
+}
+
+/* whether a value of exactly this time stamp is cached */
+static bool vch_item_has_value_at(const vrl_vc_item_t *item, const vrl_timespec_t *ts)
+{
+	vrl_vc_chunk_t *chunk;
+	int index;
+
+	if (!vch_item_get_last_value(item, ts->sec, &chunk, &index))
+		return false;
+
+	/* back through the values of that second */
+	for (;;)
+	{
+		const vrl_timespec_t *slot_ts = &chunk->slots[index].timestamp;
+
+		if (slot_ts->sec != ts->sec)
+			return false;
+
+		if (slot_ts->ns == ts->ns)
+			return true;
+
+		if (index > chunk->first_value)
+			index--;
+		else if (nullptr != (chunk = chunk->prev))
+			index = chunk->last_value;
+		else
+			return false;
+	}
 }
 
 /* cached values with a second not after timestamp, counted up to count */

@@ -68,6 +68,12 @@ void vrl_vc_unlock(void);
 
 int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_value_t *value);
 
+/* after the commit, a value that vrl_vc_add_value did not take: stored when the item was
+ * cached meanwhile and holds no value of that exact time stamp (SUCCEED then too); FAIL
+ * as vrl_vc_add_value */
+int vrl_vc_add_committed_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts,
+		vrl_history_value_t *value);
+
 /* requests: the newest value not later than ts; the values of the last seconds, the
  * last count values or both, ending at timestamp, newest first */
 int vrl_vc_get_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_record_t *value);

@@ -3,7 +3,9 @@
 // reconnect (with its events, trigger values, value-cache entries and trends exactly
 // once); a batch refused by the database drops its values with one log line each and
 // puts the trigger values back; several syncer processes at once lose and duplicate
-// nothing; a producer facing a full history cache waits until a syncer frees space.
+// nothing; a producer facing a full history cache waits until a syncer frees space; an
+// item that a request caches while a batch is still open gets the batch's value after
+// the commit.
 #include "test_dbcache_util.h"
 #include "testutil.h"
 
@@ -45,7 +47,7 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 	push_uint(11, 10, hour + 3600 + 10); /* closes the first hour and makes the trigger PROBLEM */
 	push_notsupported(12, "broken", hour + 3600 + 20);
 
-	dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 	EXPECT_EQ(2, sync_all());
 	std::string text = log.text();
 
@@ -94,7 +96,7 @@ TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
 	push_uint(21, 1, now, 11);
 	push_dbl(22, 2, now, 22);
 
-	dc_log_capture log(VRL_LOG_LEVEL_ERR);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 	sync_all();
 	std::string text = log.text();
 
@@ -187,6 +189,100 @@ TEST_F(HCTest, SeveralSyncersLoseAndDuplicateNothing)
 
 	for (int i = 0; i < items_num / 2; i++)
 		EXPECT_EQ(0, trigger((uint64_t)(100 + i))->locked);
+}
+
+/*
+ * The syncer adds its value to the value cache before the commit, when nobody has cached
+ * the item yet.  A request in another process then caches the item: its read of the
+ * database cannot see the uncommitted row.  After the commit the item must hold the value.
+ */
+TEST_F(HCTest, ItemCachedDuringTheBatchGetsTheCommittedValue)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+	int ready[2];
+
+	add_item(41, VRL_VALUE_TYPE_UINT);
+	sync();
+
+	push_uint(41, 1, hour + 10);
+	EXPECT_EQ(1, sync_all());
+
+	/* the trend row of the closed hour, written after the value cache, waits for a lock */
+	sql("create trigger vrl_test_wait before insert on trends_uint for each row"
+			" set @vrl_locked=get_lock('vrl_test_vc_race',30)");
+
+	ASSERT_EQ(0, pipe(ready));
+	DBclose();
+
+	pid_t requester = shm_test::fork_child([&]() {
+		vrl_vector_history_record_t values;
+		vrl_db_result_t result;
+		vrl_db_row_t row;
+		int rc = 0, waiting = 0;
+		char c = 1;
+
+		close(ready[0]);
+
+		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+			return 2;
+
+		DBfree_result(DBselect("select get_lock('vrl_test_vc_race',30)"));
+
+		if (1 != write(ready[1], &c, 1))
+			return 3;
+
+		/* until the syncer waits inside its transaction */
+		for (int i = 0; 0 == waiting && i < 200; i++)
+		{
+			usleep(50000);
+			result = DBselect("select count(*) from information_schema.processlist where state='User lock'");
+
+			if (nullptr != (row = DBfetch(result)))
+				waiting = atoi(row[0]);
+
+			DBfree_result(result);
+		}
+
+		if (0 == waiting)
+			rc = 4;
+
+		/* the item enters the cache with what the database shows now: the first value */
+		vrl_vector_history_record_create(&values);
+
+		if (SUCCEED != vrl_vc_get_value_range(41, VRL_VALUE_TYPE_UINT, &values, 0, 10, hour + 7200) ||
+				1 != values.values_num)
+		{
+			rc = 5;
+		}
+
+		vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
+		DBfree_result(DBselect("select release_lock('vrl_test_vc_race')"));
+		DBclose();
+
+		return rc;
+	});
+
+	char c;
+
+	close(ready[1]);
+	ASSERT_EQ(1, read(ready[0], &c, 1));
+	close(ready[0]);
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	push_uint(41, 2, hour + 3600 + 10);
+	EXPECT_EQ(1, sync_all());
+	EXPECT_EQ(0, shm_test::wait_child(requester));
+
+	sql("drop trigger vrl_test_wait");
+
+	/* the item holds both values, once each, without reading the database again */
+	vrl_vector_history_record_t values;
+	vrl_vector_history_record_create(&values);
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value_range(41, VRL_VALUE_TYPE_UINT, &values, 0, 10, hour + 7200));
+	ASSERT_EQ(2, values.values_num);
+	EXPECT_EQ(2u, values.values[0].value.ui64);
+	EXPECT_EQ(1u, values.values[1].value.ui64);
+	vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
 }
 
 TEST_F(HCTest, FullHistoryCacheMakesTheProducerWait)

@@ -73,29 +73,6 @@ const char *table_of(int value_type)
 	return tables[value_type];
 }
 
-char *env_dup(const char *name)
-{
-	const char *value = getenv(name);
-
-	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
-}
-
-void configure_db(const std::string &dbname)
-{
-	const char *port = getenv("VRL_TEST_DB_PORT");
-
-	vrl_free(CONFIG_DBHOST);
-	vrl_free(CONFIG_DBUSER);
-	vrl_free(CONFIG_DBPASSWORD);
-	vrl_free(CONFIG_DBSOCKET);
-	vrl_free(CONFIG_DBNAME);
-	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST");
-	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER");
-	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD");
-	CONFIG_DBNAME = vrl_strdup(nullptr, dbname.c_str());
-	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
-}
-
 /* inserts history rows of one item, the values derived from the time stamps */
 bool add_rows(uint64_t itemid, int value_type, const std::vector<rec> &rows)
 {
@@ -369,32 +346,17 @@ int wait_child(pid_t pid)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class valuecache : public testing::Test
+class valuecache : public vrl_test_db_fixture
 {
 protected:
-	static std::string dbname;
-	static bool created;
 	std::string conf_path;
-
-	static void SetUpTestSuite()
-	{
-		dbname = vrl_test_db_name("vrl_vc");
-		created = vrl_test_create_database(dbname);
-		configure_db(dbname);
-		DBset_retry_delay(1);
-	}
-
-	static void TearDownTestSuite()
-	{
-		DBclose();
-
-		if (created)
-			vrl_test_drop_database(dbname);
-	}
 
 	void SetUp() override
 	{
-		ASSERT_TRUE(created) << "the test database could not be created";
+		vrl_test_db_fixture::SetUp();
+
+		if (HasFatalFailure())
+			return;
 
 		char tmpl[] = "/tmp/vrl-valuecache-XXXXXX";
 		int fd = mkstemp(tmpl);
@@ -406,8 +368,6 @@ protected:
 
 		g_now = NOW;
 		vrl_vc_set_time_func(test_time);
-		configure_db(dbname);
-		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
 		for (int t = 0; t < VRL_VALUE_TYPE_MAX; t++)
 			ASSERT_LE(VRL_DB_OK, DBexecute("delete from %s", table_of(t)));
@@ -417,11 +377,11 @@ protected:
 	{
 		vrl_vc_destroy();
 		vrl_vc_set_time_func(nullptr);
-		DBclose();
 		remove_ipc(conf_path);
 		unlink(conf_path.c_str());
 		CONFIG_FILE = nullptr;
 		CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
+		vrl_test_db_fixture::TearDown();
 	}
 
 	static void init_cache(uint64_t size = 8 * VRL_MEBIBYTE)
@@ -476,8 +436,6 @@ protected:
 	}
 };
 
-std::string valuecache::dbname;
-bool valuecache::created = false;
 }  // namespace
 
 /* chunks hold about the square root of the item's values, at least 2 and at most 4094 */
@@ -576,6 +534,59 @@ TEST_F(valuecache, added_values_are_kept_in_time_order)
 	ASSERT_FALSE(got.empty());
 	EXPECT_EQ((rec{NOW - 100, 100}), got.back());
 	EXPECT_EQ((rec{NOW - 100, 500}), got[got.size() - 2]);
+}
+
+/* a committed value offered again: only to an item cached meanwhile, and only once */
+TEST_F(valuecache, committed_values_reach_items_cached_meanwhile)
+{
+	const uint64_t itemid = 210;
+	vrl_history_value_t value;
+
+	init_cache();
+
+	value.dbl = 1;
+	vrl_timespec_t ts = {NOW - 10, 5};
+
+	/* nobody asked for the item: it stays out of the cache */
+	EXPECT_EQ(FAIL, vrl_vc_add_committed_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
+	EXPECT_FALSE(item_cached(itemid));
+
+	/* a request read the rows of NOW - 20 and NOW - 10.5 (the latter already committed) */
+	ASSERT_TRUE(add_rows(itemid, VRL_VALUE_TYPE_FLOAT, {{NOW - 20, 0}, {NOW - 10, 5}}));
+	EXPECT_EQ((std::vector<rec>{{NOW - 10, 5}, {NOW - 20, 0}}), get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW));
+
+	/* what the request read is not added twice; what it missed goes in time order */
+	const struct
+	{
+		rec stamp;
+		int values_total;
+	}
+	cases[] = {
+		{{NOW - 10, 5}, 2},
+		{{NOW - 20, 0}, 2},
+		{{NOW - 10, 7}, 3},
+		{{NOW - 15, 0}, 4},
+		{{NOW - 5, 0}, 5},
+		{{NOW - 10, 7}, 5},
+	};
+
+	for (const auto &c : cases)
+	{
+		ts = {c.stamp.sec, c.stamp.ns};
+		value.dbl = float_of(c.stamp);
+		EXPECT_EQ(SUCCEED, vrl_vc_add_committed_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value)) << c.stamp;
+		EXPECT_EQ(c.values_total, item_info(itemid).values_total) << c.stamp;
+	}
+
+	query_log q;
+
+	EXPECT_EQ((std::vector<rec>{{NOW - 5, 0}, {NOW - 10, 7}, {NOW - 10, 5}, {NOW - 15, 0}, {NOW - 20, 0}}),
+			get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW));
+	EXPECT_TRUE(q.queries().empty());
+
+	/* another value type drops the item as vrl_vc_add_value does */
+	EXPECT_EQ(FAIL, vrl_vc_add_committed_value(itemid, VRL_VALUE_TYPE_UINT, &ts, &value));
+	EXPECT_FALSE(item_cached(itemid));
 }
 
 /* the requests' reading of the database: windows, limits, whole seconds and coverage */
