@@ -351,20 +351,11 @@ template <typename V, typename U> inline int nearestindex(const V *vector, const
 template <typename V, typename U> inline int bsearch(const V *vector, const U &value,
 		vrl_compare_func_t compare_func)
 {
-	int lo = 0, hi = vector->values_num, mid, c;
+	int index = nearestindex(vector, value, compare_func);
 
-	while (lo < hi)
-	{
-		mid = lo + (hi - lo) / 2;
-
-		if (0 == (c = compare_func(&vector->values[mid], &value)))
-			return mid;
-
-		if (0 > c)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
+	/* the nearest index is the value's own only when the value is there */
+	if (index < vector->values_num && 0 == compare_func(&vector->values[index], &value))
+		return index;
 
 	return -1;
 }

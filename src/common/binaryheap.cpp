@@ -114,13 +114,7 @@ void vrl_binary_heap_create_ext(vrl_binary_heap_t *heap, vrl_compare_func_t comp
 
 void vrl_binary_heap_destroy(vrl_binary_heap_t *heap)
 {
-	if (nullptr != heap->elems)
-	{
-		heap->mem_free_func(heap->elems);
-		heap->elems = nullptr;
-		heap->elems_num = 0;
-		heap->elems_alloc = 0;
-	}
+	vrl_binary_heap_clear(heap);
 
 	if (nullptr != heap->key_index)
 	{
