@@ -2,7 +2,7 @@
 // settings, schedules and queues; triggers and their topological order; functions with
 // the items' trigger lists and the timers' lists; regular expressions; actions), called
 // by DCsync_configuration under the cache lock, and the trigger dependency check.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/values.h"
 #include "common/nextcheck.h"
@@ -10,28 +10,6 @@
 
 #include <algorithm>
 #include <vector>
-
-void DCsync_triggers(vrl_db_result_t result);
-void DCsync_trigdeps(vrl_db_result_t result);
-void DCsync_functions(vrl_db_result_t result);
-void DCsync_expressions(vrl_db_result_t result);
-void DCsync_actions(vrl_db_result_t result);
-void DCsync_action_conditions(vrl_db_result_t result);
-
-static uint64_t row_uint64(const char *field)
-{
-	uint64_t value = 0;
-
-	if (nullptr != field)
-		is_uint64(field, &value);
-
-	return value;
-}
-
-static int row_int(const char *field)
-{
-	return nullptr != field ? (int)strtol(field, nullptr, 10) : 0;
-}
 
 static void *cache_realloc(void *old, size_t size)
 {

@@ -2,7 +2,7 @@
 // the cache lock and applies them under one lock hold, and the loaders of the config
 // row, hosts, PSKs, proxies, inventory, template links, macros and interfaces.  Run by
 // the main process at start-up and by the configuration syncer.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/key.h"
 #include "common/values.h"
@@ -13,29 +13,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-/* the loaders of dbconfig_items.cpp */
-void DCsync_triggers(vrl_db_result_t result);
-void DCsync_trigdeps(vrl_db_result_t result);
-void DCsync_functions(vrl_db_result_t result);
-void DCsync_expressions(vrl_db_result_t result);
-void DCsync_actions(vrl_db_result_t result);
-void DCsync_action_conditions(vrl_db_result_t result);
-
-static uint64_t row_uint64(const char *field)
-{
-	uint64_t value = 0;
-
-	if (nullptr != field)
-		is_uint64(field, &value);
-
-	return value;
-}
-
-static int row_int(const char *field)
-{
-	return nullptr != field ? (int)strtol(field, nullptr, 10) : 0;
-}
 
 static void release_pooled(const char *str)
 {
