@@ -137,3 +137,29 @@ def test_the_shutdown_flushes_cached_values(make_server, server_db, how):
     assert messages[-1] == "Vorlan Server stopped. Vorlan 3.0.0 (revision 58460)."
     s.wait_stopped()
     assert s.ipc_left() == set()
+
+
+def test_syncer_loops_run_on_their_own(make_server, server_db):
+    """Without any runtime control the configuration syncer synchronises every
+    "CacheUpdateFrequency" seconds, so an item made after the start is known soon after,
+    and the self-monitoring process samples once a second."""
+    s = make_server(CONFIG + "CacheUpdateFrequency=1\n")
+    s.start()
+    s.wait_started()
+    syncer = s.workers_of("configuration syncer")[0]
+    selfmon = s.workers_of("self-monitoring")[0]
+
+    vrl_db.run_sql("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
+                   " values (30710,10700,'late','trap.late',2,3,0,90,365,0);", server_db)
+    try:
+        record = sender.record(HOST, "trap.late", "5")
+        wait_for(lambda: sender.summary(sender.send_values([record], port=s.port)) == (1, 0, 1), 15,
+                 "the new item accepted")
+        synced = re.compile(r"^configuration syncer \[synced configuration in \d+\.\d{6} sec, idle 1 sec\]$")
+        sampled = re.compile(r"^self-monitoring \[processed data in \d+\.\d{6} sec, idle 1 sec\]$")
+        wait_for(lambda: synced.match(s.workers()[syncer]), 10, "the syncer's idle title")
+        wait_for(lambda: sampled.match(s.workers()[selfmon]), 10, "the self-monitoring title")
+        s.stop()
+        assert s.ipc_left() == set()
+    finally:
+        vrl_db.run_sql("delete from items where itemid=30710;", server_db)
