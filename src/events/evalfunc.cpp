@@ -1276,6 +1276,31 @@ void prediction_axes(const vrl_vector_history_record_t *values, int value_type, 
 	*now_t = (double)((int64_t)now - zero.sec) - 1.0e-9 * (zero.ns + 1);
 }
 
+/* the window of forecast and timeleft on the axes of the fit; without values t stays
+ * empty and the result is -1 */
+int prediction_window(char *value, const vrl_dc_item_t *item, int seconds, int count, int end, int now,
+		std::vector<double> &t, std::vector<double> &x, double *now_t, char **error)
+{
+	history_window window(item->value_type);
+
+	if (SUCCEED != vrl_vc_get_value_range(item->itemid, item->value_type, &window.values, seconds, count, end))
+	{
+		set_error(error, "unable to get values from value cache");
+		return FAIL;
+	}
+
+	if (0 == window.values.values_num)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "no data available");
+		vrl_strlcpy(value, "-1", MAX_BUFFER_LEN);
+		return SUCCEED;
+	}
+
+	prediction_axes(&window.values, item->value_type, now, t, x, now_t);
+
+	return SUCCEED;
+}
+
 /* the fit of parameter Nparam, linear when it is not given */
 int get_function_fit(uint64_t hostid, const char *parameters, int Nparam, vrl_fit_t *fit, unsigned int *k,
 		char **error)
@@ -1305,7 +1330,8 @@ static int evaluate_FORECAST(char *value, const vrl_dc_item_t *item, const char 
 	vrl_mode_t mode = VRL_MODE_VALUE;
 	unsigned int k;
 	owned_text mode_text;
-	history_window window(item->value_type);
+	std::vector<double> t, x;
+	double now_t;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -1336,25 +1362,11 @@ static int evaluate_FORECAST(char *value, const vrl_dc_item_t *item, const char 
 		return log_end(__function_name, FAIL);
 	}
 
-	if (SUCCEED != vrl_vc_get_value_range(item->itemid, item->value_type, &window.values, seconds, count,
-			now - time_shift))
-	{
-		set_error(error, "unable to get values from value cache");
+	if (SUCCEED != prediction_window(value, item, seconds, count, now - time_shift, now, t, x, &now_t, error))
 		return log_end(__function_name, FAIL);
-	}
 
-	if (0 == window.values.values_num)
-	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "no data available");
-		vrl_strlcpy(value, "-1", MAX_BUFFER_LEN);
-		return log_end(__function_name, SUCCEED);
-	}
-
-	std::vector<double> t, x;
-	double now_t;
-
-	prediction_axes(&window.values, item->value_type, now, t, x, &now_t);
-	print_double(value, vrl_forecast(t.data(), x.data(), (int)t.size(), now_t, time, fit, k, mode));
+	if (!t.empty())
+		print_double(value, vrl_forecast(t.data(), x.data(), (int)t.size(), now_t, time, fit, k, mode));
 
 	return log_end(__function_name, SUCCEED);
 }
@@ -1364,10 +1376,10 @@ static int evaluate_TIMELEFT(char *value, const vrl_dc_item_t *item, const char 
 {
 	const char *__function_name = "evaluate_TIMELEFT";
 	int nparams, seconds, count, time_shift;
-	double threshold;
+	double threshold, now_t;
 	vrl_fit_t fit;
 	unsigned int k;
-	history_window window(item->value_type);
+	std::vector<double> t, x;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -1393,25 +1405,11 @@ static int evaluate_TIMELEFT(char *value, const vrl_dc_item_t *item, const char 
 		return log_end(__function_name, FAIL);
 	}
 
-	if (SUCCEED != vrl_vc_get_value_range(item->itemid, item->value_type, &window.values, seconds, count,
-			now - time_shift))
-	{
-		set_error(error, "unable to get values from value cache");
+	if (SUCCEED != prediction_window(value, item, seconds, count, now - time_shift, now, t, x, &now_t, error))
 		return log_end(__function_name, FAIL);
-	}
 
-	if (0 == window.values.values_num)
-	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "no data available");
-		vrl_strlcpy(value, "-1", MAX_BUFFER_LEN);
-		return log_end(__function_name, SUCCEED);
-	}
-
-	std::vector<double> t, x;
-	double now_t;
-
-	prediction_axes(&window.values, item->value_type, now, t, x, &now_t);
-	print_double(value, vrl_timeleft(t.data(), x.data(), (int)t.size(), now_t, threshold, fit, k));
+	if (!t.empty())
+		print_double(value, vrl_timeleft(t.data(), x.data(), (int)t.size(), now_t, threshold, fit, k));
 
 	return log_end(__function_name, SUCCEED);
 }
