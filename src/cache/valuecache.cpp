@@ -908,17 +908,19 @@ fail:
 }
 
 /* Adds values read from the database (ascending) below the oldest cached value.  Values
- * not older than the oldest cached second were filled in by another process meanwhile
- * and are left out. */
+ * not older than the oldest cached value were filled in by another process meanwhile and
+ * are left out.  The comparison takes the nanoseconds too: a syncer may have added the
+ * newest value of a second while the request read the older ones of that second, and the
+ * cache keeps its oldest second whole. */
 static int vch_item_add_values_at_tail(vrl_vc_item_t *item, const vrl_history_record_t *values, int values_num)
 {
 	int count = values_num;
 
 	if (nullptr != item->tail)
 	{
-		int sec = item->tail->slots[item->tail->first_value].timestamp.sec;
+		const vrl_timespec_t *oldest = &item->tail->slots[item->tail->first_value].timestamp;
 
-		while (0 < count && values[count - 1].timestamp.sec >= sec)
+		while (0 < count && 0 <= vc_timespec_compare(&values[count - 1].timestamp, oldest))
 			count--;
 	}
 
