@@ -1,6 +1,6 @@
 // The MD5 message digest of RFC 1321, computed in the usual three steps: initialise,
-// append any number of byte runs, finish into a 16-byte digest.  Kept in the library
-// for agent-style metrics; the server itself computes no MD5 sums.
+// append any number of byte runs, finish into a 16-byte digest.  The schema tool stores
+// the administrator's password as its digest; kept in the library for agent-style metrics.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,13 @@
 // Builds the SQL of an empty database at version 3000000 from the compiled-in schema table:
 // one create table per table (columns in schema order, primary key, unique key, indexes),
 // then the foreign keys of every table (so the table order does not matter), then the
-// first rows.  Used by vorlan_schema; depends only on the schema table and the C++ library.
+// first rows.  Used by vorlan_schema; depends on the schema table and the MD5 digest of
+// common/md5.
 #include "db/schema_sql.h"
+#include "common/md5.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -417,124 +421,6 @@ void foreign_keys_sql(const vrl_db_table_t *table, std::string &sql)
 	sql += ";\n";
 }
 
-/* MD5 as RFC 1321 describes it */
-struct md5_ctx
-{
-	uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-	unsigned char buffer[64] = {};
-	uint64_t count = 0;
-};
-
-uint32_t rotl32(uint32_t x, int c)
-{
-	return (x << c) | (x >> (32 - c));
-}
-
-void md5_transform(md5_ctx &ctx, const unsigned char block[64])
-{
-	static const uint32_t k[64] = {
-		0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-		0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-		0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-		0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-		0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-		0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-		0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-		0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
-	};
-	static const int r[64] = {
-		7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-		5, 9, 14, 20, 5, 9, 14, 20, 5, 9, 14, 20, 5, 9, 14, 20,
-		4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-		6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
-	};
-	uint32_t m[16];
-
-	for (int i = 0; i < 16; i++)
-	{
-		m[i] = (uint32_t)block[i * 4] | ((uint32_t)block[i * 4 + 1] << 8) |
-				((uint32_t)block[i * 4 + 2] << 16) | ((uint32_t)block[i * 4 + 3] << 24);
-	}
-
-	uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
-
-	for (int i = 0; i < 64; i++)
-	{
-		uint32_t f;
-		int g;
-
-		if (16 > i)
-		{
-			f = (b & c) | (~b & d);
-			g = i;
-		}
-		else if (32 > i)
-		{
-			f = (d & b) | (~d & c);
-			g = (5 * i + 1) % 16;
-		}
-		else if (48 > i)
-		{
-			f = b ^ c ^ d;
-			g = (3 * i + 5) % 16;
-		}
-		else
-		{
-			f = c ^ (b | ~d);
-			g = (7 * i) % 16;
-		}
-
-		uint32_t tmp = d;
-
-		d = c;
-		c = b;
-		b = b + rotl32(a + f + k[i] + m[g], r[i]);
-		a = tmp;
-	}
-
-	ctx.state[0] += a;
-	ctx.state[1] += b;
-	ctx.state[2] += c;
-	ctx.state[3] += d;
-}
-
-void md5_update(md5_ctx &ctx, const unsigned char *data, size_t len)
-{
-	for (size_t i = 0; i < len; i++)
-	{
-		ctx.buffer[ctx.count % 64] = data[i];
-		ctx.count++;
-
-		if (0 == ctx.count % 64)
-			md5_transform(ctx, ctx.buffer);
-	}
-}
-
-void md5_finish(md5_ctx &ctx, unsigned char digest[16])
-{
-	uint64_t bits = ctx.count * 8;
-	unsigned char pad = 0x80;
-
-	md5_update(ctx, &pad, 1);
-	pad = 0;
-
-	while (56 != ctx.count % 64)
-		md5_update(ctx, &pad, 1);
-
-	for (int i = 0; i < 8; i++)
-	{
-		unsigned char b = (unsigned char)(bits >> (8 * i));
-
-		md5_update(ctx, &b, 1);
-	}
-
-	for (int i = 0; i < 4; i++)
-	{
-		for (int j = 0; j < 4; j++)
-			digest[i * 4 + j] = (unsigned char)(ctx.state[i] >> (8 * j));
-	}
-}
-
 }	/* namespace */
 
 std::string vrl_schema_column_type(const vrl_db_field_t *field)
@@ -676,15 +562,23 @@ std::vector<vrl_schema_fk_t> vrl_schema_table_foreign_keys(const vrl_db_table_t 
 
 std::string vrl_schema_md5_hex(const std::string &text)
 {
-	md5_ctx ctx;
-	unsigned char digest[16];
 	static const char hex[] = "0123456789abcdef";
+	vrl_md5_state_t state;
+	vrl_md5_byte_t digest[VRL_MD5_DIGEST_SIZE];
 	std::string out;
 
-	md5_update(ctx, reinterpret_cast<const unsigned char *>(text.data()), text.size());
-	md5_finish(ctx, digest);
+	vrl_md5_init(&state);
 
-	for (unsigned char b : digest)
+	/* the digest takes its input in int-sized runs */
+	for (size_t done = 0, run; done < text.size(); done += run)
+	{
+		run = std::min(text.size() - done, (size_t)INT_MAX);
+		vrl_md5_append(&state, reinterpret_cast<const vrl_md5_byte_t *>(text.data() + done), (int)run);
+	}
+
+	vrl_md5_finish(&state, digest);
+
+	for (vrl_md5_byte_t b : digest)
 	{
 		out += hex[b >> 4];
 		out += hex[b & 15];
