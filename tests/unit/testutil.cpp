@@ -1,6 +1,9 @@
 // Shared helpers of the unit tests (see testutil.h).
 #include "testutil.h"
 
+#include "db/db.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,12 +44,43 @@ bool valid_db_name(const std::string &name)
 	return true;
 }
 
-/* the client command line; the password goes through the environment, not the arguments */
+/* the password of the test account in the environment of the clients a helper runs, and
+ * only theirs: a MYSQL_PWD left behind would be taken by every later client of the
+ * process, such as the root sessions of a test's own server */
+class client_password
+{
+public:
+	client_password()
+	{
+		const char *old_value = getenv("MYSQL_PWD"), *password = getenv("VRL_TEST_DB_PASSWORD");
+
+		had = (nullptr != old_value);
+
+		if (had)
+			old = old_value;
+
+		setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
+	}
+
+	~client_password()
+	{
+		if (had)
+			setenv("MYSQL_PWD", old.c_str(), 1);
+		else
+			unsetenv("MYSQL_PWD");
+	}
+
+private:
+	bool had;
+	std::string old;
+};
+
+/* the client command line; the password goes through the environment (client_password),
+ * not the arguments */
 bool mariadb_command(const std::string &db, std::string &cmd)
 {
 	const char *user = getenv("VRL_TEST_DB_USER"), *socket = getenv("VRL_TEST_DB_SOCKET");
 	const char *host = getenv("VRL_TEST_DB_HOST"), *port = getenv("VRL_TEST_DB_PORT");
-	const char *password = getenv("VRL_TEST_DB_PASSWORD");
 
 	if (nullptr == user || ((nullptr == socket || '\0' == *socket) && nullptr == host))
 	{
@@ -54,8 +88,6 @@ bool mariadb_command(const std::string &db, std::string &cmd)
 				" and source DIR/env)\n");
 		return false;
 	}
-
-	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
 
 	cmd = "mariadb --no-defaults --default-character-set=utf8mb4 --batch --skip-column-names -u " + shell_quote(user);
 
@@ -163,7 +195,11 @@ bool vrl_test_run_sql(const std::string &sql, const std::string &db, std::string
 		ok = false;
 
 	if (ok)
+	{
+		client_password password;
+
 		ok = run_command(cmd + " < " + shell_quote(file), output);
+	}
 	else
 		perror(file.c_str());
 
@@ -194,6 +230,7 @@ bool vrl_test_create_database(const std::string &name)
 		return false;
 	}
 
+	client_password password;
 	bool ok = run_command(shell_quote(build_dir() + "/vorlan_schema") + " --admin-password vorlan > " +
 			shell_quote(file), nullptr) && mariadb_command(name, cmd) &&
 			run_command(cmd + " < " + shell_quote(file), nullptr);
@@ -212,4 +249,175 @@ bool vrl_test_drop_database(const std::string &name)
 	}
 
 	return vrl_test_run_sql("drop database if exists `" + name + "`;\n", "");
+}
+
+/* ---- the database layer on a test database ------------------------------------------ */
+
+namespace
+{
+
+std::string test_dbname;
+bool test_db_created = false;
+
+/* the program's database goes with the program */
+class test_db_environment : public testing::Environment
+{
+public:
+	void TearDown() override
+	{
+		DBclose();
+
+		if (test_db_created)
+			vrl_test_drop_database(test_dbname);
+
+		test_db_created = false;
+	}
+};
+
+testing::Environment *const test_db_env = testing::AddGlobalTestEnvironment(new test_db_environment);
+
+char *env_dup(const char *name, char *old)
+{
+	const char *value = getenv(name);
+
+	vrl_free(old);
+
+	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
+}
+
+}	/* namespace */
+
+void vrl_test_db_configure(const std::string &name)
+{
+	const char *port = getenv("VRL_TEST_DB_PORT");
+
+	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST", CONFIG_DBHOST);
+	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER", CONFIG_DBUSER);
+	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD", CONFIG_DBPASSWORD);
+	vrl_free(CONFIG_DBSOCKET);
+	vrl_free(CONFIG_DBNAME);
+	CONFIG_DBNAME = vrl_strdup(nullptr, name.c_str());
+	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
+}
+
+void vrl_test_db_fixture::open_database(bool fresh)
+{
+	if (test_dbname.empty())
+	{
+		std::string program = program_invocation_short_name;
+
+		for (char &c : program)
+		{
+			if (0 == isalnum((unsigned char)c))
+				c = '_';
+		}
+
+		test_dbname = vrl_test_db_name("vrl_" + program.substr(0, 40));
+	}
+
+	if (fresh || !test_db_created)
+		test_db_created = vrl_test_create_database(test_dbname);
+
+	vrl_test_db_configure(test_dbname);
+	DBset_retry_delay(1);
+}
+
+const std::string &vrl_test_db_fixture::dbname = test_dbname;
+
+void vrl_test_db_fixture::SetUp()
+{
+	ASSERT_TRUE(test_db_created) << "the test database could not be created";
+	vrl_test_db_configure(test_dbname);
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+}
+
+void vrl_test_db_fixture::TearDown()
+{
+	if (SUCCEED == DBtxn_ongoing())
+		DBrollback();
+
+	DBclose();
+}
+
+void vrl_test_db_fixture::sql(const std::string &statements)
+{
+	size_t start = 0;
+
+	while (start < statements.size())
+	{
+		size_t end = statements.find(';', start);
+		std::string statement = statements.substr(start, std::string::npos == end ? std::string::npos : end - start);
+
+		start = (std::string::npos == end ? statements.size() : end + 1);
+
+		if (statement.find_first_not_of(" \t\n") == std::string::npos)
+			continue;
+
+		ASSERT_LE(0, DBexecute("%s", statement.c_str())) << statement;
+	}
+}
+
+std::string vrl_test_db_fixture::sql_value(const std::string &query)
+{
+	vrl_db_result_t result = DBselect("%s", query.c_str());
+	vrl_db_row_t row;
+	std::string value;
+
+	if (nullptr != (row = DBfetch(result)) && nullptr != row[0])
+		value = row[0];
+
+	DBfree_result(result);
+
+	return value;
+}
+
+std::vector<std::string> vrl_test_db_fixture::rows(const std::string &query)
+{
+	std::vector<std::string> out;
+	vrl_db_result_t result = DBselect("%s", query.c_str());
+	vrl_db_row_t row;
+	int columns = nullptr != result && VRL_DB_RESULT_DOWN != result ? (int)mysql_num_fields(result) : 0;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		std::string line;
+
+		for (int i = 0; i < columns; i++)
+		{
+			if (0 != i)
+				line += "|";
+			line += (nullptr != row[i] ? row[i] : "NULL");
+		}
+
+		out.push_back(line);
+	}
+
+	DBfree_result(result);
+
+	return out;
+}
+
+/* ---- log capture --------------------------------------------------------------------- */
+
+vrl_test_log_capture::vrl_test_log_capture(int level) : old_level(vrl_log_level)
+{
+	vrl_log_level = level;
+	testing::internal::CaptureStderr();
+}
+
+vrl_test_log_capture::~vrl_test_log_capture()
+{
+	text();
+}
+
+std::string vrl_test_log_capture::text()
+{
+	if (active)
+	{
+		captured = testing::internal::GetCapturedStderr();
+		vrl_log_level = old_level;
+		active = false;
+	}
+
+	return captured;
 }

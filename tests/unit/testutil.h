@@ -2,7 +2,12 @@
 // groups below the existing ones.
 #pragma once
 
+#include "common/common.h"
+
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 /* ---- test databases ------------------------------------------------------------------
  * A test database lives on the private MariaDB whose connection the VRL_TEST_DB_HOST,
@@ -24,3 +29,60 @@ bool vrl_test_drop_database(const std::string &name);
  * selects is returned in output, if not null, in the client's batch form: one line per
  * row, columns separated by tabs, no column names */
 bool vrl_test_run_sql(const std::string &sql, const std::string &db, std::string *output = nullptr);
+
+/* ---- the database layer on a test database -----------------------------------------
+ * Fixtures whose tests use the database layer (DBconnect, DBexecute, DBselect, ...)
+ * derive from vrl_test_db_fixture.  Its database is made by the schema tool on the
+ * private MariaDB, is named after the test program and its pid, and is dropped when the
+ * program ends; a fixture that wants a fresh one for each of its suites says so in its own
+ * SetUpTestSuite.  Every test starts connected and outside a transaction. */
+
+/* points the database layer's CONFIG_DB* settings at the private MariaDB (TCP) and the
+ * named database */
+void vrl_test_db_configure(const std::string &name);
+
+class vrl_test_db_fixture : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		open_database(false);
+	}
+
+	/* makes the program's database on first use, or again when fresh is true, points the
+	 * database layer at it and makes the layer retry a database that is down after one
+	 * second instead of ten */
+	static void open_database(bool fresh);
+	/* the database's name */
+	static const std::string &dbname;
+
+	/* SetUp fails the test when the database could not be made; TearDown rolls back a
+	 * transaction left open and closes the connection */
+	void SetUp() override;
+	void TearDown() override;
+
+	/* runs statements separated by ";" on the test's connection; fails the test on error */
+	void sql(const std::string &statements);
+	/* the first column of the first row of a select on the test's connection, "" when none */
+	std::string sql_value(const std::string &query);
+	/* the rows of a select on the test's connection, columns separated by "|", NULL as
+	 * "NULL" */
+	std::vector<std::string> rows(const std::string &query);
+};
+
+/* ---- log capture ------------------------------------------------------------------- */
+
+/* the log text written (to standard error) while the object lives, at the given level */
+class vrl_test_log_capture
+{
+public:
+	explicit vrl_test_log_capture(int level = VRL_LOG_LEVEL_DEBUG);
+	~vrl_test_log_capture();
+	/* stops capturing and returns the text (the same text on later calls) */
+	std::string text();
+
+private:
+	int old_level;
+	bool active = true;
+	std::string captured;
+};

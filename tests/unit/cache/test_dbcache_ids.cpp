@@ -112,7 +112,7 @@ TEST_F(HCTest, EleventhTableEndsTheProcess)
 
 	DBclose();
 
-	dc_log_capture log(VRL_LOG_LEVEL_ERR);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 	pid_t child = shm_test::fork_child([]() {
 		DBconnect(VRL_DB_CONNECT_ONCE);
 

@@ -133,7 +133,7 @@ TEST_F(HCTest, DiscoveryRuleValuesNeverEnterTheCache)
 	init_result(&result);
 	SET_TEXT_RESULT(&result, vrl_strdup(nullptr, "{\"data\":[]}"));
 
-	dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 	dc_add_history(1, VRL_VALUE_TYPE_TEXT, VRL_FLAG_DISCOVERY_RULE, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
 	dc_flush_history();
 	std::string text = log.text();
@@ -158,7 +158,7 @@ TEST_F(HCTest, UnknownValueTypeAndEmptyResultsAreDropped)
 	init_result(&result);
 	SET_UI64_RESULT(&result, 1);
 
-	dc_log_capture log(VRL_LOG_LEVEL_ERR);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 	dc_add_history(7, 5, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
 	EXPECT_NE(std::string::npos, log.text().find("unknown value type [5] for itemid [7]"));
 
@@ -189,7 +189,7 @@ TEST_F(HCTest, ValueLargerThanTheWholeCacheIsRefused)
 	push_text(1, VRL_VALUE_TYPE_TEXT, repeat("\xf0\x9f\x98\x80", 65535), 1000);
 	push_uint(2, 5, 1000);
 
-	dc_log_capture log(VRL_LOG_LEVEL_ERR);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 	time_t start = time(nullptr);
 	dc_flush_history();
 	std::string text = log.text();

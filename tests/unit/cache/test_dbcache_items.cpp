@@ -225,7 +225,7 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	ASSERT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(41)->state);
 
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		push_notsupported(41, "first error", now);
 		EXPECT_EQ(1, sync_all());
@@ -238,7 +238,7 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	ASSERT_EQ(VRL_ITEM_STATE_NORMAL, item(41)->state);
 
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		push_uint(41, 5, now + 10);
 		EXPECT_EQ(1, sync_all());
@@ -255,7 +255,7 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	EXPECT_EQ(1, sync_all());
 
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		push_notsupported(41, "second error", now + 30);
 		EXPECT_EQ(1, sync_all());

@@ -232,7 +232,7 @@ TEST_F(HCTest, FullSyncWritesItemsOfAKilledSyncer)
 	EXPECT_EQ(1, num);
 	EXPECT_EQ(2, hc_cache->history_num);
 
-	dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 	DCsync_history(VRL_SYNC_FULL, &num);
 	std::string text = log.text();
 
@@ -314,7 +314,7 @@ TEST_F(HCTest, BatchesTakeAtMost1000Items)
 	for (int i = 0; i < 1500; i++)
 		push_uint((uint64_t)(10000 + i), (uint64_t)i, now + i % 7);
 
-	dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 	EXPECT_EQ(1500, sync_all());
 	std::string text = log.text();
 

@@ -159,7 +159,7 @@ TEST_F(HCTest, KnownFreeHoursNeedNoLookup)
 	add_item(51, VRL_VALUE_TYPE_UINT);
 	sync();
 
-	dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	push_uint(51, 1, hour + 10);
 	push_uint(51, 2, hour + 3610);
@@ -255,7 +255,7 @@ TEST_F(HCTest, ShutdownWritesEveryOpenHour)
 	push_uint(72, 3, hour + 20);
 	dc_flush_history();
 
-	dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 	free_database_cache();
 	destroyed = true;
 	std::string text = log.text();

@@ -116,29 +116,3 @@ int HCTest::sync_all()
 
 	return total;
 }
-
-std::vector<std::string> HCTest::rows(const std::string &query)
-{
-	std::vector<std::string> out;
-	vrl_db_result_t result = DBselect("%s", query.c_str());
-	vrl_db_row_t row;
-	int columns = nullptr != result && VRL_DB_RESULT_DOWN != result ? (int)mysql_num_fields(result) : 0;
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		std::string line;
-
-		for (int i = 0; i < columns; i++)
-		{
-			if (0 != i)
-				line += "|";
-			line += (nullptr != row[i] ? row[i] : "NULL");
-		}
-
-		out.push_back(line);
-	}
-
-	DBfree_result(result);
-
-	return out;
-}

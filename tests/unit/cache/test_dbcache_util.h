@@ -30,9 +30,6 @@ protected:
 	/* flushes the buffer and synchronises until nothing is left; the values written */
 	int sync_all();
 
-	/* the rows of a select, columns separated by "|" */
-	std::vector<std::string> rows(const std::string &query);
-
 	static bool destroyed;
 };
 

@@ -378,7 +378,7 @@ TEST_F(DCTriggerTest, DependencyOrderCyclesAndChecks)
 
 	std::string log_text;
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_CRIT);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_CRIT);
 
 		sync();
 		log_text = log.text();
@@ -446,7 +446,7 @@ TEST_F(DCTriggerTest, LongAndTooDeepDependencyChains)
 	for (uint64_t t = 101; t <= 140; t++)
 		trigger(t)->topoindex = 1;
 
-	dc_log_capture log(VRL_LOG_LEVEL_CRIT);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_CRIT);
 
 	EXPECT_LE(2, DCconfig_sort_triggers_topologically_rec(record<vrl_cached_trigdep_t>(&config_cache->trigdeps,
 			140), 0));

@@ -86,7 +86,7 @@ TEST_F(DCMacroEngineTest, CredentialTextsAreMaskedInTheLog)
 	sync();
 
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 		EXPECT_EQ("s3cr3t", expand("{$PASSWORD}", VRL_MACRO_CTX_COMMON, &hostid));
 		text = log.text();

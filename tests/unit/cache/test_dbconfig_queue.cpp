@@ -238,7 +238,7 @@ TEST_F(DCTest, ItemHandedBackWithFailureIsRequeued)
 	dc_test_now = item(1)->nextcheck;
 	ASSERT_EQ(1, batch.take(VRL_POLLER_TYPE_NORMAL));
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		requeue(1, 12345, (int)dc_test_now);
 		EXPECT_NE(std::string::npos, log.text().find("Something impossible has just happened."));

@@ -158,7 +158,7 @@ TEST_F(DCTest, ConfigRowMissingOrDoubled)
 	sql("delete from config");
 
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		DCload_config();
 		EXPECT_NE(std::string::npos, log.text().find("no records in table 'config'"));
@@ -190,7 +190,7 @@ TEST_F(DCTest, ConfigRowMissingOrDoubled)
 	sql("insert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported) values (1,1,1,40);"
 			"insert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported) values (2,1,1,50)");
 
-	dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 	sync();
 	EXPECT_NE(std::string::npos, log.text().find("table 'config' has multiple records"));
@@ -343,7 +343,7 @@ TEST_F(DCTest, PskSharedByIdentityAndConflicts)
 
 	std::string log_text;
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		sync();
 		log_text = log.text();
@@ -433,7 +433,7 @@ TEST_F(DCTest, GlobalAndHostMacrosWithContext)
 
 	std::string log_text;
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		sync();
 		log_text = log.text();

@@ -1,7 +1,6 @@
-// Helpers of the configuration-cache tests (see test_dbconfig_util.h): the test database,
-// the fixture with its own IPC keys and clock, SQL seeding and log capture.
+// Helpers of the configuration-cache tests (see test_dbconfig_util.h): the fixture with
+// its own IPC keys and clock, and SQL seeding.
 #include "test_dbconfig_util.h"
-#include "testutil.h"
 
 #include "common/mutexs.h"
 #include "server/server.h"
@@ -15,77 +14,12 @@ static time_t dc_test_clock(void)
 	return dc_test_now;
 }
 
-std::string DCTest::dbname;
-bool DCTest::created = false;
-
-static char *env_dup(const char *name, char *old)
-{
-	const char *value = getenv(name);
-
-	vrl_free(old);
-
-	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
-}
-
-static void db_configure(const std::string &name)
-{
-	const char *port = getenv("VRL_TEST_DB_PORT");
-
-	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST", CONFIG_DBHOST);
-	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER", CONFIG_DBUSER);
-	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD", CONFIG_DBPASSWORD);
-	vrl_free(CONFIG_DBSOCKET);
-	vrl_free(CONFIG_DBNAME);
-	CONFIG_DBNAME = vrl_strdup(nullptr, name.c_str());
-	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
-}
-
-/* the database goes with the test program */
-class dc_test_environment : public testing::Environment
-{
-public:
-	void TearDown() override
-	{
-		if (DCTest_created())
-			vrl_test_drop_database(DCTest_name());
-	}
-
-	static bool DCTest_created();
-	static const std::string &DCTest_name();
-};
-
-bool dc_test_environment::DCTest_created()
-{
-	return DCTest::created;
-}
-
-const std::string &dc_test_environment::DCTest_name()
-{
-	return DCTest::dbname;
-}
-
-static testing::Environment *const dc_environment = testing::AddGlobalTestEnvironment(new dc_test_environment);
-
-void DCTest::SetUpTestSuite()
-{
-	if (dbname.empty())
-	{
-		dbname = vrl_test_db_name("vrl_dbconfig");
-		created = vrl_test_create_database(dbname);
-	}
-
-	db_configure(dbname);
-	DBset_retry_delay(1);
-}
-
-void DCTest::TearDownTestSuite()
-{
-}
-
-
 void DCTest::SetUp()
 {
-	ASSERT_TRUE(created) << "the test database could not be created";
+	vrl_test_db_fixture::SetUp();
+
+	if (HasFatalFailure())
+		return;
 
 	char tmpl[] = "/tmp/vrl-dbconfig-XXXXXX";
 	int fd = mkstemp(tmpl);
@@ -94,9 +28,6 @@ void DCTest::SetUp()
 	close(fd);
 	conf_path = tmpl;
 	CONFIG_FILE = (char *)conf_path.c_str();
-
-	db_configure(dbname);
-	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
 	/* an empty configuration with a known config row */
 	sql("delete from trigger_depends;delete from functions;delete from triggers;delete from items;"
@@ -132,42 +63,11 @@ void DCTest::TearDown()
 		free_configuration_cache();
 
 	vrl_dc_time_hook = nullptr;
-	DBclose();
 
 	unlink(conf_path.c_str());
 	CONFIG_FILE = nullptr;
-}
 
-void DCTest::sql(const std::string &statements)
-{
-	size_t start = 0;
-
-	while (start < statements.size())
-	{
-		size_t end = statements.find(';', start);
-		std::string statement = statements.substr(start, std::string::npos == end ? std::string::npos : end - start);
-
-		start = (std::string::npos == end ? statements.size() : end + 1);
-
-		if (statement.find_first_not_of(" \t\n") == std::string::npos)
-			continue;
-
-		ASSERT_LE(0, DBexecute("%s", statement.c_str())) << statement;
-	}
-}
-
-std::string DCTest::sql_value(const std::string &query)
-{
-	vrl_db_result_t result = DBselect("%s", query.c_str());
-	vrl_db_row_t row;
-	std::string value;
-
-	if (nullptr != (row = DBfetch(result)) && nullptr != row[0])
-		value = row[0];
-
-	DBfree_result(result);
-
-	return value;
+	vrl_test_db_fixture::TearDown();
 }
 
 vrl_cached_item_t *DCTest::item(uint64_t itemid)
@@ -252,27 +152,4 @@ void DCTest::add_function(uint64_t functionid, uint64_t itemid, uint64_t trigger
 	sql("insert into functions (functionid,itemid,triggerid,function,parameter) values (" +
 			std::to_string(functionid) + "," + std::to_string(itemid) + "," + std::to_string(triggerid) + ",'" +
 			function + "','" + parameter + "')");
-}
-
-dc_log_capture::dc_log_capture(int level) : old_level(vrl_log_level), active(true)
-{
-	vrl_log_level = level;
-	testing::internal::CaptureStderr();
-}
-
-dc_log_capture::~dc_log_capture()
-{
-	text();
-}
-
-std::string dc_log_capture::text()
-{
-	if (active)
-	{
-		captured = testing::internal::GetCapturedStderr();
-		vrl_log_level = old_level;
-		active = false;
-	}
-
-	return captured;
 }

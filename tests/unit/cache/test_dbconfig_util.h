@@ -1,10 +1,10 @@
-// Helpers of the configuration-cache tests: one database of the schema tool per test
-// program, a fixture that gives every test its own cache (own IPC keys through its own
-// configuration-file path), an empty configuration and a connection, SQL seeding, a
-// settable cache clock and log capture.
+// Helpers of the configuration-cache tests: the shared database fixture of testutil.h,
+// with every test's own cache (own IPC keys through its own configuration-file path), an
+// empty configuration, seeding of hosts, items and triggers, and a settable cache clock.
 #pragma once
 
 #include "cache/dbconfig.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,14 @@
 /* the cache's clock while a test runs: vrl_dc_time() answers this value */
 extern time_t dc_test_now;
 
-class DCTest : public testing::Test
+class DCTest : public vrl_test_db_fixture
 {
-	friend class dc_test_environment;
-
 protected:
-	static std::string dbname;
-	static bool created;
 	std::string conf_path;
 
-	static void SetUpTestSuite();
-	static void TearDownTestSuite();
 	void SetUp() override;
 	void TearDown() override;
 
-	/* runs statements separated by ";" on the test's connection; fails the test on error */
-	void sql(const std::string &statements);
-	/* the first column of the first row of a select, "" when none */
-	std::string sql_value(const std::string &query);
 	void sync()
 	{
 		DCsync_configuration();
@@ -54,18 +44,4 @@ protected:
 	void add_trigger(uint64_t triggerid, const std::string &expression, int status = 0);
 	void add_function(uint64_t functionid, uint64_t itemid, uint64_t triggerid, const std::string &function = "last",
 			const std::string &parameter = "0");
-};
-
-/* the log lines written while the object lives, at the given level */
-class dc_log_capture
-{
-public:
-	explicit dc_log_capture(int level = VRL_LOG_LEVEL_DEBUG);
-	~dc_log_capture();
-	std::string text();
-
-private:
-	int old_level;
-	bool active;
-	std::string captured;
 };

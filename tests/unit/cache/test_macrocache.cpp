@@ -122,7 +122,7 @@ TEST_F(umc, resolution_order)
 
 	std::string log_text;
 	{
-		dc_log_capture log(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 		vrl_umc_resolve(&cache);
 		log_text = log.text();

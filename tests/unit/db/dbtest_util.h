@@ -1,17 +1,15 @@
-// Helpers of the database unit tests: connection settings taken from the private test
-// MariaDB, a fixture that creates one fresh database per test suite and connects the
-// process to it, a second session through the mariadb client, and log capture.
+// Helpers of the database unit tests: the shared database fixture of testutil.h with a
+// fresh database per test suite, a second session through the mariadb client, and a
+// MariaDB server of a test's own that can be stopped and started.
 #pragma once
 
 #include "db/db.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-/* points the CONFIG_DB* settings at the test server and the named database (TCP) */
-void vrl_dbtest_configure(const std::string &dbname);
 
 /* runs SQL on a connection of its own (the mariadb client); false on failure */
 bool vrl_dbtest_sql(const std::string &sql, const std::string &dbname, std::string *output = nullptr);
@@ -19,36 +17,16 @@ bool vrl_dbtest_sql(const std::string &sql, const std::string &dbname, std::stri
 /* the first column of the output of one select, "" on failure */
 std::string vrl_dbtest_value(const std::string &sql, const std::string &dbname);
 
-/* the log lines written while the object lives, at the given log level */
-class vrl_dbtest_log_capture
-{
-public:
-	explicit vrl_dbtest_log_capture(int level = VRL_LOG_LEVEL_DEBUG);
-	~vrl_dbtest_log_capture();
-	/* stops capturing and returns the text (once) */
-	std::string text();
-
-private:
-	int old_level;
-	bool active;
-	std::string captured;
-};
-
 /* how many times needle occurs in haystack */
 int vrl_dbtest_count(const std::string &haystack, const std::string &needle);
 
-/* a fresh database (schema tool SQL) per test suite; every test starts connected and
- * outside a transaction */
-class vrl_db_fixture : public testing::Test
+/* a fresh database (schema tool SQL) per test suite, slow-query logging off; every test
+ * starts connected and outside a transaction */
+class vrl_db_fixture : public vrl_test_db_fixture
 {
 protected:
-	static std::string dbname;
-	static bool created;
-
 	static void SetUpTestSuite();
-	static void TearDownTestSuite();
 	void SetUp() override;
-	void TearDown() override;
 };
 
 /* a MariaDB server of the test's own (scripts/testdb) in a temporary folder, for tests

@@ -126,7 +126,7 @@ TEST_F(db_connect, error_classes)
 	DBclose();
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		/* an unknown database is a plain failure: waiting does not help */
 		EXPECT_EQ(VRL_DB_FAIL, vrl_db_connect(host, user, password, "vrl_no_such_db", nullptr, nullptr, port));
@@ -142,7 +142,7 @@ TEST_F(db_connect, error_classes)
 		EXPECT_THAT(text, HasSubstr("[V3001] connection to database 'vrl_no_such_db' failed: [1049]"));
 		EXPECT_THAT(text, HasSubstr("failed: [1045]"));
 		/* the client library reports a refused TCP connection as 2002 or 2003 */
-		EXPECT_THAT(text, testing::ContainsRegex("'vrl_dbt_[0-9]+' failed: \\[200[23]\\] Can't connect to server"
+		EXPECT_THAT(text, testing::ContainsRegex("'" + dbname + "' failed: \\[200[23]\\] Can't connect to server"
 				" on '127.0.0.1'"));
 		EXPECT_THAT(text, HasSubstr("failed: [2002] Can't connect to local server through socket"));
 		EXPECT_THAT(text, testing::Not(HasSubstr("wrong"))) << "the password never reaches the log";
@@ -150,7 +150,7 @@ TEST_F(db_connect, error_classes)
 
 	/* the API: one attempt in mode 2, no recovery message */
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		CONFIG_DBPORT = 1;
 		EXPECT_EQ(VRL_DB_DOWN, DBconnect(VRL_DB_CONNECT_ONCE));
@@ -159,10 +159,10 @@ TEST_F(db_connect, error_classes)
 
 	/* any failure in mode 1, a plain failure in mode 0: the process ends */
 	EXPECT_EXIT(DBconnect(VRL_DB_CONNECT_EXIT), ExitedWithCode(1), "Cannot connect to the database. Exiting...");
-	vrl_dbtest_configure("vrl_no_such_db");
+	vrl_test_db_configure("vrl_no_such_db");
 	EXPECT_EXIT(DBconnect(VRL_DB_CONNECT_NORMAL), ExitedWithCode(1), "Cannot connect to the database. Exiting...");
 
-	vrl_dbtest_configure(dbname);
+	vrl_test_db_configure(dbname);
 	EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 }
 
@@ -203,7 +203,7 @@ TEST_F(db_connect, database_type)
 	ASSERT_TRUE(vrl_dbtest_sql("drop database if exists " + empty + "; create database " + empty +
 			" character set utf8mb4 collate utf8mb4_bin; create table " + empty +
 			".users (userid bigint unsigned not null primary key)", ""));
-	vrl_dbtest_configure(empty);
+	vrl_test_db_configure(empty);
 	EXPECT_EQ(VRL_DB_PROXY, vrl_db_get_database_type());
 
 	/* no table at all */
@@ -211,7 +211,7 @@ TEST_F(db_connect, database_type)
 	EXPECT_EQ(VRL_DB_UNKNOWN, vrl_db_get_database_type());
 
 	vrl_dbtest_sql("drop database " + empty, "");
-	vrl_dbtest_configure(dbname);
+	vrl_test_db_configure(dbname);
 	EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 }
 
@@ -229,7 +229,7 @@ TEST_F(db_statement, multi_statement_text_sums_rows_and_fails_as_a_whole)
 
 	/* the second statement fails: the server runs none after it, and the call says so */
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_ERR);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 
 		DBbegin();
 		EXPECT_EQ(VRL_DB_FAIL, DBexecute("update scratch set v='x' where id=1;\n"
@@ -258,7 +258,7 @@ TEST_F(db_statement, failed_transaction_skips_the_rest_and_rolls_back)
 {
 	create_scratch_table();
 
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	DBbegin();
 	EXPECT_EQ(1, DBexecute("insert into scratch (id) values (1)"));
@@ -310,7 +310,7 @@ TEST_F(db_statement, transaction_misuse_stops_the_process)
 
 TEST_F(db_statement, slow_queries_and_limits)
 {
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 	CONFIG_LOG_SLOW_QUERIES = 1;
 	DBfree_result(DBselect("select sleep(0.01)"));
@@ -406,7 +406,7 @@ TEST_F(db_statement, overflowed_sql_flushes_past_the_limit)
 	while (sql_offset <= VRL_DB_MAX_SQL_SIZE)
 		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "(1),");
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_ERR);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 
 		EXPECT_EQ(FAIL, DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset));
 	}
@@ -424,7 +424,7 @@ TEST_F(db_killed, inside_a_transaction_the_transaction_fails)
 	create_scratch_table();
 
 	unsigned long first = vrl_db_connection_id();
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	DBbegin();
 	ASSERT_EQ(1, DBexecute("insert into scratch (id) values (1)"));
@@ -457,7 +457,7 @@ TEST_F(db_killed, driver_reports_down_without_failing_the_transaction)
 	ASSERT_TRUE(vrl_dbtest_sql("kill " + std::to_string(vrl_db_connection_id()), ""));
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_ERR);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 
 		EXPECT_EQ(VRL_DB_DOWN, vrl_db_execute("select 1"));
 		EXPECT_EQ(VRL_DB_RESULT_DOWN, vrl_db_select("select 1"));
@@ -545,7 +545,7 @@ TEST_F(db_restart, select_outside_a_transaction_waits_and_answers)
 	pid_t pid = restart_later(3);
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		/* the open connection is lost: the select waits for the server and then answers */
 		EXPECT_EQ("2", select_value("select count(*) from t"));
@@ -564,7 +564,7 @@ TEST_F(db_restart, select_outside_a_transaction_waits_and_answers)
 	ASSERT_TRUE(server.stop());
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
 		EXPECT_EQ(VRL_DB_DOWN, DBconnect(VRL_DB_CONNECT_ONCE));
 		EXPECT_EQ(nullptr, DBselect_once("select 1"));
@@ -582,7 +582,7 @@ TEST_F(db_restart, transaction_fails_and_commit_rolls_back)
 	ASSERT_TRUE(server.stop());
 
 	pid_t pid = restart_later(2);
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into t values (4)"));
 	EXPECT_EQ(FAIL, DBtxn_status());

@@ -54,7 +54,7 @@ TEST_F(db_ids, failed_transaction_allocates_nothing)
 	DBbegin();
 	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into nosuch values (1)"));
 
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	EXPECT_EQ(0u, DBget_maxid_num("hosts", 10));
 
@@ -74,7 +74,7 @@ TEST_F(db_ids, counter_limits)
 			"insert into ids (table_name,field_name,nextid) values ('groups','groupid',9223372036854775807)",
 			dbname));
 
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	DBbegin();
 	EXPECT_EQ(501u, DBget_maxid_num("groups", 2));

@@ -227,7 +227,7 @@ TEST_F(db_misc, internal_item_queries)
 	EXPECT_EQ(0, DBget_row_count("hosts"));
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_ERR);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 
 		EXPECT_EQ(0, DBget_row_count("users; delete from users"));
 		EXPECT_EQ(0, DBget_row_count("nosuch"));
@@ -256,7 +256,7 @@ TEST_F(db_misc, row_locks)
 	hosts({"a", "b"});
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 		EXPECT_EQ(SUCCEED, DBlock_hostid(1001));
 		EXPECT_THAT(log.text(), HasSubstr("DBlock_record() called outside of transaction"));

@@ -197,7 +197,7 @@ TEST_F(db_sql, multiple_query_runs_over_chunks)
 	vrl_vector_uint64_create(&v);
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 		DBbegin();
 		EXPECT_EQ(SUCCEED, DBexecute_multiple_query("delete from history_str where", "itemid", &v));
@@ -210,7 +210,7 @@ TEST_F(db_sql, multiple_query_runs_over_chunks)
 		vrl_vector_uint64_append(&v, id);
 
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 		DBbegin();
 		EXPECT_EQ(SUCCEED, DBexecute_multiple_query("delete from history_str where", "itemid", &v));
@@ -231,7 +231,7 @@ TEST_F(db_sql, multiple_query_runs_over_chunks)
 TEST_F(db_sql, insert_one_row_takes_one_id_and_fills_text_columns)
 {
 	vrl_db_insert_t db_insert;
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	DBbegin();
 	vrl_db_insert_prepare(&db_insert, "history_text", "id", "itemid", "clock", "ns", nullptr);
@@ -293,7 +293,7 @@ TEST_F(db_sql, insert_overflows_into_statements_with_the_full_head)
 	for (int i = 0; i < rows; i++)
 		vrl_db_insert_add_values(&db_insert, (uint64_t)(100000 + i), 1000000000, "abcdefghij", 0);
 
-	vrl_dbtest_log_capture log(VRL_LOG_LEVEL_DEBUG);
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
 	DBbegin();
 	EXPECT_EQ(SUCCEED, vrl_db_insert_execute(&db_insert));

@@ -113,7 +113,7 @@ protected:
 	/* runs the check, returning its result and the log it wrote */
 	int check(const vrl_dbversion_t *list, std::string *text)
 	{
-		vrl_dbtest_log_capture log(VRL_LOG_LEVEL_WARNING);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 		int ret = nullptr == list ? DBcheck_version() : DBcheck_version_list(list);
 
 		*text = log.text();

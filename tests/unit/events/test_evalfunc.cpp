@@ -181,7 +181,7 @@ TEST_F(EvalfuncTest, count_refusals_are_logged)
 	vrl_dc_item_t uint_item = make_item(24, VRL_VALUE_TYPE_UINT), str_item = make_item(25, VRL_VALUE_TYPE_STR);
 	char value[MAX_BUFFER_LEN];
 	char *error = nullptr;
-	ef_log_capture log;
+	vrl_test_log_capture log;
 
 	EXPECT_EQ(FAIL, evaluate_function(value, &uint_item, "count", "#1,1,like", NOW, &error));
 	EXPECT_EQ(FAIL, evaluate_function(value, &str_item, "count", "#1,1,ge", NOW, &error));
@@ -263,7 +263,7 @@ TEST_F(EvalfuncTest, log_values)
 	check(empty, {{"logseverity", "", nullptr}, {"logsource", "", nullptr}, {"logeventid", "", nullptr},
 			{"last", "", nullptr}});
 
-	ef_log_capture log;
+	vrl_test_log_capture log;
 
 	check(empty, {"logseverity", "", nullptr});
 	check(empty, {"logsource", "x", nullptr});

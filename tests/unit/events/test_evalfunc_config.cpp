@@ -214,7 +214,7 @@ TEST_F(EvalfuncTest, macro_functions)
 
 	EXPECT_TRUE(checked);
 
-	ef_log_capture log;
+	vrl_test_log_capture log;
 
 	EXPECT_EQ(FAIL, evaluate_macro_function(value, "Web server", "nope", "last", "#1"));
 	EXPECT_NE(std::string::npos, log.text().find("cannot evaluate function \"Web server:nope.last(#1)\": item does "

@@ -1,6 +1,5 @@
 // The fixture of the trigger-function tests (see test_evalfunc_util.h).
 #include "test_evalfunc_util.h"
-#include "testutil.h"
 
 #include "common/mutexs.h"
 #include "db/db.h"
@@ -11,9 +10,6 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
-
-std::string EvalfuncTest::dbname;
-bool EvalfuncTest::created = false;
 
 static time_t ef_cache_now = EF_NOW;
 static time_t ef_config_now = EF_NOW;
@@ -27,50 +23,6 @@ static time_t ef_config_clock(void)
 {
 	return ef_config_now;
 }
-
-static char *env_dup(const char *name, char *old)
-{
-	const char *value = getenv(name);
-
-	vrl_free(old);
-
-	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
-}
-
-static void db_configure(const std::string &name)
-{
-	const char *port = getenv("VRL_TEST_DB_PORT");
-
-	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST", CONFIG_DBHOST);
-	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER", CONFIG_DBUSER);
-	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD", CONFIG_DBPASSWORD);
-	vrl_free(CONFIG_DBSOCKET);
-	vrl_free(CONFIG_DBNAME);
-	CONFIG_DBNAME = vrl_strdup(nullptr, name.c_str());
-	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
-}
-
-/* the database goes with the test program */
-class ef_environment : public testing::Environment
-{
-public:
-	void TearDown() override;
-};
-
-class EvalfuncTestAccess : public EvalfuncTest
-{
-public:
-	static bool is_created() { return created; }
-	static const std::string &name() { return dbname; }
-};
-
-void ef_environment::TearDown()
-{
-	if (EvalfuncTestAccess::is_created())
-		vrl_test_drop_database(EvalfuncTestAccess::name());
-}
-
-static testing::Environment *const ef_env = testing::AddGlobalTestEnvironment(new ef_environment);
 
 /* removes the segments and the semaphore set of a configuration-file path */
 static void remove_ipc(const std::string &path)
@@ -88,21 +40,12 @@ static void remove_ipc(const std::string &path)
 		semctl(id, 0, IPC_RMID);
 }
 
-void EvalfuncTest::SetUpTestSuite()
-{
-	if (dbname.empty())
-	{
-		dbname = vrl_test_db_name("vrl_evalfunc");
-		created = vrl_test_create_database(dbname);
-	}
-
-	db_configure(dbname);
-	DBset_retry_delay(1);
-}
-
 void EvalfuncTest::SetUp()
 {
-	ASSERT_TRUE(created) << "the test database could not be created";
+	vrl_test_db_fixture::SetUp();
+
+	if (HasFatalFailure())
+		return;
 
 	char tmpl[] = "/tmp/vrl-evalfunc-XXXXXX";
 	int fd = mkstemp(tmpl);
@@ -111,9 +54,6 @@ void EvalfuncTest::SetUp()
 	close(fd);
 	conf_path = tmpl;
 	CONFIG_FILE = (char *)conf_path.c_str();
-
-	db_configure(dbname);
-	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
 	sql("delete from history;delete from history_uint;delete from history_str;delete from history_text;"
 			"delete from history_log;delete from mappings;delete from valuemaps;delete from functions;"
@@ -150,7 +90,6 @@ void EvalfuncTest::TearDown()
 		free_configuration_cache();
 
 	vrl_dc_time_hook = nullptr;
-	DBclose();
 
 	if (tz_set)
 	{
@@ -164,29 +103,13 @@ void EvalfuncTest::TearDown()
 	remove_ipc(conf_path);
 	unlink(conf_path.c_str());
 	CONFIG_FILE = nullptr;
+
+	vrl_test_db_fixture::TearDown();
 }
 
 void EvalfuncTest::set_cache_clock(time_t now)
 {
 	ef_cache_now = now;
-}
-
-void EvalfuncTest::sql(const std::string &statements)
-{
-	size_t start = 0;
-
-	while (start < statements.size())
-	{
-		size_t end = statements.find(';', start);
-		std::string statement = statements.substr(start, std::string::npos == end ? std::string::npos : end - start);
-
-		start = (std::string::npos == end ? statements.size() : end + 1);
-
-		if (statement.find_first_not_of(" \t\n") == std::string::npos)
-			continue;
-
-		ASSERT_LE(0, DBexecute("%s", statement.c_str())) << statement;
-	}
 }
 
 vrl_dc_item_t EvalfuncTest::make_item(uint64_t itemid, int value_type, uint64_t hostid)
@@ -338,27 +261,4 @@ void EvalfuncTest::add_item(uint64_t itemid, uint64_t hostid, const std::string 
 			std::to_string(itemid) + "," + std::to_string(hostid) + ",2,'" + key + "','" + key + "',0," +
 			std::to_string(value_type) + ",0,'" + units + "'," +
 			(0 == valuemapid ? std::string("null") : std::to_string(valuemapid)) + ")");
-}
-
-ef_log_capture::ef_log_capture() : old_level(vrl_log_level)
-{
-	vrl_log_level = VRL_LOG_LEVEL_DEBUG;
-	testing::internal::CaptureStderr();
-}
-
-ef_log_capture::~ef_log_capture()
-{
-	text();
-}
-
-std::string ef_log_capture::text()
-{
-	if (active)
-	{
-		captured = testing::internal::GetCapturedStderr();
-		vrl_log_level = old_level;
-		active = false;
-	}
-
-	return captured;
 }

@@ -1,12 +1,13 @@
-// The fixture of the trigger-function tests: a test database of the schema tool per
-// test program, and per test a value cache and a configuration cache in shared segments
-// of their own (own IPC keys through a temporary configuration-file path), removed with
-// their semaphores afterwards.  Values are stored as a history syncer stores them: the
+// The fixture of the trigger-function tests: the shared database fixture of testutil.h
+// and, per test, a value cache and a configuration cache in shared segments of their own
+// (own IPC keys through a temporary configuration-file path), removed with their
+// semaphores afterwards.  Values are stored as a history syncer stores them: the
 // history row, then the value cache.
 #pragma once
 
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +40,18 @@ struct ef_case
 	const char *error = "";
 };
 
-class EvalfuncTest : public testing::Test
+class EvalfuncTest : public vrl_test_db_fixture
 {
 protected:
-	static std::string dbname;
-	static bool created;
 	std::string conf_path;
 	std::string old_tz;
 	bool tz_set = false;
 
-	static void SetUpTestSuite();
 	void SetUp() override;
 	void TearDown() override;
 
 	/* the clock of the value cache */
 	static void set_cache_clock(time_t now);
-
-	/* runs statements separated by ";" on the test's connection */
-	void sql(const std::string &statements);
 
 	/* an item copy that is not taken from the configuration cache */
 	static vrl_dc_item_t make_item(uint64_t itemid, int value_type, uint64_t hostid = 1);
@@ -80,18 +75,4 @@ protected:
 	void add_host(uint64_t hostid, const std::string &name);
 	void add_item(uint64_t itemid, uint64_t hostid, const std::string &key, int value_type,
 			const std::string &units = "", uint64_t valuemapid = 0);
-};
-
-/* the log text written while the object lives, at debug level */
-class ef_log_capture
-{
-public:
-	ef_log_capture();
-	~ef_log_capture();
-	std::string text();
-
-private:
-	int old_level;
-	bool active = true;
-	std::string captured;
 };

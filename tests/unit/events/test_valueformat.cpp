@@ -174,32 +174,16 @@ TEST(valueformat, format_without_map)
 }
 
 /* value maps in a database made by the schema tool */
-class valueformat_db : public testing::Test
+class valueformat_db : public vrl_test_db_fixture
 {
 protected:
-	static std::string dbname;
 	static bool ready;
 
 	/* a failure here only records it: SetUp fails every test, so a missing database is
 	 * never reported as skipped */
 	static void SetUpTestSuite()
 	{
-		dbname = vrl_test_db_name("valueformat");
-
-		if (!vrl_test_create_database(dbname))
-			return;
-
-		const char *port = getenv("VRL_TEST_DB_PORT");
-		vrl_free(CONFIG_DBHOST);
-		vrl_free(CONFIG_DBUSER);
-		vrl_free(CONFIG_DBPASSWORD);
-		vrl_free(CONFIG_DBNAME);
-		vrl_free(CONFIG_DBSOCKET);
-		CONFIG_DBHOST = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_HOST")));
-		CONFIG_DBUSER = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_USER")));
-		CONFIG_DBPASSWORD = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_PASSWORD")));
-		CONFIG_DBNAME = vrl_strdup(nullptr, dbname.c_str());
-		CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
+		open_database(true);
 
 		ready = vrl_test_run_sql(
 				"insert into valuemaps (valuemapid,name) values (1,'Service state'),(2,'Other');"
@@ -210,21 +194,13 @@ protected:
 				dbname);
 	}
 
-	static void TearDownTestSuite()
-	{
-		vrl_test_drop_database(dbname);
-	}
-
 	void SetUp() override
 	{
 		ASSERT_TRUE(ready) << "the test database could not be created";
-		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+		vrl_test_db_fixture::SetUp();
 	}
-
-	void TearDown() override { DBclose(); }
 };
 
-std::string valueformat_db::dbname;
 bool valueformat_db::ready = false;
 
 TEST_F(valueformat_db, value_maps)
