@@ -468,6 +468,19 @@ void vrl_load_config(const vrl_task_t *task)
 
 	parse_cfg_file(CONFIG_FILE, vrl_server_cfg, VRL_CFG_FILE_REQUIRED, VRL_CFG_STRICT);
 
+	/* the daemon works in "/", where a relative path would no longer name the file
+	 * whose path gives every IPC key */
+	if ('/' != *CONFIG_FILE)
+	{
+		char *absolute;
+
+		if (nullptr != (absolute = realpath(CONFIG_FILE, nullptr)))
+		{
+			vrl_free(CONFIG_FILE);
+			CONFIG_FILE = absolute;
+		}
+	}
+
 	CONFIG_SERVER_STARTUP_TIME = (int)time(nullptr);
 
 	vrl_set_defaults();

@@ -308,3 +308,17 @@ def test_root_switches_to_the_user_account(make_server, server_db):
         assert s.ipc_left() == set()
     finally:
         subprocess.run(["rm", "-rf", folder])
+
+
+def test_relative_configuration_path(make_server):
+    # the daemon works in "/": a relative path given with -c still names the same file
+    s = make_server()
+    folder, name = os.path.split(s.config)
+    r = subprocess.run([s.command()[0], "-c", name], cwd=folder, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert r.returncode == 0, r.stderr.decode()
+    s.pid = wait_for(s.read_pid, what="the PID file")
+    s.wait_started()
+    assert "using configuration file: %s" % os.path.realpath(s.config) in s.messages(s.pid)
+    s.stop()
+    assert s.ipc_left() == set()
