@@ -6,19 +6,9 @@
 // Usage: bench_db_insert [rows]   (the server from VRL_TEST_DB_* as scripts/testdb writes
 // them; a database "vrl_bench_insert" is created and dropped)
 #include "db/db.h"
+#include "bench_util.h"
 
-#include <chrono>
 #include <string>
-
-/* the server program defines these; the benchmark links without it */
-__attribute__((weak)) char *CONFIG_DBHOST = nullptr;
-__attribute__((weak)) char *CONFIG_DBNAME = nullptr;
-__attribute__((weak)) char *CONFIG_DBSCHEMA = nullptr;
-__attribute__((weak)) char *CONFIG_DBUSER = nullptr;
-__attribute__((weak)) char *CONFIG_DBPASSWORD = nullptr;
-__attribute__((weak)) char *CONFIG_DBSOCKET = nullptr;
-__attribute__((weak)) int CONFIG_DBPORT = 0;
-__attribute__((weak)) int CONFIG_LOG_SLOW_QUERIES = 0;
 
 static const char *dbname = "vrl_bench_insert";
 
@@ -30,29 +20,9 @@ static void row_values(long i, uint64_t *itemid, int *clock, uint64_t *value, in
 	*ns = (int)(i * 997 % 1000000000);
 }
 
-static double now(void)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::string client_command(void)
-{
-	const char *socket = getenv("VRL_TEST_DB_SOCKET"), *user = getenv("VRL_TEST_DB_USER");
-	const char *password = getenv("VRL_TEST_DB_PASSWORD");
-
-	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
-
-	return std::string("mariadb --no-defaults --protocol=socket -S '") + socket + "' -u '" + user + "'";
-}
-
-static bool client_sql(const std::string &sql)
-{
-	return 0 == system((client_command() + " -e \"" + sql + "\"").c_str());
-}
-
 static bool reset_table(void)
 {
-	return client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
+	return bench_client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
 			" character set utf8mb4 collate utf8mb4_bin; create table " + dbname + ".history_uint ("
 			"itemid bigint unsigned not null, clock integer default '0' not null,"
 			" value bigint unsigned default '0' not null, ns integer default '0' not null,"
@@ -80,7 +50,7 @@ static double run_batched(long rows)
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return -1;
 
-	start = now();
+	start = bench_now();
 
 	DBbegin();
 	vrl_db_insert_prepare(&db_insert, "history_uint", "itemid", "clock", "value", "ns", nullptr);
@@ -98,7 +68,7 @@ static double run_batched(long rows)
 	vrl_db_insert_clean(&db_insert);
 	DBcommit();
 
-	double elapsed = now() - start;
+	double elapsed = bench_now() - start;
 
 	if (SUCCEED != ret || rows != count_rows())
 		elapsed = -1;
@@ -157,12 +127,12 @@ static bool write_file(const std::string &path, long rows)
 
 static double run_client(const std::string &path, long rows)
 {
-	double start = now();
+	double start = bench_now();
 
-	if (0 != system((client_command() + " " + dbname + " < '" + path + "'").c_str()))
+	if (0 != system((bench_client_command() + " " + dbname + " < '" + path + "'").c_str()))
 		return -1;
 
-	double elapsed = now() - start;
+	double elapsed = bench_now() - start;
 
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return -1;
@@ -228,7 +198,7 @@ int main(int argc, char **argv)
 	printf("rows: %ld\nmariadb client: %.0f rows/s\nbatched insert: %.0f rows/s\nratio: %.2f (target >= 0.80)\n",
 			rows, rows / best_client, rows / best_batched, best_client / best_batched);
 
-	client_sql(std::string("drop database if exists ") + dbname);
+	bench_client_sql(std::string("drop database if exists ") + dbname);
 	remove(path.c_str());
 
 	return best_client / best_batched >= 0.8 ? 0 : 2;

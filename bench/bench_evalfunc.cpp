@@ -15,7 +15,8 @@
 #include "events/evalfunc.h"
 #include "server/server.h"
 
-#include <chrono>
+#include "bench_util.h"
+
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -33,29 +34,9 @@ time_t bench_clock(void)
 	return NOW;
 }
 
-double seconds_now(void)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 uint64_t value_of(int item, int i)
 {
 	return (uint64_t)(item * 31 + i * 7) % 100;
-}
-
-std::string client_command(void)
-{
-	const char *socket = getenv("VRL_TEST_DB_SOCKET"), *user = getenv("VRL_TEST_DB_USER");
-	const char *password = getenv("VRL_TEST_DB_PASSWORD");
-
-	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
-
-	return std::string("mariadb --no-defaults --protocol=socket -S '") + socket + "' -u '" + user + "'";
-}
-
-bool client_sql(const std::string &sql)
-{
-	return 0 == system((client_command() + " -e \"" + sql + "\"").c_str());
 }
 
 bool create_database(void)
@@ -72,7 +53,7 @@ bool create_database(void)
 				" ns integer default '0' not null, key " + tables[i] + "_1 (itemid,clock)) engine=InnoDB;";
 	}
 
-	return client_sql(sql);
+	return bench_client_sql(sql);
 }
 
 void remove_ipc(const std::string &path)
@@ -107,7 +88,7 @@ bool run_function(vrl_dc_item_t *item, const char *function, const char *paramet
 {
 	char value[MAX_BUFFER_LEN];
 	char *error = nullptr;
-	double start = seconds_now();
+	double start = bench_now();
 	bool ok = true;
 
 	for (int i = 0; i < ITEMS; i++)
@@ -121,7 +102,7 @@ bool run_function(vrl_dc_item_t *item, const char *function, const char *paramet
 		}
 	}
 
-	f.add((seconds_now() - start) * 1e9 / ITEMS);
+	f.add((bench_now() - start) * 1e9 / ITEMS);
 	vrl_free(error);
 
 	return ok;
@@ -131,7 +112,7 @@ bool run_function(vrl_dc_item_t *item, const char *function, const char *paramet
 void run_read(int seconds, int count, figures &f)
 {
 	vrl_vector_history_record_t values;
-	double start = seconds_now();
+	double start = bench_now();
 
 	vrl_vector_history_record_create(&values);
 
@@ -143,7 +124,7 @@ void run_read(int seconds, int count, figures &f)
 	}
 
 	vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
-	f.add((seconds_now() - start) * 1e9 / ITEMS);
+	f.add((bench_now() - start) * 1e9 / ITEMS);
 }
 }
 
@@ -192,7 +173,7 @@ int main()
 
 	/* the cache learns from the (empty) history tables that it holds everything of each
 	 * item, then gets the values as history syncers add them */
-	double start = seconds_now();
+	double start = bench_now();
 	vrl_vector_history_record_t values;
 
 	vrl_vector_history_record_create(&values);
@@ -219,7 +200,7 @@ int main()
 	}
 
 	vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
-	printf("filled %d items x %d values in %.1f s\n", ITEMS, VALUES, seconds_now() - start);
+	printf("filled %d items x %d values in %.1f s\n", ITEMS, VALUES, bench_now() - start);
 
 	/* the expected results from the same values */
 	std::vector<std::string> avg_expected, last_expected, count_expected;
@@ -291,7 +272,7 @@ int main()
 	DBclose();
 	remove_ipc(conf);
 	unlink(conf);
-	client_sql(std::string("drop database if exists ") + dbname);
+	bench_client_sql(std::string("drop database if exists ") + dbname);
 
 	return ok ? 0 : 1;
 }

@@ -16,8 +16,8 @@
 #include "collect/sysinfo.h"
 #include "db/db.h"
 #include "server/server.h"
+#include "bench_util.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,26 +35,6 @@ struct bench_shared
 {
 	volatile int producers_done;
 };
-
-static double now(void)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::string client_command(void)
-{
-	const char *socket = getenv("VRL_TEST_DB_SOCKET"), *user = getenv("VRL_TEST_DB_USER");
-	const char *password = getenv("VRL_TEST_DB_PASSWORD");
-
-	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
-
-	return std::string("mariadb --no-defaults --protocol=socket -S '") + socket + "' -u '" + user + "'";
-}
-
-static bool client_sql(const std::string &sql, const std::string &db = "")
-{
-	return 0 == system((client_command() + " " + db + " -e \"" + sql + "\"").c_str());
-}
 
 static std::string build_dir(void)
 {
@@ -98,13 +78,13 @@ static bool create_database(void)
 	std::string file = "/tmp/vrl_bench_history_seed.sql";
 	FILE *f;
 
-	if (!client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
+	if (!bench_client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
 			" character set utf8mb4 collate utf8mb4_bin"))
 	{
 		return false;
 	}
 
-	if (0 != system(("'" + build_dir() + "/vorlan_schema' --admin-password vorlan | " + client_command() + " " +
+	if (0 != system(("'" + build_dir() + "/vorlan_schema' --admin-password vorlan | " + bench_client_command() + " " +
 			dbname).c_str()))
 	{
 		return false;
@@ -132,7 +112,7 @@ static bool create_database(void)
 	fputs(";\n", f);
 	fclose(f);
 
-	bool ok = 0 == system((client_command() + " " + dbname + " < " + file).c_str());
+	bool ok = 0 == system((bench_client_command() + " " + dbname + " < " + file).c_str());
 
 	remove(file.c_str());
 
@@ -163,7 +143,7 @@ static double run_road(int base, bench_shared *shared, long *producer_rss, long 
 
 	shared->producers_done = 0;
 
-	start = now();
+	start = bench_now();
 
 	for (int s = 0; s < syncers; s++)
 	{
@@ -276,7 +256,7 @@ static double run_road(int base, bench_shared *shared, long *producer_rss, long 
 		*syncer_rss = std::max(*syncer_rss, maxrss_kb(ru));
 	}
 
-	return now() - start;
+	return bench_now() - start;
 }
 
 /* the same rows as multi-row statements of the server's size limit, one file per client */
@@ -336,14 +316,14 @@ static bool write_client_file(const std::string &path, int p, int base)
 static double run_clients(const std::vector<std::string> &files)
 {
 	std::vector<pid_t> pids;
-	double start = now();
+	double start = bench_now();
 
 	for (const auto &file : files)
 	{
 		pid_t pid = fork();
 
 		if (0 == pid)
-			_exit(0 == system((client_command() + " " + dbname + " < " + file).c_str()) ? 0 : 1);
+			_exit(0 == system((bench_client_command() + " " + dbname + " < " + file).c_str()) ? 0 : 1);
 
 		pids.push_back(pid);
 	}
@@ -358,7 +338,7 @@ static double run_clients(const std::vector<std::string> &files)
 		ok = ok && WIFEXITED(status) && 0 == WEXITSTATUS(status);
 	}
 
-	return ok ? now() - start : -1;
+	return ok ? bench_now() - start : -1;
 }
 
 int main(void)
@@ -478,7 +458,7 @@ int main(void)
 	for (const auto &file : files)
 		remove(file.c_str());
 
-	client_sql(std::string("drop database if exists ") + dbname);
+	bench_client_sql(std::string("drop database if exists ") + dbname);
 	unlink(conf_path);
 
 	return client / road >= 0.5 ? 0 : 2;
