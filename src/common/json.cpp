@@ -27,19 +27,6 @@ void __vrl_vrl_set_json_strerror(const char *fmt, ...)
 	va_end(args);
 }
 
-static inline int json_is_blank(char c)
-{
-	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
-}
-
-static inline const char *json_skip_blanks(const char *p)
-{
-	while (json_is_blank(*p))
-		p++;
-
-	return p;
-}
-
 /*
  * Outside strings the walks over a window look only at quotes, brackets and commas;
  * everything else is skipped by one table lookup per byte.  The terminating zero is in

@@ -6,19 +6,6 @@
 #include "common/common.h"
 #include "common/json_parser.h"
 
-static inline int json_is_blank(char c)
-{
-	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
-}
-
-static inline const char *json_skip_blanks(const char *p)
-{
-	while (json_is_blank(*p))
-		p++;
-
-	return p;
-}
-
 static inline int json_is_digit(char c)
 {
 	return '0' <= c && c <= '9';

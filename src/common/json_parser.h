@@ -21,6 +21,20 @@ size_t json_parse_string(const char *start, char **error);
 size_t json_parse_literal(const char *start, const char *text, char **error);
 size_t json_error(const char *message, const char *ptr, char **error);
 
+/* the blanks JSON allows between tokens, shared with the reader */
+static inline int json_is_blank(char c)
+{
+	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
+}
+
+static inline const char *json_skip_blanks(const char *p)
+{
+	while (json_is_blank(*p))
+		p++;
+
+	return p;
+}
+
 /*
  * Scanning helpers shared with the reader: the first byte at or after p that ends a run
  * of plain string characters.  json_string_run() stops at a quote, a backslash or the
