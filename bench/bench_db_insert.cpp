@@ -148,21 +148,11 @@ static double run_client(const std::string &path, long rows)
 int main(int argc, char **argv)
 {
 	long rows = 1 < argc ? atol(argv[1]) : 1000000;
-	const char *socket = getenv("VRL_TEST_DB_SOCKET");
 	std::string path = "/tmp/bench_db_insert.sql";
 	double best_batched = 0, best_client = 0;
 
-	if (nullptr == socket || nullptr == getenv("VRL_TEST_DB_USER"))
-	{
-		fprintf(stderr, "set VRL_TEST_DB_SOCKET, _USER and _PASSWORD (scripts/testdb start DIR; . DIR/env)\n");
+	if (!bench_db_configure(dbname))
 		return 1;
-	}
-
-	CONFIG_DBHOST = vrl_strdup(nullptr, "localhost");
-	CONFIG_DBSOCKET = vrl_strdup(nullptr, socket);
-	CONFIG_DBUSER = vrl_strdup(nullptr, getenv("VRL_TEST_DB_USER"));
-	CONFIG_DBPASSWORD = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_PASSWORD")));
-	CONFIG_DBNAME = vrl_strdup(nullptr, dbname);
 
 	if (!write_file(path, rows))
 	{

@@ -343,7 +343,6 @@ static double run_clients(const std::vector<std::string> &files)
 
 int main(void)
 {
-	const char *socket = getenv("VRL_TEST_DB_SOCKET");
 	char conf_path[] = "/tmp/vrl-bench-history-XXXXXX";
 	long producer_rss, syncer_rss, rows;
 	uint64_t hc_peak;
@@ -352,17 +351,8 @@ int main(void)
 	bench_shared *shared;
 	std::vector<std::string> files;
 
-	if (nullptr == socket || nullptr == getenv("VRL_TEST_DB_USER"))
-	{
-		fprintf(stderr, "set VRL_TEST_DB_SOCKET, _USER and _PASSWORD (scripts/testdb start DIR; . DIR/env)\n");
+	if (!bench_db_configure(dbname))
 		return 1;
-	}
-
-	CONFIG_DBHOST = vrl_strdup(nullptr, "localhost");
-	CONFIG_DBSOCKET = vrl_strdup(nullptr, socket);
-	CONFIG_DBUSER = vrl_strdup(nullptr, getenv("VRL_TEST_DB_USER"));
-	CONFIG_DBPASSWORD = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_PASSWORD")));
-	CONFIG_DBNAME = vrl_strdup(nullptr, dbname);
 
 	if (!create_database())
 	{
