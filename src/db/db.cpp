@@ -471,6 +471,20 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 			result = DBselect("select max(%s) from %s where %s between " VRL_FS_UI64 " and " VRL_FS_UI64,
 					table->recid, table->table, table->recid, min, max);
 
+			/* a counter started from a failed read would hand out ids the table already
+			 * holds; inside a transaction the failure ends the loop above */
+			if (nullptr == result)
+			{
+				if (0 == vrl_db_txn_level())
+				{
+					vorlan_log(VRL_LOG_LEVEL_ERR, "cannot read the largest identifier of table \"%s\"",
+							table->table);
+					return 0;
+				}
+
+				continue;
+			}
+
 			if (nullptr == (row = DBfetch(result)) || SUCCEED == DBis_null(row[0]) ||
 					SUCCEED != is_uint64(row[0], &ret1))
 			{

@@ -49,6 +49,29 @@ TEST_F(db_ids, first_allocation_starts_from_the_table)
 	EXPECT_EQ(104u, DBget_maxid_num("groups", 1));
 }
 
+TEST_F(db_ids, failed_read_of_the_table_starts_no_counter)
+{
+	ASSERT_TRUE(vrl_dbtest_sql("insert into groups (groupid,name) values (100,'a')", dbname));
+	ASSERT_TRUE(vrl_dbtest_sql("rename table `groups` to groups_away", dbname));
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		/* outside a transaction and inside one: no id, and no counter from nothing */
+		EXPECT_EQ(0u, DBget_maxid_num("groups", 1));
+		DBbegin();
+		EXPECT_EQ(0u, DBget_maxid_num("groups", 1));
+		DBrollback();
+
+		EXPECT_THAT(log.text(), HasSubstr("cannot read the largest identifier of table \"groups\""));
+	}
+
+	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from ids", dbname));
+
+	ASSERT_TRUE(vrl_dbtest_sql("rename table groups_away to `groups`", dbname));
+	EXPECT_EQ(101u, DBget_maxid_num("groups", 1));
+}
+
 TEST_F(db_ids, failed_transaction_allocates_nothing)
 {
 	DBbegin();
