@@ -60,19 +60,26 @@ static inline int hashset_equal(const vrl_hashset_t *hs, const void *stored, con
 	return 0 == hs->compare_func(stored, data);
 }
 
-/* the lookup of an id in a set with the default callbacks; makes no calls */
-static inline vrl_hashset_entry_t *search_uint64(const vrl_hashset_t *hs, const void *data, vrl_hash_t hash)
+/* the lookup of an id in the slot of its hash, in a set with the default callbacks;
+ * makes no calls */
+static inline vrl_hashset_entry_t *search_uint64_slot(const vrl_hashset_t *hs, const void *data,
+		vrl_hash_t hash, int slot)
 {
 	uint64_t id = *(const uint64_t *)data;
 	vrl_hashset_entry_t *entry;
 
-	for (entry = hs->slots[hash % (unsigned int)hs->num_slots]; nullptr != entry; entry = entry->next)
+	for (entry = hs->slots[slot]; nullptr != entry; entry = entry->next)
 	{
 		if (entry->hash == hash && *(const uint64_t *)entry->data == id)
 			break;
 	}
 
 	return entry;
+}
+
+static inline vrl_hashset_entry_t *search_uint64(const vrl_hashset_t *hs, const void *data, vrl_hash_t hash)
+{
+	return search_uint64_slot(hs, data, hash, (int)(hash % (unsigned int)hs->num_slots));
 }
 
 static void __hashset_free_entry(vrl_hashset_t *hs, vrl_hashset_entry_t *entry)
@@ -224,7 +231,7 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 
 	if (hashset_default_uint64(hs))
 	{
-		if (nullptr != (entry = search_uint64(hs, data, hash)))
+		if (nullptr != (entry = search_uint64_slot(hs, data, hash, slot)))
 			return entry->data;
 	}
 	else
