@@ -578,6 +578,36 @@ int DCget_host_by_hostid(vrl_dc_host_t *host, uint64_t hostid);
 int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hostid, unsigned char type);
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
+
+/*
+ * What the intake of pushed values (senders, agents, proxies) needs of an item and its
+ * host: the light copy of DCconfig_get_pushed_items.  The host name and the key are the
+ * caller's own (the lookup matched them exactly).  An item with an allowed-hosts list
+ * and a connection that must match the host's certificate or PSK identity need more:
+ * the caller takes a full item or host copy for those.
+ */
+typedef struct
+{
+	uint64_t itemid;
+	uint64_t hostid;
+	uint64_t proxy_hostid;
+	int maintenance_from;
+	unsigned char type;
+	unsigned char data_type;
+	unsigned char value_type;
+	unsigned char flags;
+	unsigned char state;
+	unsigned char status;
+	unsigned char host_status;
+	unsigned char maintenance_status;
+	unsigned char maintenance_type;
+	unsigned char tls_accept;
+	unsigned char has_trapper_hosts; /* 1 when a trapper item has an allowed-hosts list */
+	char logtimefmt[ITEM_LOGTIMEFMT_LEN_MAX]; /* log items only, else empty */
+}
+vrl_dc_pushed_item_t;
+
+void DCconfig_get_pushed_items(vrl_dc_pushed_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
 void DCconfig_get_triggers_by_triggerids(vrl_dc_trigger_t *triggers, const uint64_t *triggerids, int *errcode,
 		size_t num);
 void DCconfig_get_functions_by_functionids(vrl_dc_function_t *functions, const uint64_t *functionids,

@@ -441,28 +441,45 @@ void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids
 	UNLOCK_CACHE;
 }
 
-void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num)
+/* the host of a key: the previous key's when the name is the same (pushed values come in
+ * runs of one host), else a lookup */
+static const vrl_cached_host_t *host_of_key(const vrl_host_key_t *keys, size_t i, const vrl_cached_host_t *last)
 {
 	const vrl_cached_host_name_t *host_name;
+	vrl_cached_host_name_t name_key;
+
+	if (0 != i && (keys[i].host == keys[i - 1].host || 0 == strcmp(keys[i].host, keys[i - 1].host)))
+		return last;
+
+	name_key.host = keys[i].host;
+
+	if (nullptr == (host_name = (const vrl_cached_host_name_t *)vrl_hashset_search(&config_cache->hosts_h,
+			&name_key)))
+	{
+		return nullptr;
+	}
+
+	return host_name->host_ptr;
+}
+
+void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num)
+{
+	const vrl_cached_host_t *host = nullptr;
 	const vrl_cached_item_hk_t *item_hk;
 
 	LOCK_CACHE;
 
 	for (size_t i = 0; i < num; i++)
 	{
-		vrl_cached_host_name_t name_key;
 		vrl_cached_item_hk_t hk_key;
 
-		name_key.host = keys[i].host;
-
-		if (nullptr == (host_name = (const vrl_cached_host_name_t *)vrl_hashset_search(&config_cache->hosts_h,
-				&name_key)))
+		if (nullptr == (host = host_of_key(keys, i, host)))
 		{
 			errcodes[i] = FAIL;
 			continue;
 		}
 
-		hk_key.hostid = host_name->host_ptr->hostid;
+		hk_key.hostid = host->hostid;
 		hk_key.key = keys[i].key;
 
 		if (nullptr == (item_hk = (const vrl_cached_item_hk_t *)vrl_hashset_search(&config_cache->items_hk,
@@ -472,8 +489,71 @@ void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys
 			continue;
 		}
 
-		DCget_host(&items[i].host, host_name->host_ptr);
+		DCget_host(&items[i].host, host);
 		DCget_item(&items[i], item_hk->item);
+		errcodes[i] = SUCCEED;
+	}
+
+	UNLOCK_CACHE;
+}
+
+void DCconfig_get_pushed_items(vrl_dc_pushed_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num)
+{
+	const vrl_cached_host_t *host = nullptr;
+
+	LOCK_CACHE;
+
+	for (size_t i = 0; i < num; i++)
+	{
+		const vrl_cached_item_hk_t *item_hk;
+		const vrl_cached_item_t *src;
+		vrl_cached_item_hk_t hk_key;
+		vrl_dc_pushed_item_t *dst = &items[i];
+
+		if (nullptr == (host = host_of_key(keys, i, host)))
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		hk_key.hostid = host->hostid;
+		hk_key.key = keys[i].key;
+
+		if (nullptr == (item_hk = (const vrl_cached_item_hk_t *)vrl_hashset_search(&config_cache->items_hk,
+				&hk_key)))
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		src = item_hk->item;
+
+		dst->itemid = src->itemid;
+		dst->hostid = host->hostid;
+		dst->proxy_hostid = host->proxy_hostid;
+		dst->maintenance_from = host->maintenance_from;
+		dst->type = src->type;
+		dst->data_type = src->data_type;
+		dst->value_type = src->value_type;
+		dst->flags = src->flags;
+		dst->state = src->state;
+		dst->status = src->status;
+		dst->host_status = host->status;
+		dst->maintenance_status = host->maintenance_status;
+		dst->maintenance_type = host->maintenance_type;
+		dst->tls_accept = host->tls_accept;
+		dst->has_trapper_hosts = (VRL_ITEM_TYPE_TRAPPER == src->type && nullptr !=
+				find_by_itemid<vrl_cached_trapitem_t>(&config_cache->trapitems, src->itemid));
+		*dst->logtimefmt = '\0';
+
+		if (VRL_VALUE_TYPE_LOG == src->value_type)
+		{
+			const vrl_cached_logitem_t *logitem;
+
+			if (nullptr != (logitem = find_by_itemid<vrl_cached_logitem_t>(&config_cache->logitems, src->itemid)))
+				vrl_strlcpy(dst->logtimefmt, logitem->logtimefmt, sizeof(dst->logtimefmt));
+		}
+
 		errcodes[i] = SUCCEED;
 	}
 
