@@ -599,6 +599,9 @@ int DCconfig_get_poller_items(unsigned char poller_type, vrl_dc_item_t *items)
 static void dc_requeue_items(const uint64_t *itemids, const unsigned char *states, const int *lastclocks,
 		const uint64_t *lastlogsizes, const int *mtimes, const int *errcodes, size_t num)
 {
+	/* batches come in runs of one host's items: its lookup serves the whole run */
+	const vrl_cached_host_t *last_host = nullptr;
+
 	for (size_t i = 0; i < num; i++)
 	{
 		vrl_cached_item_t *dc_item;
@@ -622,11 +625,13 @@ static void dc_requeue_items(const uint64_t *itemids, const unsigned char *state
 		if (ITEM_STATUS_ACTIVE != dc_item->status)
 			continue;
 
-		if (nullptr == (dc_host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
-				&dc_item->hostid)) || HOST_STATUS_MONITORED != dc_host->status)
-		{
+		if (nullptr == last_host || last_host->hostid != dc_item->hostid)
+			last_host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &dc_item->hostid);
+
+		dc_host = last_host;
+
+		if (nullptr == dc_host || HOST_STATUS_MONITORED != dc_host->status)
 			continue;
-		}
 
 		if (FAIL != errcodes[i])
 		{
