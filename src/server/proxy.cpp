@@ -340,10 +340,16 @@ out:
  * checking and storing a batch                                               *
  ******************************************************************************/
 
-/* the process's per-batch arrays, kept between batches: an item copy is large */
-static std::vector<vrl_dc_item_t> batch_items;
+/* the process's per-batch arrays, kept between batches */
+static std::vector<vrl_dc_pushed_item_t> batch_items;
 static std::vector<vrl_host_key_t> batch_hostkeys;
 static std::vector<int> batch_errcodes;
+
+/* full copies of the batch's trapper items with an allowed-hosts list, whose macros need
+ * the item's host and interface: usually none, and an item copy is large */
+static std::vector<vrl_dc_item_t> batch_full_items;
+static std::vector<uint64_t> batch_full_itemids;
+static std::vector<int> batch_full_errcodes;
 
 struct requeue_t
 {
@@ -382,16 +388,30 @@ static requeue_t batch_requeue;
  * connection may deliver values of the host's items.  Every refusal is logged; the
  * caller logs only the first of a run of one host's values.
  */
-static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_item_t *item,
-		const vrl_tls_conn_attr_t *attr)
+static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_pushed_item_t *item,
+		const char *host_name, const char *key, const vrl_tls_conn_attr_t *attr)
 {
-	const vrl_dc_host_t *host = &item->host;
+	std::unique_ptr<vrl_dc_host_t> host_buf;
+	const vrl_dc_host_t *host;
 
-	if (0 == (host->tls_accept & sock->connection_type))
+	if (0 == (item->tls_accept & sock->connection_type))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "connection of type \"%s\" is not allowed for host \"%s\" item \"%s\" "
 				"(not every rejected item might be reported)",
-				vrl_tls_connection_type_name(sock->connection_type), host->host, item->key_orig);
+				vrl_tls_connection_type_name(sock->connection_type), host_name, key);
+		return FAIL;
+	}
+
+	if (VRL_TLS_CONN_CERT != sock->connection_type && VRL_TLS_CONN_PSK != sock->connection_type)
+		return SUCCEED;
+
+	/* the certificate and PSK identity texts are large: copied only for such connections */
+	host_buf = std::make_unique<vrl_dc_host_t>();
+	host = host_buf.get();
+
+	if (SUCCEED != DCget_host_by_hostid(host_buf.get(), item->hostid))
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "host of item \"%s\" left the configuration meanwhile", key);
 		return FAIL;
 	}
 
@@ -400,14 +420,14 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_item_t *
 		if ('\0' != *host->tls_issuer && 0 != strcmp(host->tls_issuer, attr->issuer))
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate issuer does not match for host \"%s\" item \"%s\" "
-					"(not every rejected item might be reported)", host->host, item->key_orig);
+					"(not every rejected item might be reported)", host->host, key);
 			return FAIL;
 		}
 
 		if ('\0' != *host->tls_subject && 0 != strcmp(host->tls_subject, attr->subject))
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate subject does not match for host \"%s\" item \"%s\" "
-					"(not every rejected item might be reported)", host->host, item->key_orig);
+					"(not every rejected item might be reported)", host->host, key);
 			return FAIL;
 		}
 	}
@@ -419,7 +439,7 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_item_t *
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "false PSK identity for host \"%s\" item \"%s\" (not every rejected "
 					"item might be reported): configured identity \"%s\", received identity \"%.*s\"",
-					host->host, item->key_orig, host->tls_psk_identity, (int)attr->psk_identity_len,
+					host->host, key, host->tls_psk_identity, (int)attr->psk_identity_len,
 					attr->psk_identity);
 			return FAIL;
 		}
@@ -483,9 +503,10 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 		}
 	}
 
-	batch_items.resize(std::max(batch_items.size(), values_num));
+	batch_items.resize(values_num);
 	batch_hostkeys.resize(values_num);
 	batch_errcodes.resize(values_num);
+	batch_full_itemids.clear();
 	batch_requeue.clear();
 
 	for (size_t i = 0; i < values_num; i++)
@@ -494,32 +515,54 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 		batch_hostkeys[i].key = values[i].key;
 	}
 
-	DCconfig_get_items_by_keys(batch_items.data(), batch_hostkeys.data(), batch_errcodes.data(), values_num);
+	DCconfig_get_pushed_items(batch_items.data(), batch_hostkeys.data(), batch_errcodes.data(), values_num);
+
+	/* the allowed-hosts lists are expanded with the macros of the item's host: those few
+	 * items are copied whole, in one more lookup for the batch */
+	if (from_peer)
+	{
+		for (size_t i = 0; i < values_num; i++)
+		{
+			if (SUCCEED == batch_errcodes[i] && 0 != batch_items[i].has_trapper_hosts)
+				batch_full_itemids.push_back(batch_items[i].itemid);
+		}
+	}
+
+	if (!batch_full_itemids.empty())
+	{
+		std::sort(batch_full_itemids.begin(), batch_full_itemids.end());
+		batch_full_itemids.erase(std::unique(batch_full_itemids.begin(), batch_full_itemids.end()),
+				batch_full_itemids.end());
+		batch_full_items.resize(batch_full_itemids.size());
+		batch_full_errcodes.resize(batch_full_itemids.size());
+		DCconfig_get_items_by_itemids(batch_full_items.data(), batch_full_itemids.data(), batch_full_errcodes.data(),
+				batch_full_itemids.size());
+	}
 
 	for (size_t i = 0; i < values_num; i++)
 	{
 		vrl_agent_value_t *av = &values[i];
-		vrl_dc_item_t *item = &batch_items[i];
+		const vrl_dc_pushed_item_t *item = &batch_items[i];
 		unsigned char state;
 
 		if (SUCCEED != batch_errcodes[i])
 			continue;
 
-		if (proxy_hostid != item->host.proxy_hostid)
+		if (proxy_hostid != item->proxy_hostid)
 			continue;
 
-		if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != item->host.status)
+		if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != item->host_status)
 			continue;
 
-		if (SUCCEED == in_maintenance_without_data_collection(item->host.maintenance_status,
-				item->host.maintenance_type, item->type) && item->host.maintenance_from <= av->ts.sec)
+		if (SUCCEED == in_maintenance_without_data_collection(item->maintenance_status, item->maintenance_type,
+				item->type) && item->maintenance_from <= av->ts.sec)
 		{
 			continue;
 		}
 
 		if (nullptr == av->value && 0 == av->meta)
 		{
-			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", item->key_orig);
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", av->key);
 			continue;
 		}
 
@@ -531,13 +574,20 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 			if (VRL_ITEM_TYPE_TRAPPER != item->type && VRL_ITEM_TYPE_AGENT_ACTIVE != item->type)
 				continue;
 
-			if (VRL_ITEM_TYPE_TRAPPER == item->type && SUCCEED != check_trapper_hosts(sock, item))
-				continue;
-
-			if (last_hostid != item->host.hostid)
+			if (0 != item->has_trapper_hosts)
 			{
-				last_hostid = item->host.hostid;
-				last_host_accepted = check_host_connection(sock, item, attr);
+				size_t n = (size_t)(std::lower_bound(batch_full_itemids.begin(), batch_full_itemids.end(),
+						item->itemid) - batch_full_itemids.begin());
+
+				/* an item that left the cache meanwhile is refused like an unknown one */
+				if (SUCCEED != batch_full_errcodes[n] || SUCCEED != check_trapper_hosts(sock, &batch_full_items[n]))
+					continue;
+			}
+
+			if (last_hostid != item->hostid)
+			{
+				last_hostid = item->hostid;
+				last_host_accepted = check_host_connection(sock, item, av->host, av->key, attr);
 			}
 
 			if (SUCCEED != last_host_accepted)
@@ -566,8 +616,8 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 			{
 				if (ISSET_MSG(&result))
 				{
-					vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", item->host.host,
-							item->key_orig, result.msg);
+					vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", av->host, av->key,
+							result.msg);
 
 					state = VRL_ITEM_STATE_NOTSUPPORTED;
 					dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,
@@ -614,7 +664,8 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 		batch_requeue.add(item->itemid, state, av->ts.sec, av->lastlogsize, av->mtime);
 	}
 
-	DCconfig_clean_items(batch_items.data(), batch_errcodes.data(), values_num);
+	if (!batch_full_itemids.empty())
+		DCconfig_clean_items(batch_full_items.data(), batch_full_errcodes.data(), batch_full_itemids.size());
 
 	if (!batch_requeue.itemids.empty())
 	{
