@@ -55,9 +55,10 @@ void EvalfuncTest::SetUp()
 	conf_path = tmpl;
 	CONFIG_FILE = (char *)conf_path.c_str();
 
+	/* children before their parents: an item may name a value map */
 	sql("delete from history;delete from history_uint;delete from history_str;delete from history_text;"
-			"delete from history_log;delete from mappings;delete from valuemaps;delete from functions;"
-			"delete from triggers;delete from items;delete from interface;delete from hostmacro;"
+			"delete from history_log;delete from functions;delete from triggers;delete from items;"
+			"delete from mappings;delete from valuemaps;delete from interface;delete from hostmacro;"
 			"delete from hosts_templates;delete from host_inventory;update hosts set proxy_hostid=null;"
 			"delete from hosts;delete from globalmacro;delete from expressions;delete from regexps;"
 			"delete from config;"

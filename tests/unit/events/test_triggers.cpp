@@ -247,7 +247,7 @@ TEST_F(TriggersTest, DependencyCycleIsReportedAndHoldsNothing)
 	std::string log;
 
 	{
-		tr_log_capture capture(VRL_LOG_LEVEL_CRIT);
+		vrl_test_log_capture capture(VRL_LOG_LEVEL_CRIT);
 
 		sync();
 		push_uint(1, 10, now);
@@ -277,7 +277,7 @@ TEST_F(TriggersTest, RolledBackBatchLeavesNoTriggerValueInTheCache)
 	push_uint(1, 10, now + 1);
 
 	{
-		tr_log_capture capture(VRL_LOG_LEVEL_CRIT);
+		vrl_test_log_capture capture(VRL_LOG_LEVEL_CRIT);
 		sync_all();
 	}
 
@@ -311,7 +311,7 @@ TEST_F(TriggersTest, EventsOfABatchAreInsertedInOneStatementInsideTheTransaction
 	std::string log;
 
 	{
-		tr_log_capture capture(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture capture(VRL_LOG_LEVEL_DEBUG);
 
 		sync_all();
 		log = capture.text();
@@ -476,7 +476,7 @@ TEST_F(TriggersTest, TwoTriggersOfOneItemCopyItOnceAndEvaluateAtTheirOwnTimes)
 	std::string log;
 
 	{
-		tr_log_capture capture(VRL_LOG_LEVEL_DEBUG);
+		vrl_test_log_capture capture(VRL_LOG_LEVEL_DEBUG);
 		evaluate_expressions(&batch);
 		log = capture.text();
 	}

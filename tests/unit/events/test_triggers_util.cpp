@@ -1,6 +1,5 @@
 // The fixture of the trigger, event, macro and IT-service tests (see test_triggers_util.h).
 #include "test_triggers_util.h"
-#include "testutil.h"
 
 #include "cache/dbcache_local.h"
 #include "cache/valuecache.h"
@@ -16,59 +15,12 @@
 
 #include <cstdlib>
 
-std::string TRTest::dbname;
-bool TRTest::created = false;
-
 static time_t tr_config_now;
 
 static time_t tr_config_clock(void)
 {
 	return tr_config_now;
 }
-
-static char *env_dup(const char *name, char *old)
-{
-	const char *value = getenv(name);
-
-	vrl_free(old);
-
-	return nullptr != value ? vrl_strdup(nullptr, value) : nullptr;
-}
-
-static void db_configure(const std::string &name)
-{
-	const char *port = getenv("VRL_TEST_DB_PORT");
-
-	CONFIG_DBHOST = env_dup("VRL_TEST_DB_HOST", CONFIG_DBHOST);
-	CONFIG_DBUSER = env_dup("VRL_TEST_DB_USER", CONFIG_DBUSER);
-	CONFIG_DBPASSWORD = env_dup("VRL_TEST_DB_PASSWORD", CONFIG_DBPASSWORD);
-	vrl_free(CONFIG_DBSOCKET);
-	vrl_free(CONFIG_DBNAME);
-	CONFIG_DBNAME = vrl_strdup(nullptr, name.c_str());
-	CONFIG_DBPORT = nullptr != port ? atoi(port) : 0;
-}
-
-/* the database goes with the test program */
-class tr_environment : public testing::Environment
-{
-public:
-	void TearDown() override;
-};
-
-class TRTestAccess : public TRTest
-{
-public:
-	static bool is_created() { return created; }
-	static const std::string &name() { return dbname; }
-};
-
-void tr_environment::TearDown()
-{
-	if (TRTestAccess::is_created())
-		vrl_test_drop_database(TRTestAccess::name());
-}
-
-static testing::Environment *const tr_env = testing::AddGlobalTestEnvironment(new tr_environment);
 
 /* removes the segments and the semaphore set of a configuration-file path */
 static void remove_ipc(const std::string &path)
@@ -86,21 +38,12 @@ static void remove_ipc(const std::string &path)
 		semctl(id, 0, IPC_RMID);
 }
 
-void TRTest::SetUpTestSuite()
-{
-	if (dbname.empty())
-	{
-		dbname = vrl_test_db_name("vrl_triggers");
-		created = vrl_test_create_database(dbname);
-	}
-
-	db_configure(dbname);
-	DBset_retry_delay(1);
-}
-
 void TRTest::SetUp()
 {
-	ASSERT_TRUE(created) << "the test database could not be created";
+	vrl_test_db_fixture::SetUp();
+
+	if (HasFatalFailure())
+		return;
 
 	char tmpl[] = "/tmp/vrl-triggers-XXXXXX";
 	int fd = mkstemp(tmpl);
@@ -109,9 +52,6 @@ void TRTest::SetUp()
 	close(fd);
 	conf_path = tmpl;
 	CONFIG_FILE = (char *)conf_path.c_str();
-
-	db_configure(dbname);
-	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
 	sql("delete from service_alarms;delete from services_links;delete from services;delete from events;"
 			"delete from trigger_depends;delete from functions;delete from triggers;delete from items;"
@@ -157,69 +97,12 @@ void TRTest::TearDown()
 		free_configuration_cache();
 
 	vrl_dc_time_hook = nullptr;
-	DBclose();
 
 	remove_ipc(conf_path);
 	unlink(conf_path.c_str());
 	CONFIG_FILE = nullptr;
-}
 
-void TRTest::sql(const std::string &statements)
-{
-	size_t start = 0;
-
-	while (start < statements.size())
-	{
-		size_t end = statements.find(';', start);
-		std::string statement = statements.substr(start, std::string::npos == end ? std::string::npos : end - start);
-
-		start = (std::string::npos == end ? statements.size() : end + 1);
-
-		if (statement.find_first_not_of(" \t\n") == std::string::npos)
-			continue;
-
-		ASSERT_LE(0, DBexecute("%s", statement.c_str())) << statement;
-	}
-}
-
-std::string TRTest::sql_value(const std::string &query)
-{
-	vrl_db_result_t result = DBselect("%s", query.c_str());
-	vrl_db_row_t row;
-	std::string value;
-
-	if (nullptr != (row = DBfetch(result)) && nullptr != row[0])
-		value = row[0];
-
-	DBfree_result(result);
-
-	return value;
-}
-
-std::vector<std::string> TRTest::rows(const std::string &query)
-{
-	std::vector<std::string> out;
-	vrl_db_result_t result = DBselect("%s", query.c_str());
-	vrl_db_row_t row;
-	int columns = nullptr != result && VRL_DB_RESULT_DOWN != result ? (int)mysql_num_fields(result) : 0;
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		std::string line;
-
-		for (int i = 0; i < columns; i++)
-		{
-			if (0 != i)
-				line += "|";
-			line += (nullptr != row[i] ? row[i] : "NULL");
-		}
-
-		out.push_back(line);
-	}
-
-	DBfree_result(result);
-
-	return out;
+	vrl_test_db_fixture::TearDown();
 }
 
 vrl_cached_trigger_t *TRTest::cached_trigger(uint64_t triggerid)
@@ -384,27 +267,4 @@ void TRTest::free_copies(std::vector<vrl_dc_trigger_t *> &triggers)
 	}
 
 	triggers.clear();
-}
-
-tr_log_capture::tr_log_capture(int level) : old_level(vrl_log_level)
-{
-	vrl_log_level = level;
-	testing::internal::CaptureStderr();
-}
-
-tr_log_capture::~tr_log_capture()
-{
-	text();
-}
-
-std::string tr_log_capture::text()
-{
-	if (active)
-	{
-		captured = testing::internal::GetCapturedStderr();
-		vrl_log_level = old_level;
-		active = false;
-	}
-
-	return captured;
 }

@@ -1,36 +1,28 @@
-// The fixture of the trigger, event, macro and IT-service tests: a test database of the
-// schema tool per test program and, per test, the configuration, history and value
-// caches in shared segments of their own (own IPC keys through a temporary
-// configuration-file path) and the IT-services lock.  Values go the history road:
-// dc_add_history, then DCsync_history.
+// The fixture of the trigger, event, macro and IT-service tests: the shared database
+// fixture of testutil.h and, per test, the configuration, history and value caches in
+// shared segments of their own (own IPC keys through a temporary configuration-file
+// path) and the IT-services lock.  Values go the history road: dc_add_history, then
+// DCsync_history.
 #pragma once
 
 #include "cache/dbconfig.h"
 #include "cache/dbcache.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-class TRTest : public testing::Test
+class TRTest : public vrl_test_db_fixture
 {
 protected:
-	static std::string dbname;
-	static bool created;
 	std::string conf_path;
 	int now = 0; /* a recent second, the base of the tests' time stamps */
 
-	static void SetUpTestSuite();
+	/* empties the tables the tests fill and makes the caches */
 	void SetUp() override;
 	void TearDown() override;
-
-	/* runs statements separated by ";" on the test's connection; fails the test on error */
-	void sql(const std::string &statements);
-	/* the first column of the first row of a select, "" when none */
-	std::string sql_value(const std::string &query);
-	/* the rows of a select, columns separated by "|" */
-	std::vector<std::string> rows(const std::string &query);
 
 	void sync()
 	{
@@ -65,18 +57,4 @@ protected:
 	 * time stamp; the copies are freed by the caller with free_copies */
 	std::vector<vrl_dc_trigger_t *> evaluate(const std::vector<uint64_t> &triggerids, int sec);
 	static void free_copies(std::vector<vrl_dc_trigger_t *> &triggers);
-};
-
-/* the log text written while the object lives, at the given level */
-class tr_log_capture
-{
-public:
-	explicit tr_log_capture(int level = VRL_LOG_LEVEL_DEBUG);
-	~tr_log_capture();
-	std::string text();
-
-private:
-	int old_level;
-	bool active = true;
-	std::string captured;
 };
