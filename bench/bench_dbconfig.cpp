@@ -6,40 +6,14 @@
 #include "common/mutexs.h"
 #include "common/strpool.h"
 #include "server/server.h"
+#include "bench_util.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 static const int HOSTS = 10000, ITEMS = 200000, TRIGGERS = 100000, ROUNDS = 3;
-
-static double now_sec()
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::string env(const char *name, const char *def = "")
-{
-	const char *v = getenv(name);
-
-	return nullptr != v ? v : def;
-}
-
-static std::string client_command(const std::string &db)
-{
-	std::string cmd = "mariadb --no-defaults --batch --skip-column-names -u" + env("VRL_TEST_DB_USER", "vorlan");
-
-	setenv("MYSQL_PWD", env("VRL_TEST_DB_PASSWORD").c_str(), 1);
-
-	if (!env("VRL_TEST_DB_SOCKET").empty())
-		cmd += " --protocol=socket -S " + env("VRL_TEST_DB_SOCKET");
-	else
-		cmd += " --protocol=tcp -h " + env("VRL_TEST_DB_HOST", "127.0.0.1") + " -P " + env("VRL_TEST_DB_PORT");
-
-	return cmd + (db.empty() ? "" : " " + db);
-}
 
 static bool run(const std::string &cmd)
 {
@@ -205,41 +179,12 @@ static double median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-int main(int argc, char **argv)
+int main(void)
 {
-	(void)argc;
-
-	std::string build_dir = env("VRL_BUILD_DIR");
-
-	if (build_dir.empty())
-	{
-		std::string self = argv[0];
-		size_t slash = self.rfind('/');
-
-		build_dir = (std::string::npos == slash ? std::string(".") : self.substr(0, slash)) + "/..";
-	}
-
-	if (env("VRL_TEST_DB_USER").empty())
-	{
-		fprintf(stderr, "start a test database first: scripts/testdb start DIR; . DIR/env\n");
-		return 1;
-	}
-
 	std::string dbname = "vrl_bench_dbconfig_" + std::to_string(getpid());
-	std::string sql_file = "/tmp/" + dbname + ".sql";
 
-	if (!run(client_command("") + " -e 'create database " + dbname + " character set utf8mb4 collate utf8mb4_bin'") ||
-			!run(build_dir + "/vorlan_schema --admin-password vorlan > " + sql_file + " 2>/dev/null") ||
-			!run(client_command(dbname) + " < " + sql_file))
-	{
+	if (!bench_db_configure(dbname.c_str()) || !bench_create_database(dbname))
 		return 1;
-	}
-
-	CONFIG_DBHOST = strdup(env("VRL_TEST_DB_HOST", "127.0.0.1").c_str());
-	CONFIG_DBUSER = strdup(env("VRL_TEST_DB_USER").c_str());
-	CONFIG_DBPASSWORD = strdup(env("VRL_TEST_DB_PASSWORD").c_str());
-	CONFIG_DBNAME = strdup(dbname.c_str());
-	CONFIG_DBPORT = atoi(env("VRL_TEST_DB_PORT", "0").c_str());
 
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 	{
@@ -247,11 +192,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	double t0 = now_sec();
+	double t0 = bench_now();
 
 	seed();
 	printf("seeded %d hosts, %d items, %d triggers and functions in %.1f s\n", HOSTS, ITEMS, TRIGGERS,
-			now_sec() - t0);
+			bench_now() - t0);
 
 	/* the floor: the client reading the same rows (warmed up once) */
 	std::string floor_file = "/tmp/" + dbname + ".floor.sql";
@@ -260,16 +205,16 @@ int main(int argc, char **argv)
 	fputs(floor_sql, f);
 	fclose(f);
 
-	std::string floor_cmd = client_command(dbname) + " < " + floor_file + " > /dev/null";
+	std::string floor_cmd = bench_client_command() + " " + dbname + " < " + floor_file + " > /dev/null";
 	std::vector<double> floor_times, select_times, full_times, unchanged_times;
 
 	run(floor_cmd);
 
 	for (int r = 0; r < ROUNDS; r++)
 	{
-		t0 = now_sec();
+		t0 = bench_now();
 		run(floor_cmd);
-		floor_times.push_back(now_sec() - t0);
+		floor_times.push_back(bench_now() - t0);
 	}
 
 	/* the synchronisation's own reads, without applying them */
@@ -282,7 +227,7 @@ int main(int argc, char **argv)
 
 		for (int r = 0; r < ROUNDS; r++)
 		{
-			t0 = now_sec();
+			t0 = bench_now();
 
 			for (const auto &s : statements)
 			{
@@ -294,7 +239,7 @@ int main(int argc, char **argv)
 				DBfree_result(result);
 			}
 
-			select_times.push_back(now_sec() - t0);
+			select_times.push_back(bench_now() - t0);
 		}
 	}
 
@@ -312,13 +257,13 @@ int main(int argc, char **argv)
 		init_configuration_cache();
 		DCload_config();
 
-		t0 = now_sec();
+		t0 = bench_now();
 		DCsync_configuration();
-		full_times.push_back(now_sec() - t0);
+		full_times.push_back(bench_now() - t0);
 
-		t0 = now_sec();
+		t0 = bench_now();
 		DCsync_configuration();
-		unchanged_times.push_back(now_sec() - t0);
+		unchanged_times.push_back(bench_now() - t0);
 
 		used = *(uint64_t *)DCconfig_get_stats(VRL_CONFSTATS_BUFFER_USED);
 		strings = (uint64_t)vrl_strpool_info()->hashset->num_data;
@@ -346,9 +291,8 @@ int main(int argc, char **argv)
 
 	DBclose();
 	unlink(conf_path);
-	unlink(sql_file.c_str());
 	unlink(floor_file.c_str());
-	run(client_command("") + " -e 'drop database " + dbname + "'");
+	bench_client_sql("drop database if exists " + dbname);
 
 	return full_s <= 3 * floor_s && unchanged_s < full_s ? 0 : 2;
 }

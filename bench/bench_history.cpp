@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <libgen.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,23 +34,6 @@ struct bench_shared
 {
 	volatile int producers_done;
 };
-
-static std::string build_dir(void)
-{
-	const char *dir = getenv("VRL_BUILD_DIR");
-	char path[4096];
-	ssize_t n;
-
-	if (nullptr != dir && '\0' != *dir)
-		return dir;
-
-	if (0 >= (n = readlink("/proc/self/exe", path, sizeof(path) - 1)))
-		return ".";
-
-	path[n] = '\0';
-
-	return std::string(dirname(path)) + "/..";
-}
 
 /* the item of a value, its time stamp and value: the same rows for the road and the client */
 static uint64_t item_of(int i)
@@ -78,17 +60,8 @@ static bool create_database(void)
 	std::string file = "/tmp/vrl_bench_history_seed.sql";
 	FILE *f;
 
-	if (!bench_client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
-			" character set utf8mb4 collate utf8mb4_bin"))
-	{
+	if (!bench_create_database(dbname))
 		return false;
-	}
-
-	if (0 != system(("'" + build_dir() + "/vorlan_schema' --admin-password vorlan | " + bench_client_command() + " " +
-			dbname).c_str()))
-	{
-		return false;
-	}
 
 	if (nullptr == (f = fopen(file.c_str(), "w")))
 		return false;

@@ -19,53 +19,14 @@
 #include "db/db.h"
 #include "events/services.h"
 #include "server/server.h"
+#include "bench_util.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
-
-#include <libgen.h>
 
 static const char *dbname = "vrl_bench_triggers";
 static const int items_num = 10000, avg_num = 1000, warmup_rounds = 12;
 static const uint64_t first_itemid = 100000, first_last_triggerid = 200000, first_avg_triggerid = 300000;
-
-static double now(void)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::string client_command(void)
-{
-	const char *socket = getenv("VRL_TEST_DB_SOCKET"), *user = getenv("VRL_TEST_DB_USER");
-	const char *password = getenv("VRL_TEST_DB_PASSWORD");
-
-	setenv("MYSQL_PWD", nullptr != password ? password : "", 1);
-
-	return std::string("mariadb --no-defaults --protocol=socket -S '") + socket + "' -u '" + user + "'";
-}
-
-static bool client_sql(const std::string &sql, const std::string &db = "")
-{
-	return 0 == system((client_command() + " " + db + " -e \"" + sql + "\"").c_str());
-}
-
-static std::string build_dir(void)
-{
-	const char *dir = getenv("VRL_BUILD_DIR");
-	char path[4096];
-	ssize_t n;
-
-	if (nullptr != dir && '\0' != *dir)
-		return dir;
-
-	if (0 >= (n = readlink("/proc/self/exe", path, sizeof(path) - 1)))
-		return ".";
-
-	path[n] = '\0';
-
-	return std::string(dirname(path)) + "/..";
-}
 
 /* rows of one table as multi-row statements of 1000 rows */
 struct rows_writer
@@ -101,17 +62,8 @@ static bool create_database(void)
 	std::string file = "/tmp/vrl_bench_triggers_seed.sql";
 	FILE *f;
 
-	if (!client_sql(std::string("drop database if exists ") + dbname + "; create database " + dbname +
-			" character set utf8mb4 collate utf8mb4_bin"))
-	{
+	if (!bench_create_database(dbname))
 		return false;
-	}
-
-	if (0 != system(("'" + build_dir() + "/vorlan_schema' --admin-password vorlan | " + client_command() + " " +
-			dbname).c_str()))
-	{
-		return false;
-	}
 
 	if (nullptr == (f = fopen(file.c_str(), "w")))
 		return false;
@@ -153,7 +105,7 @@ static bool create_database(void)
 
 	fclose(f);
 
-	bool ok = 0 == system((client_command() + " " + dbname + " < " + file).c_str());
+	bool ok = 0 == system((bench_client_command() + " " + dbname + " < " + file).c_str());
 
 	remove(file.c_str());
 
@@ -199,33 +151,23 @@ static double run_round(int r, int base)
 
 	dc_flush_history();
 
-	start = now();
+	start = bench_now();
 
 	while (0 != hc_cache->history_num)
 		DCsync_history(VRL_SYNC_PARTIAL, &num);
 
-	return now() - start;
+	return bench_now() - start;
 }
 
 int main(int argc, char **argv)
 {
-	const char *socket = getenv("VRL_TEST_DB_SOCKET");
 	char conf_path[] = "/tmp/vrl-bench-triggers-XXXXXX";
 	int rounds = 1 < argc ? atoi(argv[1]) : 30, base, fd, r = 0;
 	double with = 0, without = 0;
 	long events_before, events;
 
-	if (nullptr == socket || nullptr == getenv("VRL_TEST_DB_USER"))
-	{
-		fprintf(stderr, "set VRL_TEST_DB_SOCKET, _USER and _PASSWORD (scripts/testdb start DIR; . DIR/env)\n");
+	if (!bench_db_configure(dbname))
 		return 1;
-	}
-
-	CONFIG_DBHOST = vrl_strdup(nullptr, "localhost");
-	CONFIG_DBSOCKET = vrl_strdup(nullptr, socket);
-	CONFIG_DBUSER = vrl_strdup(nullptr, getenv("VRL_TEST_DB_USER"));
-	CONFIG_DBPASSWORD = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(getenv("VRL_TEST_DB_PASSWORD")));
-	CONFIG_DBNAME = vrl_strdup(nullptr, dbname);
 
 	if (!create_database())
 	{
@@ -285,13 +227,14 @@ int main(int argc, char **argv)
 			100.0 * events / evaluated, events / triggers);
 	printf("share of history-sync time spent on triggers: %.1f%%\n", 100.0 * triggers / with);
 
-	DBclose();
+	/* the shutdown's order: what is cached is written, then the connection goes */
 	vrl_destroy_itservices_lock();
 	free_database_cache();
 	vrl_vc_destroy();
 	free_configuration_cache();
+	DBclose();
 	remove(conf_path);
-	client_sql(std::string("drop database if exists ") + dbname);
+	bench_client_sql(std::string("drop database if exists ") + dbname);
 
 	return 0;
 }

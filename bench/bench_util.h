@@ -1,7 +1,8 @@
 // Helpers the benchmark programs share: a steady clock in seconds, the database layer
 // and the mariadb client pointed at the private test server that scripts/testdb starts
 // (VRL_TEST_DB_SOCKET, _USER and _PASSWORD), the client's password passed through the
-// environment rather than the command line.
+// environment rather than the command line, and databases made by the schema tool of
+// the build folder.
 #pragma once
 
 #include "db/db.h"
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <libgen.h>
+#include <unistd.h>
 
 static inline double bench_now(void)
 {
@@ -32,6 +36,49 @@ static inline std::string bench_client_command(void)
 static inline bool bench_client_sql(const std::string &sql, const std::string &db = "")
 {
 	return 0 == system((bench_client_command() + " " + db + " -e \"" + sql + "\"").c_str());
+}
+
+/* the build folder: $VRL_BUILD_DIR, else the parent of this program's folder (bench/) */
+static inline std::string bench_build_dir(void)
+{
+	const char *dir = getenv("VRL_BUILD_DIR");
+	char path[4096];
+	ssize_t n;
+
+	if (nullptr != dir && '\0' != *dir)
+		return dir;
+
+	if (0 >= (n = readlink("/proc/self/exe", path, sizeof(path) - 1)))
+		return ".";
+
+	path[n] = '\0';
+
+	return std::string(dirname(path)) + "/..";
+}
+
+/* (re)creates the database on the test server with the schema tool's SQL: an empty
+ * version-3000000 database whose user "Admin" has the password "vorlan" */
+static inline bool bench_create_database(const std::string &dbname)
+{
+	std::string file = "/tmp/" + dbname + ".schema.sql", schema = bench_build_dir() + "/vorlan_schema";
+	bool ok;
+
+	if (!bench_client_sql("drop database if exists " + dbname + "; create database " + dbname +
+			" character set utf8mb4 collate utf8mb4_bin"))
+	{
+		return false;
+	}
+
+	/* through a file, so that a failing schema tool is not hidden by the client of a pipe */
+	ok = 0 == system(("'" + schema + "' --admin-password vorlan > '" + file + "'").c_str()) &&
+			0 == system((bench_client_command() + " " + dbname + " < '" + file + "'").c_str());
+
+	remove(file.c_str());
+
+	if (!ok)
+		fprintf(stderr, "cannot load the schema tool's SQL into %s\n", dbname.c_str());
+
+	return ok;
 }
 
 /* points the database layer at the named database of the test server over its socket;
