@@ -9,17 +9,17 @@ so each server gets a file whose keys no other running test uses.
 """
 
 import os
-import random
 import re
 import signal
-import socket
 import subprocess
 import time
 
 import vrl_db
+# free_port and children are also the test modules' (from vrl_daemon import ...)
+from vrl_common import (LOG_PREFIX, children, database_config, free_port, read_cmdline,  # noqa: F401
+                        read_text, server_binary)
 
 STOPPED = "Vorlan Server stopped. Vorlan 3.0.0 (revision 58460)."
-LOG_PREFIX = re.compile(r"^ *(\d+):\d{8}:\d{6}\.\d{3} (.*)$")
 STARTED = re.compile(r"^server #(\d+) started \[(.+) #(\d+)\]$")
 
 # worker counts the configuration file sets, with their defaults, and the workers of
@@ -33,24 +33,6 @@ FIXED_WORKERS = 5
 # the letters of the server's segments and of its semaphore set
 SHM_LETTERS = "hHtgsSvw"
 SEM_LETTER = "z"
-
-
-def server_binary():
-    return os.path.join(vrl_db.build_dir(), "vorlan_server")
-
-
-def free_port():
-    """A port that nobody listens on, within the range "ListenPort" accepts (1024-32767)."""
-    rnd = random.Random()
-    for _ in range(1000):
-        port = rnd.randint(20000, 32767)
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        return port
-    raise RuntimeError("no free port")
 
 
 def ftok(path, letter):
@@ -67,45 +49,6 @@ def _ipc_keys(kind):
         for line in f:
             keys.add(int(line.split()[0]) & 0xffffffff)
     return keys
-
-
-def database_config(db):
-    env = vrl_db.db_env()
-    lines = ["DBName=%s" % db, "DBUser=%s" % env["user"]]
-    if env["password"]:
-        lines.append("DBPassword=%s" % env["password"])
-    if env["socket"]:
-        lines.append("DBSocket=%s" % env["socket"])
-    else:
-        lines.append("DBHost=%s" % env["host"])
-        if env["port"]:
-            lines.append("DBPort=%s" % env["port"])
-    return "\n".join(lines) + "\n"
-
-
-def read_cmdline(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().split(b"\0")[0].decode("utf-8", "replace")
-    except OSError:
-        return None
-
-
-def children(ppid):
-    """The pids whose parent is ppid."""
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == ppid and fields[0] != "Z":
-            pids.append(int(name))
-    return sorted(pids)
 
 
 def process_alive(pid):
@@ -255,11 +198,7 @@ class VrlServer:
     # ---- what can be seen of it ---------------------------------------------------------
 
     def log_text(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log_file)
 
     def log_lines(self):
         """(pid, message) of every prefixed line of the log file."""

@@ -7,7 +7,6 @@ stopped with SIGTERM.
 """
 
 import os
-import re
 import signal
 import socket
 import subprocess
@@ -17,26 +16,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import vrl_db  # noqa: E402
-
-
-def server_binary():
-    return os.path.join(vrl_db.build_dir(), "vorlan_server")
-
-
-def free_port():
-    """A port of the allowed "ListenPort" range (below the kernel's ephemeral ports) that
-    nothing listens on now."""
-    import random
-    rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
-    for _ in range(500):
-        port = rnd.randint(12000, 32000)
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
+from vrl_common import (LOG_PREFIX, children, database_config, free_port, read_cmdline,  # noqa: E402
+                        read_text, server_binary)
 
 
 def sql_str(text):
@@ -116,15 +97,11 @@ class Server:
     # ---- process ------------------------------------------------------------------
 
     def config_text(self):
-        env = self.db_env
         lines = [
             "LogFile=%s" % self.log_path,
             "LogFileSize=0",
             "DebugLevel=3",
             "PidFile=%s" % self.pid_path,
-            "DBName=%s" % self.db_name,
-            "DBUser=%s" % env["user"],
-            "DBPassword=%s" % env["password"],
             "ListenIP=127.0.0.1",
             "ListenPort=%d" % self.port,
             "AllowRoot=1",
@@ -138,13 +115,7 @@ class Server:
             "TrapperTimeout=5",
             "Timeout=3",
         ]
-        if env.get("socket"):
-            lines.append("DBSocket=%s" % env["socket"])
-        else:
-            lines.append("DBHost=%s" % env["host"])
-            if env.get("port"):
-                lines.append("DBPort=%s" % env["port"])
-        return "\n".join(lines) + "\n" + self.extra_conf
+        return database_config(self.db_name, self.db_env) + "\n".join(lines) + "\n" + self.extra_conf
 
     def start(self, wait=True):
         os.makedirs(self.folder, exist_ok=True)
@@ -199,11 +170,7 @@ class Server:
         raise RuntimeError("the configuration cache was not reloaded")
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log_path)
 
     def log_lines(self):
         return self.log().splitlines()
@@ -219,22 +186,13 @@ class Server:
 
     def pids(self):
         """pid -> title of the server's processes (children of the main process)."""
-        out = subprocess.run(["ps", "-o", "pid=,ppid=,args=", "-e"], stdout=subprocess.PIPE,
-                             check=True).stdout.decode(errors="replace")
-        result = {}
-        for line in out.splitlines():
-            parts = line.split(None, 2)
-            if len(parts) == 3 and int(parts[1]) == self.proc.pid:
-                result[int(parts[0])] = parts[2]
-        return result
+        titles = {pid: read_cmdline(pid) for pid in children(self.proc.pid)}
+        return {pid: title for pid, title in titles.items() if title is not None}
 
     def trapper_pids(self):
         return sorted(pid for pid, title in self.pids().items() if ": trapper #" in title)
 
 
-LOG_LINE = re.compile(r"^\s*\d+:\d{8}:\d{6}\.\d{3} ")
-
-
 def well_formed_log(text):
     """Lines of a log that do not start like a log line (continuations or forged lines)."""
-    return [line for line in text.splitlines() if line and not LOG_LINE.match(line)]
+    return [line for line in text.splitlines() if line and not LOG_PREFIX.match(line)]
