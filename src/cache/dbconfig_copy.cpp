@@ -12,11 +12,9 @@
  * copy builders                                                              *
  ******************************************************************************/
 
-void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
+/* the fields of the host record itself; DCget_host adds its IPMI and inventory records */
+static void dc_get_host_fields(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
 {
-	const vrl_cached_ipmihost_t *ipmihost;
-	const vrl_cached_host_inventory_t *inventory;
-
 	dst_host->hostid = src_host->hostid;
 	dst_host->proxy_hostid = src_host->proxy_hostid;
 	vrl_strlcpy(dst_host->host, src_host->host, sizeof(dst_host->host));
@@ -58,6 +56,14 @@ void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
 	vrl_strlcpy(dst_host->snmp_error, src_host->snmp_error, sizeof(dst_host->snmp_error));
 	vrl_strlcpy(dst_host->ipmi_error, src_host->ipmi_error, sizeof(dst_host->ipmi_error));
 	vrl_strlcpy(dst_host->jmx_error, src_host->jmx_error, sizeof(dst_host->jmx_error));
+}
+
+void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
+{
+	const vrl_cached_ipmihost_t *ipmihost;
+	const vrl_cached_host_inventory_t *inventory;
+
+	dc_get_host_fields(dst_host, src_host);
 
 	if (nullptr != (ipmihost = (const vrl_cached_ipmihost_t *)vrl_hashset_search(&config_cache->ipmihosts,
 			&src_host->hostid)))
@@ -82,6 +88,20 @@ void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
 	}
 	else
 		dst_host->inventory_mode = HOST_INVENTORY_DISABLED;
+}
+
+/* a host copied once more in the same lock: its IPMI and inventory records come from the
+ * earlier copy instead of two more lookups */
+static void dc_get_host_again(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host,
+		const vrl_dc_host_t *earlier)
+{
+	dc_get_host_fields(dst_host, src_host);
+
+	dst_host->ipmi_authtype = earlier->ipmi_authtype;
+	dst_host->ipmi_privilege = earlier->ipmi_privilege;
+	vrl_strlcpy(dst_host->ipmi_username, earlier->ipmi_username, sizeof(dst_host->ipmi_username));
+	vrl_strlcpy(dst_host->ipmi_password, earlier->ipmi_password, sizeof(dst_host->ipmi_password));
+	dst_host->inventory_mode = earlier->inventory_mode;
 }
 
 void DCget_interface(vrl_dc_interface_t *dst_interface, const vrl_cached_interface_t *src_interface)
@@ -419,21 +439,36 @@ int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hosti
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
 {
 	const vrl_cached_item_t *item;
-	const vrl_cached_host_t *host;
+	const vrl_cached_host_t *host = nullptr;
+	size_t host_copy = 0; /* the copy of host made last */
 
 	LOCK_CACHE;
 
 	for (size_t i = 0; i < num; i++)
 	{
-		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])) ||
-				nullptr == (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
-				&item->hostid)))
+		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
 		{
 			errcodes[i] = FAIL;
 			continue;
 		}
 
-		DCget_host(&items[i].host, host);
+		/* the ids come sorted, so a host's items mostly follow each other */
+		if (nullptr != host && host->hostid == item->hostid)
+		{
+			dc_get_host_again(&items[i].host, host, &items[host_copy].host);
+		}
+		else if (nullptr != (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
+				&item->hostid)))
+		{
+			DCget_host(&items[i].host, host);
+		}
+		else
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		host_copy = i;
 		DCget_item(&items[i], item);
 		errcodes[i] = SUCCEED;
 	}
@@ -873,6 +908,9 @@ void DCget_delta_items(vrl_hashset_t *items, const vrl_vector_uint64_t *ids)
 {
 	const vrl_delta_item_t *item;
 
+	if (0 == ids->values_num)
+		return;
+
 	LOCK_CACHE;
 
 	for (int i = 0; i < ids->values_num; i++)
@@ -891,6 +929,9 @@ void DCset_delta_items(vrl_hashset_t *items)
 {
 	vrl_hashset_iter_t iter;
 	vrl_delta_item_t *item, *cached;
+
+	if (0 == items->num_data)
+		return;
 
 	LOCK_CACHE;
 
@@ -965,6 +1006,9 @@ int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl
 void DCconfig_unlock_triggers(const vrl_vector_uint64_t *triggerids)
 {
 	vrl_cached_trigger_t *trigger;
+
+	if (0 == triggerids->values_num)
+		return;
 
 	LOCK_CACHE;
 
