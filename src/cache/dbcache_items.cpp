@@ -385,7 +385,7 @@ static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *f
 void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 {
 	const char *__function_name = "DCmass_update_items";
-	vrl_vector_uint64_t ids;
+	vrl_vector_uint64_t ids, delta_ids;
 	std::vector<std::pair<uint64_t, int>> records((size_t)history_num);
 	std::vector<uint64_t> updated;
 	std::vector<vrl_inventory_value_t> inventory_values;
@@ -413,6 +413,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 	vrl_vector_uint64_create(&ids);
 	vrl_vector_uint64_reserve(&ids, (size_t)history_num);
+	vrl_vector_uint64_create(&delta_ids);
 
 	for (int i = 0; i < history_num; i++)
 	{
@@ -424,7 +425,20 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	std::sort(records.begin(), records.end());
 
 	DCconfig_get_items_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
-	DCget_delta_items(&delta_items, &ids);
+
+	/* previous values only of the items that store a change: mostly none, and then no lock */
+	for (int i = 0; i < ids.values_num; i++)
+	{
+		const vrl_dc_item_t *item = &items[i];
+
+		if (SUCCEED == errcodes[i] && ITEM_STORE_AS_IS != item->delta &&
+				(VRL_VALUE_TYPE_FLOAT == item->value_type || VRL_VALUE_TYPE_UINT == item->value_type))
+		{
+			vrl_vector_uint64_append(&delta_ids, item->itemid);
+		}
+	}
+
+	DCget_delta_items(&delta_items, &delta_ids);
 
 	updated.reserve((size_t)ids.values_num);
 
@@ -576,6 +590,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 	DCconfig_clean_items(items, errcodes, (size_t)ids.values_num);
 	vrl_vector_uint64_destroy(&ids);
+	vrl_vector_uint64_destroy(&delta_ids);
 
 	if (16 < sql_offset)
 		DBexecute("%s", hc_sql);
