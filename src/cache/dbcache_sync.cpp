@@ -473,7 +473,9 @@ static void DCmass_update_value_cache_committed(vrl_dc_history_t *history, int h
 	vrl_vc_unlock();
 }
 
-static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_num)
+/* locked_num: the triggers locked for the batch; none locked, none to evaluate (a trigger
+ * that appeared meanwhile waits for the item's next value) */
+static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_num, int locked_num)
 {
 	const char *__function_name = "DCmass_update_triggers";
 	std::vector<uint64_t> itemids;
@@ -482,6 +484,9 @@ static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_
 	vrl_vector_ptr_t trigger_order;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == locked_num)
+		goto out;
 
 	itemids.reserve((size_t)history_num);
 	timespecs.reserve((size_t)history_num);
@@ -705,7 +710,7 @@ int DCsync_history(int sync_type, int *total_num)
 		DCmass_update_items(history, history_num);
 		DCmass_add_history(history, history_num);
 		DCmass_update_value_cache(history, history_num);
-		DCmass_update_triggers(history, history_num);
+		DCmass_update_triggers(history, history_num, triggerids.values_num);
 		DCmass_update_trends(history, history_num);
 		DCflush_nextchecks();
 		process_events();
