@@ -86,3 +86,17 @@ private:
 	bool active = true;
 	std::string captured;
 };
+
+/* ---- values on the history road -----------------------------------------------------
+ * For tests that run the history cache (init_database_cache) over a database fixture:
+ * values go in as a collector hands them over and are written as a history syncer does. */
+
+/* one value through dc_add_history (no flush) */
+void vrl_test_push_uint(uint64_t itemid, uint64_t value, int sec, int ns = 0);
+void vrl_test_push_dbl(uint64_t itemid, double value, int sec, int ns = 0);
+void vrl_test_push_text(uint64_t itemid, unsigned char value_type, const std::string &text, int sec, int ns = 0);
+void vrl_test_push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns = 0);
+
+/* flushes the buffer and synchronises until nothing is left or nothing more is written;
+ * the number of values written */
+int vrl_test_sync_history();

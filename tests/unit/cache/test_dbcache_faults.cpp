@@ -26,8 +26,8 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 	sync();
 
 	/* a first value, and the item in the value cache */
-	push_uint(11, 1, hour + 10);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(11, 1, hour + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	vrl_vector_history_record_t values;
 	vrl_vector_history_record_create(&values);
@@ -44,11 +44,11 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 		return vrl_test_run_sql("kill connection " + std::to_string(connection_id), "") ? 0 : 1;
 	});
 
-	push_uint(11, 10, hour + 3600 + 10); /* closes the first hour and makes the trigger PROBLEM */
-	push_notsupported(12, "broken", hour + 3600 + 20);
+	vrl_test_push_uint(11, 10, hour + 3600 + 10); /* closes the first hour and makes the trigger PROBLEM */
+	vrl_test_push_notsupported(12, "broken", hour + 3600 + 20);
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
-	EXPECT_EQ(2, sync_all());
+	EXPECT_EQ(2, vrl_test_sync_history());
 	std::string text = log.text();
 
 	EXPECT_EQ(0, shm_test::wait_child(killer));
@@ -93,11 +93,11 @@ TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
 	sql("create trigger vrl_test_refuse before insert on history_uint for each row"
 			" signal sqlstate '45000' set message_text='refused'");
 
-	push_uint(21, 1, now, 11);
-	push_dbl(22, 2, now, 22);
+	vrl_test_push_uint(21, 1, now, 11);
+	vrl_test_push_dbl(22, 2, now, 22);
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
-	sync_all();
+	vrl_test_sync_history();
 	std::string text = log.text();
 
 	sql("drop trigger vrl_test_refuse");
@@ -116,8 +116,8 @@ TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
 	EXPECT_EQ(std::vector<std::string>{"0|0"}, rows("select value,lastchange from triggers where triggerid=1"));
 
 	/* the next value goes through and finds the trigger as it was */
-	push_dbl(22, 3, now + 1);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_dbl(22, 3, now + 1);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(std::vector<std::string>{"1|" + std::to_string(now + 1)},
 			rows("select value,lastchange from triggers where triggerid=1"));
 }
@@ -143,7 +143,7 @@ TEST_F(HCTest, SeveralSyncersLoseAndDuplicateNothing)
 	for (int v = 0; v < values_per_item; v++)
 	{
 		for (int i = 0; i < items_num; i++)
-			push_uint((uint64_t)(1000 + i), (uint64_t)(v * 100 + i), now + v * 60, i);
+			vrl_test_push_uint((uint64_t)(1000 + i), (uint64_t)(v * 100 + i), now + v * 60, i);
 	}
 
 	dc_flush_history();
@@ -204,8 +204,8 @@ TEST_F(HCTest, ItemCachedDuringTheBatchGetsTheCommittedValue)
 	add_item(41, VRL_VALUE_TYPE_UINT);
 	sync();
 
-	push_uint(41, 1, hour + 10);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(41, 1, hour + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	/* the trend row of the closed hour, written after the value cache, waits for a lock */
 	sql("create trigger vrl_test_wait before insert on trends_uint for each row"
@@ -269,8 +269,8 @@ TEST_F(HCTest, ItemCachedDuringTheBatchGetsTheCommittedValue)
 	close(ready[0]);
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
-	push_uint(41, 2, hour + 3600 + 10);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(41, 2, hour + 3600 + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(0, shm_test::wait_child(requester));
 
 	sql("drop trigger vrl_test_wait");
@@ -311,7 +311,7 @@ TEST_F(HCTest, FullHistoryCacheMakesTheProducerWait)
 		vrl_log_level = VRL_LOG_LEVEL_DEBUG;
 
 		for (int i = 0; i < 3000; i++)
-			push_uint(31, (uint64_t)i, now + i);
+			vrl_test_push_uint(31, (uint64_t)i, now + i);
 
 		dc_flush_history();
 

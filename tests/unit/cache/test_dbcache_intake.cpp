@@ -33,11 +33,11 @@ std::string repeat(const std::string &s, size_t n)
 TEST_F(HCTest, BufferFlushesItselfAt257Values)
 {
 	for (int i = 0; i < 256; i++)
-		push_uint(1, (uint64_t)i, 1000 + i);
+		vrl_test_push_uint(1, (uint64_t)i, 1000 + i);
 
 	EXPECT_EQ(0u, stat(VRL_STATS_HISTORY_COUNTER));
 
-	push_uint(1, 256, 2000);
+	vrl_test_push_uint(1, 256, 2000);
 	EXPECT_EQ(256u, stat(VRL_STATS_HISTORY_COUNTER));
 	EXPECT_EQ(256, hc_cache->history_num);
 
@@ -59,9 +59,9 @@ TEST_F(HCTest, LongTextsAreCutInCharacters)
 	vrl_timespec_t ts = {1000, 0};
 	vrl_log_t *log = (vrl_log_t *)vrl_calloc(nullptr, 1, sizeof(vrl_log_t));
 
-	push_text(1, VRL_VALUE_TYPE_STR, repeat("\xc3\xa9", 300), 1000);
-	push_text(2, VRL_VALUE_TYPE_TEXT, repeat("\xe2\x82\xac", 70000), 1000);
-	push_notsupported(3, repeat("x", 3000), 1000);
+	vrl_test_push_text(1, VRL_VALUE_TYPE_STR, repeat("\xc3\xa9", 300), 1000);
+	vrl_test_push_text(2, VRL_VALUE_TYPE_TEXT, repeat("\xe2\x82\xac", 70000), 1000);
+	vrl_test_push_notsupported(3, repeat("x", 3000), 1000);
 
 	init_result(&result);
 	log->value = vrl_strdup(nullptr, repeat("l", 70000).c_str());
@@ -86,9 +86,9 @@ TEST_F(HCTest, LongTextsAreCutInCharacters)
 TEST_F(HCTest, MissingNanosecondsAreGenerated)
 {
 	/* two values of one second without nanoseconds: different and increasing */
-	push_uint(1, 1, 1000, -1);
-	push_uint(1, 2, 1000, -1);
-	push_uint(1, 3, 1000, 77);
+	vrl_test_push_uint(1, 1, 1000, -1);
+	vrl_test_push_uint(1, 2, 1000, -1);
+	vrl_test_push_uint(1, 3, 1000, 77);
 	dc_flush_history();
 
 	const vrl_hc_value_t *v = head_of(1);
@@ -115,7 +115,7 @@ TEST_F(HCTest, MissingNanosecondsAreGenerated)
 	{
 		hc_cache->ns_last_sec = c.last_sec;
 		hc_cache->ns_next = c.next;
-		push_uint(itemid, 0, c.sec, -1);
+		vrl_test_push_uint(itemid, 0, c.sec, -1);
 		dc_flush_history();
 
 		EXPECT_EQ(c.expected_ns, head_of(itemid)->ts.ns) << c.next;
@@ -186,8 +186,8 @@ TEST_F(HCTest, ValueLargerThanTheWholeCacheIsRefused)
 	init_database_cache();
 
 	/* 65535 characters of four bytes each cannot fit into 128 KiB, ever */
-	push_text(1, VRL_VALUE_TYPE_TEXT, repeat("\xf0\x9f\x98\x80", 65535), 1000);
-	push_uint(2, 5, 1000);
+	vrl_test_push_text(1, VRL_VALUE_TYPE_TEXT, repeat("\xf0\x9f\x98\x80", 65535), 1000);
+	vrl_test_push_uint(2, 5, 1000);
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 	time_t start = time(nullptr);

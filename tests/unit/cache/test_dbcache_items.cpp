@@ -125,14 +125,14 @@ TEST_F(HCTest, SpeedPerSecondThroughTheCache)
 	sync();
 
 	/* the first value becomes the previous one, the second is stored as the rate */
-	push_uint(11, 100, now);
-	push_uint(11, 400, now + 10);
+	vrl_test_push_uint(11, 100, now);
+	vrl_test_push_uint(11, 400, now + 10);
 	/* not supported: no previous value any more, so the next normal value is not stored */
-	push_notsupported(11, "gone", now + 20);
-	push_uint(11, 500, now + 30);
-	push_uint(11, 600, now + 40);
+	vrl_test_push_notsupported(11, "gone", now + 20);
+	vrl_test_push_uint(11, 500, now + 30);
+	vrl_test_push_uint(11, 600, now + 40);
 
-	EXPECT_EQ(5, sync_all());
+	EXPECT_EQ(5, vrl_test_sync_history());
 	EXPECT_EQ((std::vector<std::string>{std::to_string(now + 10) + "|30", std::to_string(now + 40) + "|10"}),
 			rows("select clock,value from history_uint order by clock"));
 
@@ -155,11 +155,11 @@ TEST_F(HCTest, FloatOutsideTheColumnBecomesNotSupported)
 	add_function(1, 21, 1);
 	sync();
 
-	push_dbl(21, 1e12, now);
-	push_dbl(22, 1e300, now);
-	push_dbl(23, -999999999999.5, now);
+	vrl_test_push_dbl(21, 1e12, now);
+	vrl_test_push_dbl(22, 1e300, now);
+	vrl_test_push_dbl(23, -999999999999.5, now);
 
-	EXPECT_EQ(3, sync_all());
+	EXPECT_EQ(3, vrl_test_sync_history());
 
 	EXPECT_EQ(std::vector<std::string>{"23|-999999999999.5000"}, rows("select itemid,value from history"));
 	EXPECT_EQ((std::vector<std::string>{
@@ -189,15 +189,15 @@ TEST_F(HCTest, ValuesThatAreNoNumbersAreRefusedAtIntake)
 	add_item(33, VRL_VALUE_TYPE_FLOAT);
 	sync();
 
-	push_dbl(31, NAN, now);
-	push_text(32, VRL_VALUE_TYPE_UINT, "12 apples", now);
+	vrl_test_push_dbl(31, NAN, now);
+	vrl_test_push_text(32, VRL_VALUE_TYPE_UINT, "12 apples", now);
 
 	init_result(&result);
 	SET_STR_RESULT(&result, vrl_strdup(nullptr, "1e999"));
 	dc_add_history(33, VRL_VALUE_TYPE_FLOAT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
 	free_result(&result);
 
-	EXPECT_EQ(3, sync_all());
+	EXPECT_EQ(3, vrl_test_sync_history());
 	EXPECT_TRUE(rows("select * from history").empty());
 	EXPECT_TRUE(rows("select * from history_uint").empty());
 	EXPECT_EQ((std::vector<std::string>{
@@ -227,8 +227,8 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	{
 		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
-		push_notsupported(41, "first error", now);
-		EXPECT_EQ(1, sync_all());
+		vrl_test_push_notsupported(41, "first error", now);
+		EXPECT_EQ(1, vrl_test_sync_history());
 		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became not supported: first error"));
 	}
 
@@ -240,8 +240,8 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	{
 		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
-		push_uint(41, 5, now + 10);
-		EXPECT_EQ(1, sync_all());
+		vrl_test_push_uint(41, 5, now + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
 		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became supported"));
 	}
 
@@ -251,14 +251,14 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 
 	/* a new error reason is logged and stored; the same reason again changes nothing but the
 	 * triggers, which become unknown once more */
-	push_notsupported(41, "first error", now + 20);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_notsupported(41, "first error", now + 20);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	{
 		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
-		push_notsupported(41, "second error", now + 30);
-		EXPECT_EQ(1, sync_all());
+		vrl_test_push_notsupported(41, "second error", now + 30);
+		EXPECT_EQ(1, vrl_test_sync_history());
 		EXPECT_NE(std::string::npos, log.text().find("error reason for \"alpha:trap41\" changed: second error"));
 	}
 
@@ -267,8 +267,8 @@ TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 	trigger(1)->state = VRL_TRIGGER_STATE_NORMAL;
 	sql("update items set error='marker' where itemid=41");
 
-	push_notsupported(41, "second error", now + 40);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_notsupported(41, "second error", now + 40);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	EXPECT_EQ(std::vector<std::string>{"1|marker"}, rows("select state,error from items where itemid=41"));
 	EXPECT_EQ(3, atoi(sql_value("select count(*) from events where object=4").c_str()));
@@ -285,9 +285,9 @@ TEST_F(HCTest, InventoryFieldsFollowLinkedItems)
 	add_item(52, VRL_VALUE_TYPE_FLOAT, ",inventory_link,units", ",1,'B'");
 	sync();
 
-	push_text(51, VRL_VALUE_TYPE_STR, "Linux 'quoted'", now);
-	push_dbl(52, 1.5, now);
+	vrl_test_push_text(51, VRL_VALUE_TYPE_STR, "Linux 'quoted'", now);
+	vrl_test_push_dbl(52, 1.5, now);
 
-	EXPECT_EQ(2, sync_all());
+	EXPECT_EQ(2, vrl_test_sync_history());
 	EXPECT_EQ(std::vector<std::string>{"1.5 B|Linux 'quoted'"}, rows("select type,os from host_inventory"));
 }

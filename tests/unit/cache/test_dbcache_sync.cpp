@@ -48,15 +48,15 @@ TEST_F(HCTest, EveryValueTypeReachesItsTable)
 	sql("insert into history_text (id,itemid,clock,value) values (40,15,1,'old')");
 	sync();
 
-	push_dbl(11, 1.25, now, 100);
-	push_text(12, VRL_VALUE_TYPE_STR, "it's \"quoted\" \\ and ; drop", now, 200);
+	vrl_test_push_dbl(11, 1.25, now, 100);
+	vrl_test_push_text(12, VRL_VALUE_TYPE_STR, "it's \"quoted\" \\ and ; drop", now, 200);
 	push_log(13, "log line", "source-a", 3, now, 4096, now - 5);
-	push_uint(14, 18446744073709551615ULL, now, 300);
-	push_text(15, VRL_VALUE_TYPE_TEXT, "line one\nline two", now, 400);
-	push_notsupported(16, "Cannot read 'x'", now, 500);
+	vrl_test_push_uint(14, 18446744073709551615ULL, now, 300);
+	vrl_test_push_text(15, VRL_VALUE_TYPE_TEXT, "line one\nline two", now, 400);
+	vrl_test_push_notsupported(16, "Cannot read 'x'", now, 500);
 	push_log(17, "no source", nullptr, 0, now);
 
-	EXPECT_EQ(7, sync_all());
+	EXPECT_EQ(7, vrl_test_sync_history());
 	EXPECT_EQ(0, hc_cache->history_num);
 	EXPECT_EQ(0, hc_cache->history_items.num_data);
 
@@ -85,8 +85,8 @@ TEST_F(HCTest, EveryValueTypeReachesItsTable)
 	ASSERT_EQ(SUCCEED, vrl_vc_get_value(14, VRL_VALUE_TYPE_UINT, &ts, &record));
 	EXPECT_EQ(18446744073709551615ULL, record.value.ui64);
 
-	push_uint(14, 5, now + 10);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(14, 5, now + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	ts.sec = now + 20;
 	ASSERT_EQ(SUCCEED, vrl_vc_get_value(14, VRL_VALUE_TYPE_UINT, &ts, &record));
 	EXPECT_EQ(5u, record.value.ui64);
@@ -108,7 +108,7 @@ TEST_F(HCTest, ValuesOfOneItemTakeOneBatchEachInTimeOrder)
 
 	/* buffered out of order: the cache keeps the order of arrival per item */
 	for (int i = 0; i < 5; i++)
-		push_uint(21, (uint64_t)i, now + i);
+		vrl_test_push_uint(21, (uint64_t)i, now + i);
 
 	dc_flush_history();
 
@@ -142,9 +142,9 @@ TEST_F(HCTest, HistoryOffStillEvaluatesTriggersAndKeepsTrends)
 	add_function(1, 31, 1);
 	sync();
 
-	push_dbl(31, 2.5, hour + 10);
-	push_dbl(31, 3.5, hour + 3600 + 10);
-	EXPECT_EQ(2, sync_all());
+	vrl_test_push_dbl(31, 2.5, hour + 10);
+	vrl_test_push_dbl(31, 3.5, hour + 3600 + 10);
+	EXPECT_EQ(2, vrl_test_sync_history());
 
 	EXPECT_TRUE(rows("select * from history").empty());
 
@@ -176,7 +176,7 @@ TEST_F(HCTest, LogPositionWithoutValueMovesTheItemOnly)
 	empty.type = 0;
 	dc_add_history(41, VRL_VALUE_TYPE_LOG, 0, &empty, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
 
-	EXPECT_EQ(1, sync_all());
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_TRUE(rows("select * from history_log").empty());
 	EXPECT_EQ(std::vector<std::string>{"12345|777"}, rows("select lastlogsize,mtime from items where itemid=41"));
 }
@@ -190,13 +190,13 @@ TEST_F(HCTest, ValuesOfDeletedDisabledOrRetypedItemsAreDropped)
 	add_item(53, VRL_VALUE_TYPE_FLOAT);
 	sync();
 
-	push_uint(51, 1, now);
-	push_uint(52, 2, now);
-	push_uint(53, 3, now); /* the item is float now */
-	push_uint(59, 4, now); /* no such item */
-	push_notsupported(52, "disabled", now + 1);
+	vrl_test_push_uint(51, 1, now);
+	vrl_test_push_uint(52, 2, now);
+	vrl_test_push_uint(53, 3, now); /* the item is float now */
+	vrl_test_push_uint(59, 4, now); /* no such item */
+	vrl_test_push_notsupported(52, "disabled", now + 1);
 
-	EXPECT_EQ(5, sync_all());
+	EXPECT_EQ(5, vrl_test_sync_history());
 	EXPECT_EQ(std::vector<std::string>{"51|1"}, rows("select itemid,value from history_uint"));
 	EXPECT_TRUE(rows("select * from history").empty());
 	EXPECT_EQ(std::vector<std::string>{"0|"}, rows("select state,error from items where itemid=52"));
@@ -213,9 +213,9 @@ TEST_F(HCTest, FullSyncWritesItemsOfAKilledSyncer)
 	add_function(1, 61, 1);
 	sync();
 
-	push_uint(61, 1, now);
-	push_uint(61, 2, now + 1);
-	push_uint(62, 3, now);
+	vrl_test_push_uint(61, 1, now);
+	vrl_test_push_uint(61, 2, now + 1);
+	vrl_test_push_uint(62, 3, now);
 	dc_flush_history();
 
 	/* a syncer took item 61 and the lock of its trigger, then died */
@@ -254,7 +254,7 @@ TEST_F(HCTest, ItemsLockedByAnotherSyncerWaitInTheQueue)
 	add_function(1, 71, 1);
 	sync();
 
-	push_uint(71, 1, now);
+	vrl_test_push_uint(71, 1, now);
 	dc_flush_history();
 
 	/* another syncer holds the trigger: nothing is written, the item stays queued */
@@ -282,7 +282,7 @@ TEST_F(HCTest, PartialSyncStopsStartingBatchesAfterAMinute)
 	sync();
 
 	for (int i = 0; i < 3; i++)
-		push_uint(81, (uint64_t)i, now + i);
+		vrl_test_push_uint(81, (uint64_t)i, now + i);
 
 	dc_flush_history();
 
@@ -312,10 +312,10 @@ TEST_F(HCTest, BatchesTakeAtMost1000Items)
 	sync();
 
 	for (int i = 0; i < 1500; i++)
-		push_uint((uint64_t)(10000 + i), (uint64_t)i, now + i % 7);
+		vrl_test_push_uint((uint64_t)(10000 + i), (uint64_t)i, now + i % 7);
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
-	EXPECT_EQ(1500, sync_all());
+	EXPECT_EQ(1500, vrl_test_sync_history());
 	std::string text = log.text();
 
 	/* two transactions: 1000 values, then 500 */

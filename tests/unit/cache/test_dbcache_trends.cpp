@@ -38,16 +38,16 @@ TEST_F(HCTest, HourIsWrittenWhenTheNextOneBegins)
 	add_item(12, VRL_VALUE_TYPE_UINT, ",trends", ",0");
 	sync();
 
-	push_dbl(11, 1, hour + 10);
-	push_dbl(11, 2, hour + 20);
-	push_dbl(11, 6, hour + 3599);
-	push_uint(12, 1, hour + 10);
-	EXPECT_EQ(4, sync_all());
+	vrl_test_push_dbl(11, 1, hour + 10);
+	vrl_test_push_dbl(11, 2, hour + 20);
+	vrl_test_push_dbl(11, 6, hour + 3599);
+	vrl_test_push_uint(12, 1, hour + 10);
+	EXPECT_EQ(4, vrl_test_sync_history());
 	EXPECT_TRUE(rows("select * from trends").empty());
 
-	push_dbl(11, 4, hour + 3601);
-	push_uint(12, 2, hour + 3601);
-	EXPECT_EQ(2, sync_all());
+	vrl_test_push_dbl(11, 4, hour + 3601);
+	vrl_test_push_uint(12, 2, hour + 3601);
+	EXPECT_EQ(2, vrl_test_sync_history());
 
 	EXPECT_EQ(std::vector<std::string>{"11|" + std::to_string(hour) + "|3|1.0000|3.0000|6.0000"},
 			rows("select itemid,clock,num,value_min,value_avg,value_max from trends"));
@@ -65,35 +65,35 @@ TEST_F(HCTest, StaleHourIsWrittenAfterMinute55OncePerHour)
 	add_item(23, VRL_VALUE_TYPE_UINT, ",trends", ",0");
 	sync();
 
-	push_uint(21, 7, hour + 1800);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(21, 7, hour + 1800);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	/* 11:55:00 is not yet past minute 55 */
 	dc_test_now = hour + 3600 + 3300;
-	push_uint(23, 1, (int)dc_test_now);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(23, 1, (int)dc_test_now);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_TRUE(rows("select * from trends_uint").empty());
 
 	dc_test_now++;
-	push_uint(23, 1, (int)dc_test_now);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(23, 1, (int)dc_test_now);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(std::vector<std::string>{"21|" + std::to_string(hour) + "|1|7"},
 			rows("select itemid,clock,num,value_avg from trends_uint"));
 	EXPECT_EQ(nullptr, cached_trend(21));
 
 	/* within the same hour the pass does not run again */
-	push_uint(22, 9, hour + 1800);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(22, 9, hour + 1800);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	dc_test_now += 100;
-	push_uint(23, 1, (int)dc_test_now);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(23, 1, (int)dc_test_now);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(1u, rows("select * from trends_uint").size());
 	ASSERT_NE(nullptr, cached_trend(22));
 
 	/* the next hour's pass takes it */
 	dc_test_now += 3600;
-	push_uint(23, 1, (int)dc_test_now);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(23, 1, (int)dc_test_now);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(2u, rows("select * from trends_uint").size());
 	EXPECT_EQ(nullptr, cached_trend(22));
 }
@@ -107,17 +107,17 @@ TEST_F(HCTest, LateValueIsMergedWithTheRowOfItsHour)
 			",2,5,10,15)");
 	sync();
 
-	push_dbl(31, 1, hour + 3600 + 600);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_dbl(31, 1, hour + 3600 + 600);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	/* a late value of the earlier hour: the open hour is written first */
-	push_dbl(31, 40, hour + 1800);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_dbl(31, 40, hour + 1800);
+	EXPECT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ(std::vector<std::string>{std::to_string(hour + 3600) + "|1|1.0000"},
 			rows("select clock,num,value_avg from trends where clock>" + std::to_string(hour)));
 
-	push_dbl(31, 2, hour + 3600 + 1200);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_dbl(31, 2, hour + 3600 + 1200);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	EXPECT_EQ((std::vector<std::string>{std::to_string(hour) + "|3|5.0000|20.0000|40.0000",
 			std::to_string(hour + 3600) + "|1|1.0000|1.0000|1.0000"}),
@@ -133,10 +133,10 @@ TEST_F(HCTest, UnsignedTrendsAreExactNear2To64)
 			std::to_string(hour) + ",1,18446744073709551615,18446744073709551615,18446744073709551615)");
 	sync();
 
-	push_uint(41, 18446744073709551615ULL, hour + 1);
-	push_uint(41, 18446744073709551612ULL, hour + 2);
-	push_uint(41, 18446744073709551613ULL, hour + 3);
-	EXPECT_EQ(3, sync_all());
+	vrl_test_push_uint(41, 18446744073709551615ULL, hour + 1);
+	vrl_test_push_uint(41, 18446744073709551612ULL, hour + 2);
+	vrl_test_push_uint(41, 18446744073709551613ULL, hour + 3);
+	EXPECT_EQ(3, vrl_test_sync_history());
 
 	vrl_dc_trend_t *trend = cached_trend(41);
 
@@ -144,8 +144,8 @@ TEST_F(HCTest, UnsignedTrendsAreExactNear2To64)
 	EXPECT_EQ(3, trend->num);
 	EXPECT_EQ(2u, trend->value_avg.ui64.hi);
 
-	push_uint(41, 1, hour + 3600);
-	EXPECT_EQ(1, sync_all());
+	vrl_test_push_uint(41, 1, hour + 3600);
+	EXPECT_EQ(1, vrl_test_sync_history());
 
 	/* (2^64-1) + (2^64-1) + (2^64-4) + (2^64-3): the average is 2^64 - 2.25, cut to an integer */
 	EXPECT_EQ(std::vector<std::string>{"4|18446744073709551612|18446744073709551613|18446744073709551615"},
@@ -161,10 +161,10 @@ TEST_F(HCTest, KnownFreeHoursNeedNoLookup)
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
 
-	push_uint(51, 1, hour + 10);
-	push_uint(51, 2, hour + 3610);
-	push_uint(51, 3, hour + 7210);
-	EXPECT_EQ(3, sync_all());
+	vrl_test_push_uint(51, 1, hour + 10);
+	vrl_test_push_uint(51, 2, hour + 3610);
+	vrl_test_push_uint(51, 3, hour + 7210);
+	EXPECT_EQ(3, vrl_test_sync_history());
 
 	std::string text = log.text();
 
@@ -186,18 +186,18 @@ TEST_F(HCTest, RowOfAHourKnownToBeFreeIsMergedNotRefused)
 	add_item(62, VRL_VALUE_TYPE_UINT, ",trends", ",0");
 	sync();
 
-	push_uint(61, 10, hour + 10);
-	push_uint(61, 20, hour + 3610);
-	EXPECT_EQ(2, sync_all());
+	vrl_test_push_uint(61, 10, hour + 10);
+	vrl_test_push_uint(61, 20, hour + 3610);
+	EXPECT_EQ(2, vrl_test_sync_history());
 	ASSERT_EQ(hour + 3600, cached_trend(61)->disable_from);
 
 	/* something else writes the hour the cache takes for free */
 	sql("insert into trends_uint (itemid,clock,num,value_min,value_avg,value_max) values (61," +
 			std::to_string(hour + 3600) + ",3,2,4,6)");
 
-	push_uint(61, 30, hour + 7210);
-	push_uint(62, 5, hour + 7210);
-	EXPECT_EQ(2, sync_all());
+	vrl_test_push_uint(61, 30, hour + 7210);
+	vrl_test_push_uint(62, 5, hour + 7210);
+	EXPECT_EQ(2, vrl_test_sync_history());
 
 	/* merged, and the batch with its history rows stands */
 	EXPECT_EQ(std::vector<std::string>{"4|2|8|20"}, rows("select num,value_min,value_avg,value_max from trends_uint"
@@ -251,8 +251,8 @@ TEST_F(HCTest, ShutdownWritesEveryOpenHour)
 	add_item(72, VRL_VALUE_TYPE_UINT);
 	sync();
 
-	push_dbl(71, 1.5, hour + 10);
-	push_uint(72, 3, hour + 20);
+	vrl_test_push_dbl(71, 1.5, hour + 10);
+	vrl_test_push_uint(72, 3, hour + 20);
 	dc_flush_history();
 
 	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);

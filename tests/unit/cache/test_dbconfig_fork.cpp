@@ -8,20 +8,9 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sys/wait.h>
 
 namespace
 {
-int wait_child(pid_t pid)
-{
-	int status = 0;
-
-	while (-1 == waitpid(pid, &status, 0) && EINTR == errno)
-		;
-
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 /* true once the parent closed its end of the pipe */
 bool parent_done(int fd)
 {
@@ -174,7 +163,7 @@ TEST_F(DCForkTest, ReadersSeeWholePasses)
 	close(pipefd[1]);
 
 	for (int r = 0; r < readers; r++)
-		EXPECT_EQ(0, wait_child(pids[r])) << "reader " << r;
+		EXPECT_EQ(0, shm_test::wait_child(pids[r])) << "reader " << r;
 
 	char error[256];
 
@@ -258,7 +247,7 @@ TEST_F(DCForkTest, PollersShareOneQueue)
 			taken[itemid]++;
 
 		close(pipes[p][0]);
-		EXPECT_EQ(0, wait_child(pids[p])) << "poller " << p;
+		EXPECT_EQ(0, shm_test::wait_child(pids[p])) << "poller " << p;
 	}
 
 	EXPECT_EQ((size_t)(hosts_num * items_per_host), taken.size());

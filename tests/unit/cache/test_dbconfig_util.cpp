@@ -21,13 +21,7 @@ void DCTest::SetUp()
 	if (HasFatalFailure())
 		return;
 
-	char tmpl[] = "/tmp/vrl-dbconfig-XXXXXX";
-	int fd = mkstemp(tmpl);
-
-	ASSERT_NE(-1, fd);
-	close(fd);
-	conf_path = tmpl;
-	CONFIG_FILE = (char *)conf_path.c_str();
+	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
 
 	/* an empty configuration with a known config row */
 	sql("delete from trigger_depends;delete from functions;delete from triggers;delete from items;"
@@ -64,8 +58,7 @@ void DCTest::TearDown()
 
 	vrl_dc_time_hook = nullptr;
 
-	unlink(conf_path.c_str());
-	CONFIG_FILE = nullptr;
+	shm_test::remove_ipc(conf.path);
 
 	vrl_test_db_fixture::TearDown();
 }

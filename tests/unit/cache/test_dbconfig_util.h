@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cache/dbconfig.h"
+#include "common/shm_test.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ extern time_t dc_test_now;
 class DCTest : public vrl_test_db_fixture
 {
 protected:
-	std::string conf_path;
+	shm_test::conf_file conf{"dbconfig"};
 
 	void SetUp() override;
 	void TearDown() override;

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "common/memalloc.h"
 #include "common/mutexs.h"
+#include "common/shm_test.h"
 #include "db/db.h"
 #include "server/server.h"
 #include "testutil.h"
@@ -17,9 +18,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <sys/sem.h>
-#include <sys/shm.h>
-#include <sys/wait.h>
 #include <vector>
 
 using testing::ExitedWithCode;
@@ -323,33 +321,10 @@ int count_of(const std::string &haystack, const std::string &needle)
 	return n;
 }
 
-/* removes a segment and a semaphore set that a child left behind */
-void remove_ipc(const std::string &path)
-{
-	key_t key;
-	int id;
-
-	if (-1 != (key = ftok(path.c_str(), 'v')) && -1 != (id = shmget(key, 0, 0600)))
-		shmctl(id, IPC_RMID, nullptr);
-
-	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
-		semctl(id, 0, IPC_RMID);
-}
-
-int wait_child(pid_t pid)
-{
-	int status = 0;
-
-	while (-1 == waitpid(pid, &status, 0) && EINTR == errno)
-		;
-
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class valuecache : public vrl_test_db_fixture
 {
 protected:
-	std::string conf_path;
+	shm_test::conf_file conf{"valuecache"};
 
 	void SetUp() override
 	{
@@ -358,13 +333,7 @@ protected:
 		if (HasFatalFailure())
 			return;
 
-		char tmpl[] = "/tmp/vrl-valuecache-XXXXXX";
-		int fd = mkstemp(tmpl);
-
-		ASSERT_NE(-1, fd);
-		close(fd);
-		conf_path = tmpl;
-		CONFIG_FILE = (char *)conf_path.c_str();
+		ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
 
 		g_now = NOW;
 		vrl_vc_set_time_func(test_time);
@@ -377,9 +346,7 @@ protected:
 	{
 		vrl_vc_destroy();
 		vrl_vc_set_time_func(nullptr);
-		remove_ipc(conf_path);
-		unlink(conf_path.c_str());
-		CONFIG_FILE = nullptr;
+		shm_test::remove_ipc(conf.path);
 		CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
 		vrl_test_db_fixture::TearDown();
 	}
@@ -665,8 +632,8 @@ TEST_F(valuecache, value_added_during_a_read_keeps_its_second_whole)
 	value.dbl = float_of(newest);
 	EXPECT_EQ(SUCCEED, vrl_vc_add_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
 	EXPECT_EQ(1, write(release[1], &c, 1));
-	EXPECT_EQ(0, wait_child(locker));
-	EXPECT_EQ(0, wait_child(pid));
+	EXPECT_EQ(0, shm_test::wait_child(locker));
+	EXPECT_EQ(0, shm_test::wait_child(pid));
 
 	for (int fd : {locked[0], locked[1], release[0], release[1]})
 		close(fd);
@@ -1411,7 +1378,7 @@ TEST_F(valuecache, start_up_errors)
 	CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
 	CONFIG_FILE = (char *)"/nonexistent/vorlan_server.conf";
 	EXPECT_EXIT(vrl_vc_init(), ExitedWithCode(1), "cannot create IPC key for value cache");
-	CONFIG_FILE = (char *)conf_path.c_str();
+	CONFIG_FILE = (char *)conf.path.c_str();
 }
 
 /* Forked processes read and add at once on a small cache that keeps evicting: every
@@ -1555,7 +1522,7 @@ TEST_F(valuecache, processes_read_and_add_at_once)
 	}
 
 	for (pid_t pid : pids)
-		EXPECT_EQ(0, wait_child(pid)) << "child " << pid;
+		EXPECT_EQ(0, shm_test::wait_child(pid)) << "child " << pid;
 
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 

@@ -1,12 +1,15 @@
 // Helpers of the tests that create System V segments and semaphores: a temporary
 // configuration file per test (its path gives the test its own IPC keys, so tests can
-// run in parallel), and waiting for forked children that end with _exit().
+// run in parallel), the removal of what is left under those keys, and waiting for forked
+// children that end with _exit().  The unit tests of every folder include it.
 #pragma once
 
 #include "common/common.h"
 #include "common/mutexs.h"
 
 #include <string>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -16,27 +19,54 @@ struct conf_file
 {
 	std::string path;
 
-	conf_file()
+	/* what names the file: /tmp/vrl-<what>-XXXXXX (or under TMPDIR); the path is ""
+	 * when the file could not be made */
+	explicit conf_file(const char *what = "heaps")
 	{
 		const char *tmpdir = getenv("TMPDIR");
-		std::string tmpl = std::string(nullptr != tmpdir ? tmpdir : "/tmp") + "/vrl-heaps-XXXXXX";
+		std::string tmpl = std::string(nullptr != tmpdir ? tmpdir : "/tmp") + "/vrl-" + what + "-XXXXXX";
 		std::vector<char> buf(tmpl.begin(), tmpl.end());
+		int fd;
 
 		buf.push_back('\0');
-		close(mkstemp(buf.data()));
-		path = buf.data();
+
+		if (-1 != (fd = mkstemp(buf.data())))
+		{
+			close(fd);
+			path = buf.data();
+		}
+
 		CONFIG_FILE = (char *)path.c_str();
 	}
 
 	~conf_file()
 	{
-		unlink(path.c_str());
+		if (!path.empty())
+			unlink(path.c_str());
+
 		CONFIG_FILE = nullptr;
 	}
 
 	conf_file(const conf_file &) = delete;
 	conf_file &operator=(const conf_file &) = delete;
 };
+
+/* removes whatever is left of the segments and the semaphore set whose keys derive from
+ * a configuration-file path: the letters of every shared segment and of the mutexes */
+inline void remove_ipc(const std::string &path)
+{
+	key_t key;
+	int id;
+
+	for (int letter : {'g', 'v', 'h', 'H', 't', 's', 'S', 'w'})
+	{
+		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)))
+			shmctl(id, IPC_RMID, nullptr);
+	}
+
+	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
+		semctl(id, 0, IPC_RMID);
+}
 
 /* the exit code of a child, or 128 + the signal that ended it */
 inline int wait_child(pid_t pid)

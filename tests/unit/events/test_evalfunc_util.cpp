@@ -6,9 +6,6 @@
 #include "events/evalfunc.h"
 #include "server/server.h"
 
-#include <sys/sem.h>
-#include <sys/shm.h>
-
 #include <cstdlib>
 
 static time_t ef_cache_now = EF_NOW;
@@ -24,22 +21,6 @@ static time_t ef_config_clock(void)
 	return ef_config_now;
 }
 
-/* removes the segments and the semaphore set of a configuration-file path */
-static void remove_ipc(const std::string &path)
-{
-	key_t key;
-	int id;
-
-	for (int letter : {'v', 'g', 's'})
-	{
-		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)))
-			shmctl(id, IPC_RMID, nullptr);
-	}
-
-	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
-		semctl(id, 0, IPC_RMID);
-}
-
 void EvalfuncTest::SetUp()
 {
 	vrl_test_db_fixture::SetUp();
@@ -47,13 +28,7 @@ void EvalfuncTest::SetUp()
 	if (HasFatalFailure())
 		return;
 
-	char tmpl[] = "/tmp/vrl-evalfunc-XXXXXX";
-	int fd = mkstemp(tmpl);
-
-	ASSERT_NE(-1, fd);
-	close(fd);
-	conf_path = tmpl;
-	CONFIG_FILE = (char *)conf_path.c_str();
+	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
 
 	/* children before their parents: an item may name a value map */
 	sql("delete from history;delete from history_uint;delete from history_str;delete from history_text;"
@@ -101,9 +76,7 @@ void EvalfuncTest::TearDown()
 		tzset();
 	}
 
-	remove_ipc(conf_path);
-	unlink(conf_path.c_str());
-	CONFIG_FILE = nullptr;
+	shm_test::remove_ipc(conf.path);
 
 	vrl_test_db_fixture::TearDown();
 }

@@ -7,6 +7,7 @@
 
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
+#include "common/shm_test.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ struct ef_case
 class EvalfuncTest : public vrl_test_db_fixture
 {
 protected:
-	std::string conf_path;
+	shm_test::conf_file conf{"evalfunc"};
 	std::string old_tz;
 	bool tz_set = false;
 

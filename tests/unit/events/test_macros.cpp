@@ -226,9 +226,9 @@ TEST_F(MacrosTest, MessageUserMacrosByTheKindOfEvent)
 
 TEST_F(MacrosTest, FunctionMacrosOfTriggerEventMessages)
 {
-	push_dbl(1, 1.5, now);
-	push_uint(2, 1536, now);
-	sync_all();
+	vrl_test_push_dbl(1, 1.5, now);
+	vrl_test_push_uint(2, 1536, now);
+	vrl_test_sync_history();
 	sql("update items set units='B' where itemid=2");
 	sync();
 

@@ -236,8 +236,8 @@ TEST_F(ServicesTest, TheHistoryRoadUpdatesTheServicesOfItsTriggerEvents)
 	link(10, 1);
 	sync();
 
-	push_uint(1, 10, now);
-	sync_all();
+	vrl_test_push_uint(1, 10, now);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("5", status(1));
 	EXPECT_EQ("5", status(10));

@@ -58,20 +58,20 @@ TEST_F(TriggersTest, ValueOverTheThresholdFlipsToProblemAndBack)
 	add_simple_trigger(1, 1, ">5");
 	sync();
 
-	push_uint(1, 10, now);
-	ASSERT_EQ(1, sync_all());
+	vrl_test_push_uint(1, 10, now);
+	ASSERT_EQ(1, vrl_test_sync_history());
 
 	EXPECT_EQ("1|0|" + std::to_string(now) + "|", trigger_row(1));
 	EXPECT_EQ(trigger_row(1), cached(1));
 	EXPECT_EQ(std::vector<std::string>{at(now, 1)}, events_of(1));
 
 	/* the same value again changes nothing */
-	push_uint(1, 11, now + 1);
-	sync_all();
+	vrl_test_push_uint(1, 11, now + 1);
+	vrl_test_sync_history();
 	EXPECT_EQ(1u, events_of(1).size());
 
-	push_uint(1, 3, now + 2);
-	sync_all();
+	vrl_test_push_uint(1, 3, now + 2);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("0|0|" + std::to_string(now + 2) + "|", trigger_row(1));
 	EXPECT_EQ(trigger_row(1), cached(1));
@@ -87,8 +87,8 @@ TEST_F(TriggersTest, NewTriggerIsWrittenWithItsFirstValueEvenOk)
 	add_simple_trigger(1, 1, ">5");
 	sync();
 
-	push_uint(1, 1, now);
-	sync_all();
+	vrl_test_push_uint(1, 1, now);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("0|0|" + std::to_string(now) + "|", trigger_row(1));
 	EXPECT_EQ(std::vector<std::string>{at(now, 0)}, events_of(1));
@@ -101,11 +101,11 @@ TEST_F(TriggersTest, NotSupportedItemMakesItsTriggersUnknownWithItsError)
 	add_simple_trigger(2, 1, "<5");
 	sync();
 
-	push_uint(1, 10, now);
-	sync_all();
+	vrl_test_push_uint(1, 10, now);
+	vrl_test_sync_history();
 
-	push_notsupported(1, "Cannot read the counter.", now + 1);
-	sync_all();
+	vrl_test_push_notsupported(1, "Cannot read the counter.", now + 1);
+	vrl_test_sync_history();
 
 	/* the value stays, the state and the error change, one internal event each */
 	EXPECT_EQ("1|1|" + std::to_string(now) + "|Cannot read the counter.", trigger_row(1));
@@ -116,8 +116,8 @@ TEST_F(TriggersTest, NotSupportedItemMakesItsTriggersUnknownWithItsError)
 
 	/* a value again: back to normal with an internal event; a new value first gives its
 	 * trigger event, then the internal one */
-	push_uint(1, 1, now + 2);
-	sync_all();
+	vrl_test_push_uint(1, 1, now + 2);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("0|0|" + std::to_string(now + 2) + "|", trigger_row(1));
 	EXPECT_EQ((std::vector<std::string>{at(now, 1), at(now + 1, 1, 3), at(now + 2, 0), at(now + 2, 0, 3)}),
@@ -136,13 +136,13 @@ TEST_F(TriggersTest, MultipleProblemTriggerRaisesAnEventForEveryProblemValue)
 
 	for (int i = 0; i < 3; i++)
 	{
-		push_uint(1, 10 + i, now + i);
-		push_uint(2, 10 + i, now + i);
-		sync_all();
+		vrl_test_push_uint(1, 10 + i, now + i);
+		vrl_test_push_uint(2, 10 + i, now + i);
+		vrl_test_sync_history();
 	}
 
-	push_uint(1, 0, now + 3);
-	sync_all();
+	vrl_test_push_uint(1, 0, now + 3);
+	vrl_test_sync_history();
 
 	EXPECT_EQ((std::vector<std::string>{at(now, 1), at(now + 1, 1), at(now + 2, 1), at(now + 3, 0)}),
 			events_of(1));
@@ -207,28 +207,28 @@ TEST_F(TriggersTest, DependentTriggerWaitsForItsMasterInTopologicalOrder)
 
 	ASSERT_LT(cached_trigger(20)->topoindex, cached_trigger(10)->topoindex);
 
-	push_uint(1, 1, now);
-	push_uint(2, 1, now);
-	sync_all();
+	vrl_test_push_uint(1, 1, now);
+	vrl_test_push_uint(2, 1, now);
+	vrl_test_sync_history();
 
 	/* both in one batch: the master goes to PROBLEM first and holds the dependant */
-	push_uint(1, 10, now + 1);
-	push_uint(2, 10, now + 1);
-	sync_all();
+	vrl_test_push_uint(1, 10, now + 1);
+	vrl_test_push_uint(2, 10, now + 1);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("1|0|" + std::to_string(now + 1) + "|", trigger_row(20));
 	EXPECT_EQ("0|0|" + std::to_string(now) + "|", trigger_row(10));
 
 	/* while the master is in PROBLEM nothing of the dependant changes, not even its state */
-	push_notsupported(2, "gone", now + 2);
-	sync_all();
+	vrl_test_push_notsupported(2, "gone", now + 2);
+	vrl_test_sync_history();
 	EXPECT_EQ("0|0|" + std::to_string(now) + "|", trigger_row(10));
 	EXPECT_EQ(1u, events_of(10).size());
 
 	/* the master back to OK: the dependant follows its own values again */
-	push_uint(1, 1, now + 3);
-	push_uint(2, 10, now + 3);
-	sync_all();
+	vrl_test_push_uint(1, 1, now + 3);
+	vrl_test_push_uint(2, 10, now + 3);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("0|0|" + std::to_string(now + 3) + "|", trigger_row(20));
 	EXPECT_EQ("1|0|" + std::to_string(now + 3) + "|", trigger_row(10));
@@ -250,8 +250,8 @@ TEST_F(TriggersTest, DependencyCycleIsReportedAndHoldsNothing)
 		vrl_test_log_capture capture(VRL_LOG_LEVEL_CRIT);
 
 		sync();
-		push_uint(1, 10, now);
-		sync_all();
+		vrl_test_push_uint(1, 10, now);
+		vrl_test_sync_history();
 		log = capture.text();
 	}
 
@@ -265,8 +265,8 @@ TEST_F(TriggersTest, RolledBackBatchLeavesNoTriggerValueInTheCache)
 	add_simple_trigger(1, 1, ">5");
 	sync();
 
-	push_uint(1, 1, now);
-	sync_all();
+	vrl_test_push_uint(1, 1, now);
+	vrl_test_sync_history();
 
 	/* the next event id is taken already: the batch's insert fails, the transaction rolls back */
 	uint64_t next = std::stoull(sql_value("select max(eventid) from events")) + 1;
@@ -274,19 +274,19 @@ TEST_F(TriggersTest, RolledBackBatchLeavesNoTriggerValueInTheCache)
 	sql("insert into events (eventid,source,object,objectid,clock,value) values (" + std::to_string(next) +
 			",0,0,999,1,0)");
 
-	push_uint(1, 10, now + 1);
+	vrl_test_push_uint(1, 10, now + 1);
 
 	{
 		vrl_test_log_capture capture(VRL_LOG_LEVEL_CRIT);
-		sync_all();
+		vrl_test_sync_history();
 	}
 
 	EXPECT_EQ("0|0|" + std::to_string(now) + "|", trigger_row(1));
 	EXPECT_EQ(trigger_row(1), cached(1));
 
 	/* so the next value raises the event the lost batch could not write */
-	push_uint(1, 11, now + 2);
-	sync_all();
+	vrl_test_push_uint(1, 11, now + 2);
+	vrl_test_sync_history();
 
 	EXPECT_EQ("1|0|" + std::to_string(now + 2) + "|", trigger_row(1));
 	EXPECT_EQ(trigger_row(1), cached(1));
@@ -306,14 +306,14 @@ TEST_F(TriggersTest, EventsOfABatchAreInsertedInOneStatementInsideTheTransaction
 	sync();
 
 	for (int i = 1; i <= triggers; i++)
-		push_uint((uint64_t)i, 10, now);
+		vrl_test_push_uint((uint64_t)i, 10, now);
 
 	std::string log;
 
 	{
 		vrl_test_log_capture capture(VRL_LOG_LEVEL_DEBUG);
 
-		sync_all();
+		vrl_test_sync_history();
 		log = capture.text();
 	}
 
@@ -381,9 +381,9 @@ TEST_F(TriggersTest, EvaluationDecidesValuesAndWordsItsErrors)
 	add_simple_trigger(20, 1, ">0", "nosuch", "");
 	sync();
 
-	push_uint(1, 10, now);
-	push_dbl(5, -1, now);
-	sync_all();
+	vrl_test_push_uint(1, 10, now);
+	vrl_test_push_dbl(5, -1, now);
+	vrl_test_sync_history();
 
 	std::vector<eval_case> cases = {
 		{1, VRL_TRIGGER_VALUE_PROBLEM, nullptr},
@@ -447,10 +447,10 @@ TEST_F(TriggersTest, TwoTriggersOfOneItemCopyItOnceAndEvaluateAtTheirOwnTimes)
 	add_simple_trigger(2, 1, ">5");
 	sync();
 
-	push_uint(1, 1, now);
-	push_uint(1, 10, now + 5);
-	sync_all();
-	sync_all();
+	vrl_test_push_uint(1, 1, now);
+	vrl_test_push_uint(1, 10, now + 5);
+	vrl_test_sync_history();
+	vrl_test_sync_history();
 
 	std::vector<vrl_dc_trigger_t *> copies = evaluate({1}, now + 1);
 	std::vector<vrl_dc_trigger_t *> later = evaluate({2}, now + 5);

@@ -10,9 +10,6 @@
 #include "events/trigger.h"
 #include "server/server.h"
 
-#include <sys/sem.h>
-#include <sys/shm.h>
-
 #include <cstdlib>
 
 static time_t tr_config_now;
@@ -22,22 +19,6 @@ static time_t tr_config_clock(void)
 	return tr_config_now;
 }
 
-/* removes the segments and the semaphore set of a configuration-file path */
-static void remove_ipc(const std::string &path)
-{
-	key_t key;
-	int id;
-
-	for (int letter : {'v', 'g', 's', 'h', 'i', 't'})
-	{
-		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)))
-			shmctl(id, IPC_RMID, nullptr);
-	}
-
-	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
-		semctl(id, 0, IPC_RMID);
-}
-
 void TRTest::SetUp()
 {
 	vrl_test_db_fixture::SetUp();
@@ -45,13 +26,7 @@ void TRTest::SetUp()
 	if (HasFatalFailure())
 		return;
 
-	char tmpl[] = "/tmp/vrl-triggers-XXXXXX";
-	int fd = mkstemp(tmpl);
-
-	ASSERT_NE(-1, fd);
-	close(fd);
-	conf_path = tmpl;
-	CONFIG_FILE = (char *)conf_path.c_str();
+	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
 
 	sql("delete from service_alarms;delete from services_links;delete from services;delete from events;"
 			"delete from trigger_depends;delete from functions;delete from triggers;delete from items;"
@@ -98,9 +73,7 @@ void TRTest::TearDown()
 
 	vrl_dc_time_hook = nullptr;
 
-	remove_ipc(conf_path);
-	unlink(conf_path.c_str());
-	CONFIG_FILE = nullptr;
+	shm_test::remove_ipc(conf.path);
 
 	vrl_test_db_fixture::TearDown();
 }
@@ -160,53 +133,6 @@ void TRTest::add_dependency(uint64_t triggerid_down, uint64_t triggerid_up)
 
 	sql("insert into trigger_depends (triggerdepid,triggerid_down,triggerid_up) values (" + std::to_string(next++) +
 			"," + std::to_string(triggerid_down) + "," + std::to_string(triggerid_up) + ")");
-}
-
-void TRTest::push_uint(uint64_t itemid, uint64_t value, int sec, int ns)
-{
-	vrl_result_t result;
-	vrl_timespec_t ts = {sec, ns};
-
-	init_result(&result);
-	SET_UI64_RESULT(&result, value);
-	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
-	free_result(&result);
-}
-
-void TRTest::push_dbl(uint64_t itemid, double value, int sec, int ns)
-{
-	vrl_result_t result;
-	vrl_timespec_t ts = {sec, ns};
-
-	init_result(&result);
-	SET_DBL_RESULT(&result, value);
-	dc_add_history(itemid, VRL_VALUE_TYPE_FLOAT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
-	free_result(&result);
-}
-
-void TRTest::push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns)
-{
-	vrl_timespec_t ts = {sec, ns};
-
-	dc_add_history(itemid, VRL_VALUE_TYPE_UINT, 0, nullptr, &ts, VRL_ITEM_STATE_NOTSUPPORTED, error.c_str());
-}
-
-int TRTest::sync_all()
-{
-	int total = 0, num;
-
-	dc_flush_history();
-
-	for (int i = 0; i < 100; i++)
-	{
-		DCsync_history(VRL_SYNC_PARTIAL, &num);
-		total += num;
-
-		if (0 == num)
-			break;
-	}
-
-	return total;
 }
 
 std::vector<vrl_dc_trigger_t *> TRTest::evaluate(const std::vector<uint64_t> &triggerids, int sec)

@@ -1,12 +1,13 @@
 // The fixture of the trigger, event, macro and IT-service tests: the shared database
 // fixture of testutil.h and, per test, the configuration, history and value caches in
 // shared segments of their own (own IPC keys through a temporary configuration-file
-// path) and the IT-services lock.  Values go the history road: dc_add_history, then
-// DCsync_history.
+// path) and the IT-services lock.  Values go the history road (the helpers of
+// testutil.h): dc_add_history, then DCsync_history.
 #pragma once
 
 #include "cache/dbconfig.h"
 #include "cache/dbcache.h"
+#include "common/shm_test.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 class TRTest : public vrl_test_db_fixture
 {
 protected:
-	std::string conf_path;
+	shm_test::conf_file conf{"triggers"};
 	int now = 0; /* a recent second, the base of the tests' time stamps */
 
 	/* empties the tables the tests fill and makes the caches */
@@ -45,13 +46,6 @@ protected:
 			const std::string &function = "last", const std::string &parameter = "0", int priority = 2,
 			int type = 0);
 	void add_dependency(uint64_t triggerid_down, uint64_t triggerid_up);
-
-	/* values through dc_add_history (no flush) */
-	void push_uint(uint64_t itemid, uint64_t value, int sec, int ns = 0);
-	void push_dbl(uint64_t itemid, double value, int sec, int ns = 0);
-	void push_notsupported(uint64_t itemid, const std::string &error, int sec, int ns = 0);
-	/* flushes the buffer and synchronises until nothing is left; the values written */
-	int sync_all();
 
 	/* evaluates copies of the given cached triggers as the history road does, at the
 	 * time stamp; the copies are freed by the caller with free_copies */
