@@ -29,17 +29,6 @@ static bool reset_table(void)
 			" key history_uint_1 (itemid,clock)) engine=InnoDB");
 }
 
-static long count_rows(void)
-{
-	vrl_db_result_t result = DBselect("select count(*) from history_uint");
-	vrl_db_row_t row = DBfetch(result);
-	long n = nullptr != row ? atol(row[0]) : -1;
-
-	DBfree_result(result);
-
-	return n;
-}
-
 /* the server's own path: one batched insert in one transaction */
 static double run_batched(long rows)
 {
@@ -70,7 +59,7 @@ static double run_batched(long rows)
 
 	double elapsed = bench_now() - start;
 
-	if (SUCCEED != ret || rows != count_rows())
+	if (SUCCEED != ret || rows != bench_db_count("select count(*) from history_uint"))
 		elapsed = -1;
 
 	DBclose();
@@ -129,7 +118,7 @@ static double run_client(const std::string &path, long rows)
 {
 	double start = bench_now();
 
-	if (0 != system((bench_client_command() + " " + dbname + " < '" + path + "'").c_str()))
+	if (!bench_client_file(path, dbname))
 		return -1;
 
 	double elapsed = bench_now() - start;
@@ -137,7 +126,7 @@ static double run_client(const std::string &path, long rows)
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return -1;
 
-	if (rows != count_rows())
+	if (rows != bench_db_count("select count(*) from history_uint"))
 		elapsed = -1;
 
 	DBclose();

@@ -85,22 +85,11 @@ static bool create_database(void)
 	fputs(";\n", f);
 	fclose(f);
 
-	bool ok = 0 == system((bench_client_command() + " " + dbname + " < " + file).c_str());
+	bool ok = bench_client_file(file, dbname);
 
 	remove(file.c_str());
 
 	return ok;
-}
-
-static long count(const char *query)
-{
-	vrl_db_result_t result = DBselect("%s", query);
-	vrl_db_row_t row = DBfetch(result);
-	long n = (nullptr != row && nullptr != row[0]) ? atol(row[0]) : -1;
-
-	DBfree_result(result);
-
-	return n;
 }
 
 static long maxrss_kb(const struct rusage &ru)
@@ -296,7 +285,7 @@ static double run_clients(const std::vector<std::string> &files)
 		pid_t pid = fork();
 
 		if (0 == pid)
-			_exit(0 == system((bench_client_command() + " " + dbname + " < " + file).c_str()) ? 0 : 1);
+			_exit(bench_client_file(file, dbname) ? 0 : 1);
 
 		pids.push_back(pid);
 	}
@@ -372,9 +361,9 @@ int main(void)
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return 1;
 
-	rows = count("select count(*) from history") + count("select count(*) from history_uint");
+	rows = bench_db_count("select count(*) from history") + bench_db_count("select count(*) from history_uint");
 	printf("road: %.3f s, %.0f values/s, rows %ld, closed trend hours %ld\n", road, rows / road, rows,
-			count("select count(*) from trends") + count("select count(*) from trends_uint"));
+			bench_db_count("select count(*) from trends") + bench_db_count("select count(*) from trends_uint"));
 	printf("peak memory: producer %.1f MB, history syncer %.1f MB (resident, largest process), history cache"
 			" %.1f MB used of %.1f MB\n", producer_rss / 1024.0, syncer_rss / 1024.0, hc_peak / 1048576.0,
 			hc_mem->total_size / 1048576.0);
@@ -407,7 +396,7 @@ int main(void)
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return 1;
 
-	rows = count("select count(*) from history") + count("select count(*) from history_uint");
+	rows = bench_db_count("select count(*) from history") + bench_db_count("select count(*) from history_uint");
 	printf("mariadb client (4 connections, multi-row inserts): %.3f s, %.0f rows/s, rows %ld\n", client, rows / client,
 			rows);
 	printf("ratio: %.2f (target >= 0.50)\n", client / road);

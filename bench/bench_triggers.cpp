@@ -105,22 +105,11 @@ static bool create_database(void)
 
 	fclose(f);
 
-	bool ok = 0 == system((bench_client_command() + " " + dbname + " < " + file).c_str());
+	bool ok = bench_client_file(file, dbname);
 
 	remove(file.c_str());
 
 	return ok;
-}
-
-static long count(const char *query)
-{
-	vrl_db_result_t result = DBselect("%s", query);
-	vrl_db_row_t row = DBfetch(result);
-	long n = (nullptr != row && nullptr != row[0]) ? atol(row[0]) : -1;
-
-	DBfree_result(result);
-
-	return n;
 }
 
 /* the value of item i in round r: the items of group r % 10 cross the threshold */
@@ -203,12 +192,12 @@ int main(int argc, char **argv)
 	for (; r < warmup_rounds; r++)
 		run_round(r, base);
 
-	events_before = count("select count(*) from events");
+	events_before = bench_db_count("select count(*) from events");
 
 	for (int k = 0; k < rounds; k++, r++)
 		with += run_round(r, base);
 
-	events = count("select count(*) from events") - events_before;
+	events = bench_db_count("select count(*) from events") - events_before;
 
 	/* the same rounds without triggers */
 	DBexecute("delete from functions");

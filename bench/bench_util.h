@@ -38,6 +38,12 @@ static inline bool bench_client_sql(const std::string &sql, const std::string &d
 	return 0 == system((bench_client_command() + " " + db + " -e \"" + sql + "\"").c_str());
 }
 
+/* runs an SQL file in a database through the client; true when the client succeeded */
+static inline bool bench_client_file(const std::string &file, const std::string &db)
+{
+	return 0 == system((bench_client_command() + " " + db + " < '" + file + "'").c_str());
+}
+
 /* the build folder: $VRL_BUILD_DIR, else the parent of this program's folder (bench/) */
 static inline std::string bench_build_dir(void)
 {
@@ -71,7 +77,7 @@ static inline bool bench_create_database(const std::string &dbname)
 
 	/* through a file, so that a failing schema tool is not hidden by the client of a pipe */
 	ok = 0 == system(("'" + schema + "' --admin-password vorlan > '" + file + "'").c_str()) &&
-			0 == system((bench_client_command() + " " + dbname + " < '" + file + "'").c_str());
+			bench_client_file(file, dbname);
 
 	remove(file.c_str());
 
@@ -100,4 +106,16 @@ static inline bool bench_db_configure(const char *dbname)
 	CONFIG_DBNAME = vrl_strdup(nullptr, dbname);
 
 	return true;
+}
+
+/* the count a select of one number gives through the database layer, -1 when none */
+static inline long bench_db_count(const char *query)
+{
+	vrl_db_result_t result = DBselect("%s", query);
+	vrl_db_row_t row = DBfetch(result);
+	long n = (nullptr != row && nullptr != row[0]) ? atol(row[0]) : -1;
+
+	DBfree_result(result);
+
+	return n;
 }
