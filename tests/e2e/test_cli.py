@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+from vrl_common import server_binary
+
 PREFIX = re.compile(r"^(?P<name>[^ ]+) \[(?P<pid>\d+)\]: (?P<text>.*)$")
 
 USAGE = ("usage:\n"
@@ -47,12 +49,6 @@ HELP_LINES = [
     "  -h --help                      Display this help message",
     "  -V --version                   Display version number",
 ]
-
-
-def server_binary():
-    build = os.environ.get("VRL_BUILD_DIR") or os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
-    return os.path.join(build, "vorlan_server")
 
 
 def source_dir():
