@@ -12,6 +12,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -362,6 +363,17 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port)
 		goto out;
 	}
 
+	/*
+	 * Several sockets are waited on with poll() by every process that shares them: the
+	 * ones that lose the race for a connection must find the socket empty, not block in
+	 * accept() on it while the others fill up.
+	 */
+	if (1 < s->num_socks)
+	{
+		for (int i = 0; i < s->num_socks; i++)
+			fcntl(s->sockets[i], F_SETFL, fcntl(s->sockets[i], F_GETFL) | O_NONBLOCK);
+	}
+
 	ret = SUCCEED;
 out:
 	if (nullptr != ai_list)
@@ -446,40 +458,69 @@ int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout)
 		return FAIL;
 	}
 
-	for (int i = 0; i < s->num_socks; i++)
+	if (1 == s->num_socks)
 	{
-		fds[i].fd = s->sockets[i];
-		fds[i].events = POLLIN;
-		fds[i].revents = 0;
-	}
-
-	if (-1 == poll(fds, (nfds_t)s->num_socks, -1))
-	{
-		int err = errno;
-
-		vrl_set_socket_strerror("select() failed: %s", vrl_strerror(err));
-		errno = err;
-		return FAIL;
-	}
-
-	for (int i = 0; i < s->num_socks; i++)
-	{
-		if (0 == fds[i].revents)
-			continue;
-
+		/*
+		 * One listening socket: the processes that share it wait in accept() itself, where
+		 * the kernel wakes one of them per connection; in poll() every connection would
+		 * wake them all.  An interrupted wait reads as the interrupted poll() would.
+		 */
 		nlen = sizeof(serv_addr);
 
-		if (-1 == (accepted_socket = accept4(s->sockets[i], (struct sockaddr *)&serv_addr, &nlen,
+		if (-1 == (accepted_socket = accept4(s->sockets[0], (struct sockaddr *)&serv_addr, &nlen,
 				SOCK_CLOEXEC)))
 		{
 			int err = errno;
 
-			vrl_set_socket_strerror("accept() failed: %s", vrl_strerror(err));
+			vrl_set_socket_strerror("%s() failed: %s", EINTR == err ? "select" : "accept", vrl_strerror(err));
 			errno = err;
 			return FAIL;
 		}
+	}
+	else
+	{
+		for (int i = 0; i < s->num_socks; i++)
+		{
+			fds[i].fd = s->sockets[i];
+			fds[i].events = POLLIN;
+			fds[i].revents = 0;
+		}
 
-		break;
+		while (-1 == accepted_socket)
+		{
+			if (-1 == poll(fds, (nfds_t)s->num_socks, -1))
+			{
+				int err = errno;
+
+				vrl_set_socket_strerror("select() failed: %s", vrl_strerror(err));
+				errno = err;
+				return FAIL;
+			}
+
+			for (int i = 0; i < s->num_socks; i++)
+			{
+				if (0 == fds[i].revents)
+					continue;
+
+				nlen = sizeof(serv_addr);
+
+				if (-1 != (accepted_socket = accept4(s->sockets[i], (struct sockaddr *)&serv_addr,
+						&nlen, SOCK_CLOEXEC)))
+				{
+					break;
+				}
+
+				/* another process took the connection: look at the other sockets, then wait */
+				if (EAGAIN == errno || EWOULDBLOCK == errno || ECONNABORTED == errno)
+					continue;
+
+				int err = errno;
+
+				vrl_set_socket_strerror("accept() failed: %s", vrl_strerror(err));
+				errno = err;
+				return FAIL;
+			}
+		}
 	}
 
 	if (-1 == accepted_socket)
