@@ -94,6 +94,7 @@ typedef struct
 	vrl_hashset_t history_items;      /* vrl_hc_item_t */
 	vrl_binary_heap_t history_queue; /* {itemid, vrl_hc_item_t *}, oldest head first */
 	int history_num;
+	int committing; /* syncers between a batch's commit and the release of its values */
 	int trends_last_cleanup_hour; /* mutex 2 */
 	int ns_last_sec;
 	int ns_next;

@@ -5,6 +5,7 @@
 // database connection keeps its values and writes them again after the reconnect.
 #include "cache/dbcache_local.h"
 #include "cache/dbconfig.h"
+#include "common/daemon.h"
 #include "db/db.h"
 #include "events/events.h"
 #include "events/trigger.h"
@@ -676,6 +677,7 @@ int DCsync_history(int sync_type, int *total_num)
 	{
 		unsigned long connection_id;
 		int outcome, processable;
+		sigset_t orig_mask;
 
 		vrl_vector_uint64_clear(&triggerids);
 
@@ -715,6 +717,18 @@ int DCsync_history(int sync_type, int *total_num)
 		DCflush_nextchecks();
 		process_events();
 
+		/*
+		 * From the commit until the cache has let go of the batch's values the process must
+		 * not end: a syncer stopped in between leaves written values in the cache, and the
+		 * flush at shutdown would write them a second time.  A stop asked for meanwhile is
+		 * acted on once the values are released; the flush waits for such syncers.
+		 */
+		vrl_block_shutdown_signals(&orig_mask);
+
+		LOCK_CACHE_HISTORY;
+		hc_cache->committing++;
+		UNLOCK_CACHE_HISTORY;
+
 		outcome = dc_batch_commit(connection_id);
 
 		if (VRL_BATCH_COMMITTED == outcome)
@@ -753,8 +767,11 @@ int DCsync_history(int sync_type, int *total_num)
 		}
 
 		next_sync = hc_queue_get_mintime();
+		hc_cache->committing--;
 
 		UNLOCK_CACHE_HISTORY;
+
+		sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
 
 		if (VRL_BATCH_COMMITTED == outcome)
 			*total_num += history_num;
