@@ -5,6 +5,7 @@
 // requests and the proxy poller.
 #include "common/common.h"
 #include "server/proxy.h"
+#include "server/trapper.h"
 
 #include "cache/dbcache.h"
 #include "cache/dbconfig.h"
@@ -265,9 +266,12 @@ int process_hist_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, uint64_t p
 	if (SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) || '[' != *jp_data.start)
 	{
 		/* an object is no list of records either: its pairs would be read as records */
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process json request: %s",
 				SUCCEED == vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) ?
-				"\"data\" is not an array" : vrl_json_strerror());
+				"\"data\" is not an array" :
+				vrl_log_peer_text(vrl_json_strerror(), VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 		ret = FAIL;
 		goto out;
 	}

@@ -185,8 +185,11 @@ static void recv_proxyhistory(vrl_socket_t *sock, const vrl_json_parse_t *jp, co
 
 	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
 	{
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
+		/* the error names the proxy as it came */
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse history data from active proxy at \"%s\": %s",
-				sock->peer, error);
+				sock->peer, vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 	}
 	else
 	{
@@ -212,8 +215,10 @@ static void recv_proxy_heartbeat(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 
 	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
 	{
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse heartbeat from active proxy at \"%s\": %s",
-				sock->peer, error);
+				sock->peer, vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 	}
 	else
 		update_proxy_lastaccess(proxy_hostid);
@@ -299,9 +304,12 @@ static int process_json_request(vrl_socket_t *sock, const char *message, const v
 
 	if (SUCCEED != vrl_json_open(message, &jp))
 	{
+		/* the error quotes the message from where it went wrong */
+		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+
 		vrl_send_response(sock, FAIL, vrl_json_strerror(), CONFIG_TIMEOUT);
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "received invalid JSON object from %s: %s", sock->peer,
-				vrl_json_strerror());
+				vrl_log_peer_text(vrl_json_strerror(), VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 		return FAIL;
 	}
 

@@ -287,6 +287,34 @@ TEST_F(trapper_dispatch, unknown_request_name_is_escaped_and_cut)
 	EXPECT_NE(std::string::npos, log.find("[{\"a\":\"b\\\\nc\"}]")) << log;
 }
 
+/* the validator's error quotes the message from where it went wrong: escaped and cut too */
+TEST_F(trapper_dispatch, invalid_json_is_logged_escaped_and_cut)
+{
+	std::string forged = "{\"request\":\"sender data\"x\n123:20260101:000000.000 forged line" +
+			std::string(3000, 'b');
+
+	EXPECT_TRUE(reply_matches(unframe(exchange(frame(forged)).reply), "{\"response\":\"failed\",\"info\":\"*"));
+
+	std::string log = log_text();
+	std::istringstream lines(log);
+	std::string line;
+	int invalid = 0;
+
+	while (std::getline(lines, line))
+	{
+		EXPECT_NE(0, line.rfind("123:20260101", 0)) << line;
+
+		if (std::string::npos != line.find("received invalid JSON object from 127.0.0.1: "))
+		{
+			invalid++;
+			EXPECT_LT(line.size(), (size_t)VRL_LOG_PEER_TEXT_MAX * 4 + 200) << line;
+			EXPECT_NE(std::string::npos, line.find("\\n123:20260101")) << line;
+		}
+	}
+
+	EXPECT_EQ(1, invalid) << log;
+}
+
 /* the debug line of every message never shows a front-end session id */
 TEST_F(trapper_dispatch, debug_log_masks_session_ids)
 {
