@@ -563,12 +563,16 @@ void DCsync_trends(void)
 
 	UNLOCK_TRENDS;
 
-	DBbegin();
+	/* nothing to write needs no transaction (nor a connection: a start stopped early has none) */
+	if (0 < trends_num)
+	{
+		DBbegin();
 
-	while (0 < trends_num)
-		DCflush_trends(trends, &trends_num, 0);
+		while (0 < trends_num)
+			DCflush_trends(trends, &trends_num, 0);
 
-	DBcommit();
+		DBcommit();
+	}
 
 	vrl_free(trends);
 

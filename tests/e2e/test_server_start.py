@@ -263,7 +263,11 @@ def test_stop_while_waiting_for_the_database(make_server, tmp_path):
     began = time.time()
     assert s.stop() == 0
     assert time.time() - began < 5
-    assert s.messages(s.pid)[-1] == STOPPED
+    messages = s.messages(s.pid)
+    assert messages[-1] == STOPPED
+    # nothing was cached, so the stop has nothing to write and no connection to miss
+    stop = messages.index("syncing trends data...")
+    assert not [m for m in messages[stop:] if "database" in m], messages[stop:]
     assert s.ipc_left() == set() and not os.path.exists(s.pid_file)
 
 
