@@ -8,6 +8,7 @@
 #include "cache/dbcache.h"
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
+#include "collect/checks_ipmi.h"
 #include "collect/discoverer.h"
 #include "collect/httppoller.h"
 #include "collect/modules.h"
@@ -920,6 +921,8 @@ void vrl_on_exit(void)
 
 	if (0 != itservices_lock_created)
 		vrl_destroy_itservices_lock();
+
+	free_ipmi_handler();
 
 	if (0 != vmware_created)
 		vrl_vmware_destroy();

@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "server/server.h"
 
+#include "collect/checks_ipmi.h"
 #include "collect/sysinfo.h"
 #include "common/control.h"
 #include "common/daemon.h"
@@ -38,7 +39,8 @@ int main(int argc, char **argv)
 	if (VRL_TASK_RUNTIME_CONTROL == task.task)
 		exit(SUCCEED == vrl_sigusr_send(task.data) ? EXIT_SUCCESS : EXIT_FAILURE);
 
-	/* the IPMI library is initialised here once IPMI checks are built (init_ipmi_handler) */
+	/* set up before the daemon start, so that every worker inherits it; a failure is logged there */
+	init_ipmi_handler();
 
 	daemon_start(CONFIG_ALLOW_ROOT, CONFIG_USER, (unsigned int)task.flags);
 

@@ -1,0 +1,10 @@
+// IPMI checks: the process-wide handler of the IPMI library, set up once by the main
+// process before it becomes a daemon (so that every worker inherits it) and freed by the
+// shutdown.
+#pragma once
+
+/* sets the handler up; SUCCEED, or FAIL after a warning (the caller goes on either way) */
+int init_ipmi_handler(void);
+
+/* frees every cached IPMI host and the handler */
+void free_ipmi_handler(void);
