@@ -78,16 +78,21 @@ int DCstrpool_replace(int found, const char **curr, const char *new_str)
 void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found)
 {
 	void *ptr;
-	uint64_t buffer[1024]; /* the largest cached record is far below 8 KiB */
+	uint64_t local[1024]; /* the largest cached record is far below 8 KiB */
 
 	if (nullptr == (ptr = vrl_hashset_search(hashset, &id)))
 	{
+		uint64_t *buffer = size <= sizeof(local) ? local : (uint64_t *)vrl_malloc(nullptr, size);
+
 		*found = 0;
 
 		/* the caller sets every member; zeroes make a forgotten one harmless */
 		memset(buffer, 0, size);
 		buffer[0] = id;
 		ptr = vrl_hashset_insert(hashset, buffer, size);
+
+		if (local != buffer)
+			vrl_free(buffer);
 	}
 	else
 		*found = 1;
