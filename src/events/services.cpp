@@ -312,7 +312,11 @@ static int its_write_status_and_alarms(vrl_itservices_t &itservices, const std::
 	if (SUCCEED == ret && !alarms.empty())
 	{
 		vrl_db_insert_t db_insert;
-		uint64_t alarmid = DBget_maxid_num("service_alarms", (int)alarms.size());
+		uint64_t alarmid;
+
+		/* no ids could be reserved: the batch fails rather than writing alarms from id 0 */
+		if (0 == (alarmid = DBget_maxid_num("service_alarms", (int)alarms.size())))
+			return FAIL;
 
 		vrl_db_insert_prepare(&db_insert, "service_alarms", "servicealarmid", "serviceid", "value", "clock",
 				nullptr);
