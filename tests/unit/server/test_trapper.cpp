@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/comms.h"
 #include "common/json.h"
+#include "common/mutexs.h"
 #include "server/proxy.h"
 #include "server/trapper.h"
 
@@ -137,6 +138,10 @@ protected:
 		{
 			vrl_timespec_t ts;
 			int result = 0;
+
+			/* the log lock's key comes from this test's own file, not from the folder that
+			 * every test process shares (one process's close would remove another's lock) */
+			CONFIG_FILE = (char *)log_path.c_str();
 
 			if (SUCCEED != vorlan_open_log(VRL_LOG_TYPE_FILE, log_level, log_path.c_str()))
 				_exit(10);
