@@ -55,7 +55,7 @@ int get_hostid_by_host(const vrl_socket_t *sock, const char *host, const char *i
 
 	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() host:'%s'", __function_name,
 				vrl_log_peer_text(host, VRL_LOG_PEER_TEXT_MAX * 2, text, sizeof(text)));
@@ -330,7 +330,7 @@ int send_list_of_active_checks(vrl_socket_t *sock, char *request)
 out:
 	if (SUCCEED != ret)
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot send list of active checks to \"%s\": %s", sock->peer,
 				vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX * 2, text, sizeof(text)));
@@ -491,7 +491,7 @@ int send_list_of_active_checks_json(vrl_socket_t *sock, const vrl_json_parse_t *
 	goto out;
 error:
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot send list of active checks to \"%s\": %s", sock->peer,
 				vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX * 2, text, sizeof(text)));

@@ -266,7 +266,7 @@ int process_hist_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, uint64_t p
 	if (SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) || '[' != *jp_data.start)
 	{
 		/* an object is no list of records either: its pairs would be read as records */
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process json request: %s",
 				SUCCEED == vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) ?

@@ -185,7 +185,7 @@ static void recv_proxyhistory(vrl_socket_t *sock, const vrl_json_parse_t *jp, co
 
 	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		/* the error names the proxy as it came */
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse history data from active proxy at \"%s\": %s",
@@ -215,7 +215,7 @@ static void recv_proxy_heartbeat(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 
 	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse heartbeat from active proxy at \"%s\": %s",
 				sock->peer, vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
@@ -305,7 +305,7 @@ static int process_json_request(vrl_socket_t *sock, const char *message, const v
 	if (SUCCEED != vrl_json_open(message, &jp))
 	{
 		/* the error quotes the message from where it went wrong */
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vrl_send_response(sock, FAIL, vrl_json_strerror(), CONFIG_TIMEOUT);
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "received invalid JSON object from %s: %s", sock->peer,
@@ -364,7 +364,7 @@ static int process_json_request(vrl_socket_t *sock, const char *message, const v
 	return ret;
 unknown:
 	{
-		char text[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]",
 				vrl_log_peer_text(value, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));

@@ -27,4 +27,6 @@ int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp);
  * Returns buf, always terminated.
  */
 #define VRL_LOG_PEER_TEXT_MAX 128
+/* a buffer that holds VRL_LOG_PEER_TEXT_MAX bytes written as escapes, "..." and the end */
+#define VRL_LOG_PEER_TEXT_SIZE (VRL_LOG_PEER_TEXT_MAX * 4 + 8)
 const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		size_t nul = text.find('\0');
 		std::string line = text.substr(0, nul), format = std::string::npos == nul ? "" : text.substr(nul + 1);
 		int timestamp = 0;
-		char buf[VRL_LOG_PEER_TEXT_MAX * 4 + 8];
+		char buf[VRL_LOG_PEER_TEXT_SIZE];
 
 		calc_timestamp(line.c_str(), &timestamp, format.c_str());
 		vrl_log_peer_text(line.c_str(), VRL_LOG_PEER_TEXT_MAX, buf, sizeof(buf));
