@@ -1072,6 +1072,14 @@ ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len)
 {
 	int res;
 
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_WRITE() failed: timed out" :
+				"SSL_write() timed out");
+		return -1;
+	}
+
 	if (nullptr == s->tls_ctx)
 	{
 		ssize_t n;
@@ -1106,6 +1114,14 @@ ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len)
 ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 {
 	int res;
+
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_READ() failed: timed out" :
+				"SSL_read() timed out");
+		return -1;
+	}
 
 	if (nullptr == s->tls_ctx)
 	{
