@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Fake TCP and UDP services on loopback for the service checks: the greetings and
+failures that real servers do not give.
+
+A LineServer sends its script of raw bytes to every connection (a greeting of several
+lines, a wrong code, a banner without line end), then records what the client sends
+until the client closes; SILENT sends nothing at all.  An NtpServer answers every NTP
+request with a packet built by its mode ("good", or one fault: "short", "long",
+"version4", "mode3", "stratum16", "zero_transmit", "wrong_origin") and records the
+requests.
+"""
+
+import socket
+import struct
+import threading
+import time
+
+SILENT = object()
+
+
+class _Threads:
+    def __init__(self):
+        self._stop = threading.Event()
+        self._threads = []
+        self._lock = threading.Lock()
+
+    def _spawn(self, target, *args):
+        t = threading.Thread(target=target, args=args, daemon=True)
+        with self._lock:
+            self._threads = [x for x in self._threads if x.is_alive()]
+            self._threads.append(t)
+        t.start()
+
+    def _join(self):
+        for t in list(self._threads):
+            t.join(5)
+
+
+class LineServer(_Threads):
+    def __init__(self, script, host="127.0.0.1", port=0, close_after_script=False):
+        super().__init__()
+        self.script = script
+        self.close_after_script = close_after_script
+        self.received = []  # what each connection sent, in the order of the connections
+        self.durations = []  # seconds from accept to the client's close
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind((host, port))
+        self._sock.listen(16)
+        self._sock.settimeout(0.2)
+        self.port = self._sock.getsockname()[1]
+        self._spawn(self._accept_loop)
+
+    def stop(self):
+        self._stop.set()
+        self._join()
+        self._sock.close()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._spawn(self._serve, conn)
+
+    def _serve(self, conn):
+        start = time.time()
+        data = b""
+        try:
+            if self.script is not SILENT:
+                conn.sendall(self.script)
+                if self.close_after_script:
+                    conn.shutdown(socket.SHUT_WR)
+            conn.settimeout(0.1)
+            deadline = start + 30
+            while time.time() < deadline and not self._stop.is_set():
+                try:
+                    chunk = conn.recv(4096)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            with self._lock:
+                self.received.append(data)
+                self.durations.append(time.time() - start)
+
+
+def _ntp_fraction(value):
+    return int((value % 1) * (1 << 32)) & 0xffffffff
+
+
+class NtpServer(_Threads):
+    def __init__(self, mode="good", host="127.0.0.1", port=0):
+        super().__init__()
+        self.mode = mode
+        self.requests = []
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sock.bind((host, port))
+        self._sock.settimeout(0.2)
+        self.port = self._sock.getsockname()[1]
+        self._spawn(self._loop)
+
+    def stop(self):
+        self._stop.set()
+        self._join()
+        self._sock.close()
+
+    def answer(self, request):
+        mode = self.mode
+        version, ntp_mode, stratum = 3, 4, 2
+        if mode == "version4":
+            version = 4
+        elif mode == "mode3":
+            ntp_mode = 3
+        elif mode == "stratum16":
+            stratum = 16
+        now = time.time() + 2208988800
+        origin = request[40:48] if len(request) >= 48 else b"\0" * 8
+        if mode == "wrong_origin":
+            origin = bytes(b ^ 0xff for b in origin)
+        transmit = b"\0" * 8 if mode == "zero_transmit" else struct.pack(">II", int(now) & 0xffffffff,
+                                                                          _ntp_fraction(now))
+        packet = (bytes([(version << 3) | ntp_mode, stratum, 6, 0xec]) + b"\0" * 12 + transmit + origin +
+                  transmit + transmit)
+        if mode == "short":
+            packet = packet[:47]
+        elif mode == "long":
+            packet = packet + b"\0"
+        return packet
+
+    def _loop(self):
+        while not self._stop.is_set():
+            try:
+                data, peer = self._sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self.requests.append(data)
+            try:
+                self._sock.sendto(self.answer(data), peer)
+            except OSError:
+                pass
