@@ -1142,6 +1142,14 @@ ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 	if (0 < (res = SSL_read(s->tls_ctx, buf, (int)(len > INT32_MAX ? INT32_MAX : len))))
 		return res;
 
+	/* the peer ended its session cleanly: the end of its data, as a plain close is (an
+	 * agent's answer, read until the agent closes, ends so) */
+	if (0 == res && SSL_ERROR_ZERO_RETURN == SSL_get_error(s->tls_ctx, res))
+	{
+		ERR_clear_error();
+		return 0;
+	}
+
 	set_io_error(s, res, "read", "SSL_read() timed out", "connection closed during read");
 
 	return -1;
