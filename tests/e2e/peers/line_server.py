@@ -150,3 +150,19 @@ class NtpServer(_Threads):
                 self._sock.sendto(self.answer(data), peer)
             except OSError:
                 pass
+
+
+if __name__ == "__main__":
+    # "tcp PORT HEX" serves the script of raw bytes on the port, "ntp PORT MODE" answers NTP
+    # requests; both run on 127.0.0.1 until they are stopped
+    import signal
+    import sys
+
+    kind, port = sys.argv[1], int(sys.argv[2])
+    server = (LineServer(bytes.fromhex(sys.argv[3]), port=port) if kind == "tcp" else
+              NtpServer(sys.argv[3], port=port))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        signal.pause()
+    finally:
+        server.stop()
