@@ -35,6 +35,9 @@ ANSWERS = {
     "nul": (10106, UINT, b"12\x00garbage", "12", None),
     "notsup.reason": (10107, UINT, b"VRL_NOTSUPPORTED\x00Unsupported item key.", None, "Unsupported item key."),
     "notsup": (10108, UINT, b"VRL_NOTSUPPORTED", None, "Not supported by Vorlan Agent"),
+    # the word framed: its reason is looked for within the answer's own bytes only
+    "notsup.framed": (10112, UINT, frame(b"VRL_NOTSUPPORTED"), None, "Not supported by Vorlan Agent"),
+    "notsup.utf8": (10113, UINT, b"VRL_NOTSUPPORTED\x00bad \xff reason", None, "bad ? reason"),
     "agent.error": (10109, UINT, b"VRL_ERROR", None, "Vorlan Agent non-critical error"),
     "abc": (10110, UINT, b"abc", None,
             "Received value [abc] is not suitable for value type [Numeric (unsigned)] and data type [Decimal]"),

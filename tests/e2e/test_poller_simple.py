@@ -98,6 +98,7 @@ def test_service_checks(make_server, server_db, peers, fakes, tmp_path):
         30121: ("net.tcp.service[telnet,,%d]" % line(b"\xff\xfd\x18Debian\r\nlogin: ").port, UINT, "1"),
         30122: ("net.tcp.service[telnet,,%d]" % silent.port, UINT, "0"),
         30123: ("net.tcp.service[tcp,,%d]" % closed, UINT, "0"),
+        30127: ("net.tcp.service[ldap,,%d]" % silent.port, UINT, "0"),
         30124: ("net.tcp.service.perf[tcp,,%d]" % http, FLOAT, None),
         30125: ("net.tcp.service.perf[tcp,,%d]" % closed, FLOAT, "0.0000"),
         30126: ("net.udp.service[ntp,,%d]" % ntp("good").port, UINT, "1"),
