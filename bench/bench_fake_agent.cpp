@@ -1,9 +1,9 @@
 // The peer and the plain client of the poller benchmark (bench_poller.py).
 //
-// "serve": a fast fake passive agent on 127.0.0.1: one epoll loop accepts connections,
-// reads each key up to its line feed, answers "1" and closes.  It prints "port N" once
-// listening, "first T" (Unix time with fraction) at the first request, and "served N"
-// every second.  "client PORT COUNT PROCESSES": the same exchange as a passive agent
+// "serve [N]": a fast fake passive agent on 127.0.0.1: one epoll loop accepts
+// connections, reads each key up to its line feed, answers "1" and closes.  It prints
+// "port N" once listening, "first T" (Unix time with fraction) at the first request,
+// "all T" once N distinct keys were asked for, and "served N" every second.  "client PORT COUNT PROCESSES": the same exchange as a passive agent
 // check (connect, send the key and a line feed, read until the peer closes) COUNT times,
 // split over PROCESSES forked processes; it prints "elapsed S" and "rate R".
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 static double now()
 {
@@ -32,12 +33,13 @@ static double now()
 	return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static int serve()
+static int serve(size_t keys_wanted)
 {
 	int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0), one = 1, ep;
 	struct sockaddr_in sa;
 	socklen_t len = sizeof(sa);
 	std::unordered_map<int, std::string> pending;
+	std::unordered_set<std::string> keys;
 	unsigned long served = 0;
 	double last_report = now();
 	bool first = true;
@@ -106,6 +108,14 @@ static int serve()
 					if (1 != write(fd, "1", 1))
 						perror("write");
 					served++;
+
+					if (0 != keys_wanted && keys.size() < keys_wanted &&
+							keys.insert(line.substr(0, line.find('\n'))).second &&
+							keys.size() == keys_wanted)
+					{
+						printf("all %.6f\n", now());
+						fflush(stdout);
+					}
 				}
 
 				epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
@@ -184,12 +194,12 @@ static int client(unsigned short port, long count, int processes)
 int main(int argc, char **argv)
 {
 	if (2 <= argc && 0 == strcmp(argv[1], "serve"))
-		return serve();
+		return serve(3 <= argc ? (size_t)atol(argv[2]) : 0);
 
 	if (5 == argc && 0 == strcmp(argv[1], "client"))
 		return client((unsigned short)atoi(argv[2]), atol(argv[3]), atoi(argv[4]));
 
-	fprintf(stderr, "usage: %s serve | client PORT COUNT PROCESSES\n", argv[0]);
+	fprintf(stderr, "usage: %s serve [KEYS] | client PORT COUNT PROCESSES\n", argv[0]);
 
 	return 2;
 }

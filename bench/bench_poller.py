@@ -3,8 +3,9 @@
 
 1. Throughput: 20,000 agent items on 200 hosts, all due at once (a 1-second interval),
    polled by the default number of pollers (StartPollers=5) of a release server; the
-   figure is the time from the agent's first request to the moment every item has a
-   row in history_uint.  Alongside, the plain client of bench_fake_agent does the same
+   figures are the time from the agent's first request to its first request for the last
+   item not asked for before, and to the moment every item has a row in history_uint
+   (which adds the history syncers' wait of up to a second).  Alongside, the plain client of bench_fake_agent does the same
    20,000 connect/send/receive exchanges with the same number of processes (5).  Items per
    second for both and their ratio.
 2. Lateness: the same items at a 30-second interval, steady for --steady seconds after
@@ -40,11 +41,12 @@ CONFIG = ("StartPollers=%d\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\
 
 
 class Agent:
-    def __init__(self):
+    def __init__(self, keys=0):
         self.proc = subprocess.Popen([os.path.join(os.environ["VRL_BUILD_DIR"], "bench", "bench_fake_agent"),
-                                      "serve"], stdout=subprocess.PIPE, text=True)
+                                      "serve", str(keys)], stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline().split()[1])
         self.first = None
+        self.all = None
         self.served = 0
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -54,6 +56,8 @@ class Agent:
             word, value = line.split()
             if word == "first":
                 self.first = float(value)
+            elif word == "all":
+                self.all = float(value)
             elif word == "served":
                 self.served = int(value)
 
@@ -70,8 +74,9 @@ def seed(db, hosts, items, delay, port):
         sql.append("insert into hosts (hostid,host,name,status) values (%d,'bench-%d','bench-%d',0);"
                    "insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port)"
                    " values (%d,%d,1,1,1,'127.0.0.1','','%d');" % (hostid, h, h, hostid, hostid, port))
-        rows = ",".join("(%d,%d,%d,0,'ping %d','agent.ping[%d]',3,%d,90,365,0)"
-                        % (1000000 + h * per_host + i, hostid, hostid, i, i, delay) for i in range(per_host))
+        rows = ",".join("(%d,%d,%d,0,'ping','agent.ping[%d]',3,%d,90,365,0)"
+                        % (1000000 + h * per_host + i, hostid, hostid, 1000000 + h * per_host + i, delay)
+                        for i in range(per_host))
         sql.append("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,delay,history,trends,"
                    "status) values %s;" % rows)
     vrl_db.run_sql("".join(sql), db)
@@ -91,7 +96,7 @@ def run_server(folder, db):
 def throughput(args, folder):
     db = vrl_db.unique_name("bench_poller")
     vrl_db.create_database(db)
-    agent = Agent()
+    agent = Agent(args.items)
     server = None
     try:
         seed(db, args.hosts, args.items, 1, agent.port)
@@ -100,14 +105,14 @@ def throughput(args, folder):
         while distinct_items(db) < args.items:
             if time.time() > deadline:
                 raise RuntimeError("not every item got a value")
-            time.sleep(0.05)
+            time.sleep(0.2)
         done = time.time()
-        polled = agent.served
         server.stop()
         server = None
+        polled = agent.all - agent.first
         elapsed = done - agent.first
-        print("server: %d items polled in %.2f s: %.0f items/s (the agent served %d requests meanwhile)"
-              % (args.items, elapsed, args.items / elapsed, polled))
+        print("server: %d items polled in %.2f s: %.0f items/s; every value a row after %.2f s: %.0f items/s"
+              % (args.items, polled, args.items / polled, elapsed, args.items / elapsed))
     finally:
         if server is not None:
             server.kill_all()
@@ -123,8 +128,8 @@ def throughput(args, folder):
         print("plain client: %d exchanges with %d processes: %.0f items/s" % (args.items, POLLERS, plain))
     finally:
         agent.stop()
-    server_rate = args.items / elapsed
-    print("ratio server/plain: %.2f (target at least 0.6)" % (server_rate / plain))
+    print("ratio server/plain: %.2f polled, %.2f as rows (target at least 0.6)"
+          % (args.items / polled / plain, args.items / elapsed / plain))
 
 
 def lateness(args, folder):
