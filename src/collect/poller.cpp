@@ -55,42 +55,42 @@ static unsigned char host_availability_agent_by_item_type(unsigned char type)
  * host availability                                                          *
  ******************************************************************************/
 
-int host_get_availability(const vrl_dc_host_t *dc_host, unsigned char agent, vrl_host_availability_t *ha)
+static void set_availability(vrl_agent_availability_t *availability, unsigned char available, const char *error,
+		int errors_from, int disable_until)
+{
+	availability->available = available;
+	availability->error = vrl_strdup(availability->error, error);
+	availability->errors_from = errors_from;
+	availability->disable_until = disable_until;
+}
+
+int host_get_availability(const vrl_dc_host_t *h, unsigned char agent, vrl_host_availability_t *ha)
 {
 	vrl_agent_availability_t *availability = &ha->agents[agent];
 
 	switch (agent)
 	{
 		case VRL_AVAILABILITY_AGENT:
-			availability->available = dc_host->available;
-			availability->error = vrl_strdup(availability->error, dc_host->error);
-			availability->errors_from = dc_host->errors_from;
-			availability->disable_until = dc_host->disable_until;
+			set_availability(availability, h->available, h->error, h->errors_from, h->disable_until);
 			break;
 		case VRL_AVAILABILITY_SNMP:
-			availability->available = dc_host->snmp_available;
-			availability->error = vrl_strdup(availability->error, dc_host->snmp_error);
-			availability->errors_from = dc_host->snmp_errors_from;
-			availability->disable_until = dc_host->snmp_disable_until;
+			set_availability(availability, h->snmp_available, h->snmp_error, h->snmp_errors_from,
+					h->snmp_disable_until);
 			break;
 		case VRL_AVAILABILITY_IPMI:
-			availability->available = dc_host->ipmi_available;
-			availability->error = vrl_strdup(availability->error, dc_host->ipmi_error);
-			availability->errors_from = dc_host->ipmi_errors_from;
-			availability->disable_until = dc_host->ipmi_disable_until;
+			set_availability(availability, h->ipmi_available, h->ipmi_error, h->ipmi_errors_from,
+					h->ipmi_disable_until);
 			break;
 		case VRL_AVAILABILITY_JMX:
-			availability->available = dc_host->jmx_available;
-			availability->error = vrl_strdup(availability->error, dc_host->jmx_error);
-			availability->errors_from = dc_host->jmx_errors_from;
-			availability->disable_until = dc_host->jmx_disable_until;
+			set_availability(availability, h->jmx_available, h->jmx_error, h->jmx_errors_from,
+					h->jmx_disable_until);
 			break;
 		default:
 			return FAIL;
 	}
 
 	availability->flags = VRL_AVAILABILITY_SET_ALL;
-	ha->hostid = dc_host->hostid;
+	ha->hostid = h->hostid;
 
 	return SUCCEED;
 }

@@ -22,7 +22,7 @@
 
 #define WEB_PAGE_MAX_LEN 65535
 #define WEB_PAGE_REGEXP_LINE_MAX 1048575
-#define FILE_CONTENTS_MAX 65536
+#define FILE_CONTENTS_MAX ((size_t)65536)
 
 /******************************************************************************
  * commands                                                                   *
@@ -472,40 +472,29 @@ static int file_lines(const char *filename, const char *encoding, std::vector<st
 	return SUCCEED;
 }
 
-static int VFS_FILE_CONTENTS(vrl_request_t *request, vrl_result_t *result)
+/* reads the whole file through the consumer; FAIL with the message */
+template <typename F> static int file_read_all(const char *filename, vrl_result_t *result, F consume)
 {
-	const char *filename, *encoding = VRL_NULL2EMPTY_STR(get_rparam(request, 1));
-	struct stat buf;
-	std::string contents;
-	char chunk[MAX_STRING_LEN], *utf8;
+	unsigned char chunk[16 * VRL_KIBIBYTE];
 	size_t n;
 	FILE *f;
 	double start = vrl_time();
 
-	if (SUCCEED != file_param(request, 2, &filename, result) || SUCCEED != file_stat(filename, &buf, result))
-		return SYSINFO_FAIL;
-
-	if (FILE_CONTENTS_MAX < buf.st_size)
-	{
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, "File is too large for this check."));
-		return SYSINFO_FAIL;
-	}
-
 	if (nullptr == (f = fopen(filename, "r")))
 	{
 		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot open file: %s", vrl_strerror(errno)));
-		return SYSINFO_FAIL;
+		return FAIL;
 	}
 
-	while (0 < (n = fread(chunk, 1, sizeof(chunk), f)) && contents.size() <= FILE_CONTENTS_MAX)
+	while (0 < (n = fread(chunk, 1, sizeof(chunk), f)))
 	{
-		contents.append(chunk, n);
+		consume(chunk, n);
 
 		if (CONFIG_TIMEOUT < vrl_time() - start)
 		{
 			fclose(f);
 			SET_MSG_RESULT(result, vrl_strdup(nullptr, "Timeout while processing item."));
-			return SYSINFO_FAIL;
+			return FAIL;
 		}
 	}
 
@@ -513,10 +502,38 @@ static int VFS_FILE_CONTENTS(vrl_request_t *request, vrl_result_t *result)
 	{
 		fclose(f);
 		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Cannot read from file."));
-		return SYSINFO_FAIL;
+		return FAIL;
 	}
 
 	fclose(f);
+
+	return SUCCEED;
+}
+
+static int VFS_FILE_CONTENTS(vrl_request_t *request, vrl_result_t *result)
+{
+	const char *filename, *encoding = VRL_NULL2EMPTY_STR(get_rparam(request, 1));
+	struct stat buf;
+	std::string contents;
+	char *utf8;
+
+	if (SUCCEED != file_param(request, 2, &filename, result) || SUCCEED != file_stat(filename, &buf, result))
+		return SYSINFO_FAIL;
+
+	if (FILE_CONTENTS_MAX < (size_t)buf.st_size)
+	{
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, "File is too large for this check."));
+		return SYSINFO_FAIL;
+	}
+
+	/* a file that grows while it is read is cut at the limit */
+	if (SUCCEED != file_read_all(filename, result, [&](const unsigned char *data, size_t n) {
+			if (contents.size() < FILE_CONTENTS_MAX)
+				contents.append((const char *)data, std::min(n, FILE_CONTENTS_MAX - contents.size()));
+		}))
+	{
+		return SYSINFO_FAIL;
+	}
 
 	utf8 = convert_to_utf8(contents.data(), contents.size(), encoding);
 	vrl_rtrim(utf8, "\r\n");
@@ -616,44 +633,6 @@ static int VFS_FILE_REGMATCH(vrl_request_t *request, vrl_result_t *result)
 	SET_UI64_RESULT(result, found);
 
 	return SYSINFO_SUCCEED;
-}
-
-/* reads the whole file through the consumer; FAIL with the message */
-template <typename F> static int file_read_all(const char *filename, vrl_result_t *result, F consume)
-{
-	unsigned char chunk[16 * VRL_KIBIBYTE];
-	size_t n;
-	FILE *f;
-	double start = vrl_time();
-
-	if (nullptr == (f = fopen(filename, "r")))
-	{
-		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot open file: %s", vrl_strerror(errno)));
-		return FAIL;
-	}
-
-	while (0 < (n = fread(chunk, 1, sizeof(chunk), f)))
-	{
-		consume(chunk, n);
-
-		if (CONFIG_TIMEOUT < vrl_time() - start)
-		{
-			fclose(f);
-			SET_MSG_RESULT(result, vrl_strdup(nullptr, "Timeout while processing item."));
-			return FAIL;
-		}
-	}
-
-	if (0 != ferror(f))
-	{
-		fclose(f);
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Cannot read from file."));
-		return FAIL;
-	}
-
-	fclose(f);
-
-	return SUCCEED;
 }
 
 static int VFS_FILE_MD5SUM(vrl_request_t *request, vrl_result_t *result)

@@ -10,63 +10,29 @@ request with a packet built by its mode ("good", or one fault: "short", "long",
 requests.
 """
 
+import os
 import socket
 import struct
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tcp_peer import TcpPeer  # noqa: E402
 
 SILENT = object()
 
 
-class _Threads:
-    def __init__(self):
-        self._stop = threading.Event()
-        self._threads = []
-        self._lock = threading.Lock()
-
-    def _spawn(self, target, *args):
-        t = threading.Thread(target=target, args=args, daemon=True)
-        with self._lock:
-            self._threads = [x for x in self._threads if x.is_alive()]
-            self._threads.append(t)
-        t.start()
-
-    def _join(self):
-        for t in list(self._threads):
-            t.join(5)
-
-
-class LineServer(_Threads):
+class LineServer(TcpPeer):
     def __init__(self, script, host="127.0.0.1", port=0, close_after_script=False):
-        super().__init__()
         self.script = script
         self.close_after_script = close_after_script
         self.received = []  # what each connection sent, in the order of the connections
         self.durations = []  # seconds from accept to the client's close
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind((host, port))
-        self._sock.listen(16)
-        self._sock.settimeout(0.2)
-        self.port = self._sock.getsockname()[1]
-        self._spawn(self._accept_loop)
+        super().__init__(host, port, 16)
 
-    def stop(self):
-        self._stop.set()
-        self._join()
-        self._sock.close()
-
-    def _accept_loop(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self._sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self._spawn(self._serve, conn)
-
-    def _serve(self, conn):
+    def serve(self, conn):
         start = time.time()
         data = b""
         try:
@@ -97,20 +63,22 @@ def _ntp_fraction(value):
     return int((value % 1) * (1 << 32)) & 0xffffffff
 
 
-class NtpServer(_Threads):
+class NtpServer:
     def __init__(self, mode="good", host="127.0.0.1", port=0):
-        super().__init__()
         self.mode = mode
         self.requests = []
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.bind((host, port))
         self._sock.settimeout(0.2)
         self.port = self._sock.getsockname()[1]
-        self._spawn(self._loop)
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
 
     def stop(self):
         self._stop.set()
-        self._join()
+        self._thread.join(5)
         self._sock.close()
 
     def answer(self, request):

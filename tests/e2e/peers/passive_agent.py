@@ -10,10 +10,15 @@ an agent fails for a while and then answers.  It records every connection: the b
 received, when it was accepted and when the server closed it.
 """
 
+import os
 import socket
 import struct
-import threading
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tcp_peer import TcpPeer  # noqa: E402
 
 CLOSE = object()
 SILENT = object()
@@ -31,22 +36,12 @@ class Connection:
         self.closed = None  # when the server closed its side (or None while open)
 
 
-class PassiveAgent:
+class PassiveAgent(TcpPeer):
     def __init__(self, script=None, host="127.0.0.1"):
         self.script = dict(script or {})
         self.connections = []
         self.counts = {}
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind((host, 0))
-        self._sock.listen(128)
-        self._sock.settimeout(0.2)
-        self.port = self._sock.getsockname()[1]
-        self._threads = []
-        self._accepter = threading.Thread(target=self._accept_loop, daemon=True)
-        self._accepter.start()
+        super().__init__(host)
 
     def set(self, key, answer):
         with self._lock:
@@ -61,28 +56,7 @@ class PassiveAgent:
         with self._lock:
             return [c for c in self.connections if c.received == key.encode() + b"\n"]
 
-    def stop(self):
-        self._stop.set()
-        self._accepter.join(5)
-        self._sock.close()
-        for t in list(self._threads):
-            t.join(5)
-
     # ---- inside -----------------------------------------------------------------------
-
-    def _accept_loop(self):
-        while not self._stop.is_set():
-            try:
-                conn, _ = self._sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            with self._lock:
-                self._threads = [x for x in self._threads if x.is_alive()]
-                self._threads.append(t)
-            t.start()
 
     def _read_line(self, conn, record):
         conn.settimeout(10)
@@ -111,7 +85,7 @@ class PassiveAgent:
             record.received += chunk
         record.closed = time.time()
 
-    def _serve(self, conn):
+    def serve(self, conn):
         record = Connection(time.time())
         with self._lock:
             self.connections.append(record)

@@ -163,6 +163,24 @@ protected:
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}
 
+	/* the host's connection type and its two arguments (PSK identity and key, or the
+	 * expected issuer and subject) */
+	static void set_tls(unsigned char type, const char *arg1, const char *arg2)
+	{
+		item.host.tls_connect = type;
+
+		if (VRL_TLS_CONN_PSK == type)
+		{
+			vrl_strlcpy(item.host.tls_psk_identity, arg1, sizeof(item.host.tls_psk_identity));
+			vrl_strlcpy(item.host.tls_psk, arg2, sizeof(item.host.tls_psk));
+		}
+		else
+		{
+			vrl_strlcpy(item.host.tls_issuer, arg1, sizeof(item.host.tls_issuer));
+			vrl_strlcpy(item.host.tls_subject, arg2, sizeof(item.host.tls_subject));
+		}
+	}
+
 	/* the check under the alarm, as the poller runs it */
 	static int check(vrl_result_t *result, unsigned int timeout = 5)
 	{
@@ -201,18 +219,7 @@ TEST_F(checks_agent, psk_and_certificate)
 
 		SCOPED_TRACE(vrl_tls_connection_type_name(c.type));
 
-		item.host.tls_connect = c.type;
-
-		if (VRL_TLS_CONN_PSK == c.type)
-		{
-			vrl_strlcpy(item.host.tls_psk_identity, c.arg1, sizeof(item.host.tls_psk_identity));
-			vrl_strlcpy(item.host.tls_psk, c.arg2, sizeof(item.host.tls_psk));
-		}
-		else
-		{
-			vrl_strlcpy(item.host.tls_issuer, c.arg1, sizeof(item.host.tls_issuer));
-			vrl_strlcpy(item.host.tls_subject, c.arg2, sizeof(item.host.tls_subject));
-		}
+		set_tls(c.type, c.arg1, c.arg2);
 
 		start_agent(agent_mode::answer);
 		ASSERT_EQ(SUCCEED, check(&result)) << (ISSET_MSG(&result) ? result.msg : "");
@@ -245,18 +252,7 @@ TEST_F(checks_agent, tls_mismatch_is_a_network_error_with_the_reason)
 
 		SCOPED_TRACE(std::string(c.arg1) + " " + c.arg2);
 
-		item.host.tls_connect = c.type;
-
-		if (VRL_TLS_CONN_PSK == c.type)
-		{
-			vrl_strlcpy(item.host.tls_psk_identity, c.arg1, sizeof(item.host.tls_psk_identity));
-			vrl_strlcpy(item.host.tls_psk, c.arg2, sizeof(item.host.tls_psk));
-		}
-		else
-		{
-			vrl_strlcpy(item.host.tls_issuer, c.arg1, sizeof(item.host.tls_issuer));
-			vrl_strlcpy(item.host.tls_subject, c.arg2, sizeof(item.host.tls_subject));
-		}
+		set_tls(c.type, c.arg1, c.arg2);
 
 		start_agent(agent_mode::answer);
 		EXPECT_EQ(NETWORK_ERROR, check(&result));
@@ -277,9 +273,7 @@ TEST_F(checks_agent, silent_agent_times_out)
 		vrl_result_t result;
 		double start;
 
-		item.host.tls_connect = type;
-		vrl_strlcpy(item.host.tls_psk_identity, PSK_IDENTITY, sizeof(item.host.tls_psk_identity));
-		vrl_strlcpy(item.host.tls_psk, PSK_HEX, sizeof(item.host.tls_psk));
+		set_tls(type, PSK_IDENTITY, PSK_HEX);
 
 		start_agent(agent_mode::silent);
 		start = vrl_time();
