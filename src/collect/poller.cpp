@@ -250,6 +250,29 @@ static void update_triggers_status_to_unknown(uint64_t hostid, unsigned char typ
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
+/* the first steps of a change of availability: both records of the host made, the
+ * item's interface kind (none for an item type without one) and its availability as the
+ * item copy saw it in the before record */
+static unsigned char availability_before(const char *function_name, const vrl_dc_item_t *item,
+		vrl_host_availability_t *in, vrl_host_availability_t *out)
+{
+	unsigned char agent_type;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() hostid:" VRL_FS_UI64 " itemid:" VRL_FS_UI64 " type:%d",
+			function_name, item->host.hostid, item->itemid, (int)item->type);
+
+	vrl_host_availability_init(in, item->host.hostid);
+	vrl_host_availability_init(out, item->host.hostid);
+
+	if (VRL_AGENT_KIND_NONE == (agent_type = host_availability_agent_by_item_type(item->type)) ||
+			FAIL == host_get_availability(&item->host, agent_type, in))
+	{
+		return VRL_AGENT_KIND_NONE;
+	}
+
+	return agent_type;
+}
+
 /* the item's host answered: the kind becomes available again */
 static void activate_host(const vrl_dc_item_t *item, const vrl_timespec_t *ts)
 {
@@ -257,16 +280,7 @@ static void activate_host(const vrl_dc_item_t *item, const vrl_timespec_t *ts)
 	vrl_host_availability_t in, out;
 	unsigned char agent_type;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() hostid:" VRL_FS_UI64 " itemid:" VRL_FS_UI64 " type:%d",
-			__function_name, item->host.hostid, item->itemid, (int)item->type);
-
-	vrl_host_availability_init(&in, item->host.hostid);
-	vrl_host_availability_init(&out, item->host.hostid);
-
-	if (VRL_AGENT_KIND_NONE == (agent_type = host_availability_agent_by_item_type(item->type)))
-		goto out;
-
-	if (FAIL == host_get_availability(&item->host, agent_type, &in))
+	if (VRL_AGENT_KIND_NONE == (agent_type = availability_before(__function_name, item, &in, &out)))
 		goto out;
 
 	if (FAIL == DChost_activate(item->host.hostid, agent_type, ts, &in.agents[agent_type], &out.agents[agent_type]))
@@ -299,16 +313,7 @@ static void deactivate_host(const vrl_dc_item_t *item, const vrl_timespec_t *ts,
 	vrl_host_availability_t in, out;
 	unsigned char agent_type;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() hostid:" VRL_FS_UI64 " itemid:" VRL_FS_UI64 " type:%d",
-			__function_name, item->host.hostid, item->itemid, (int)item->type);
-
-	vrl_host_availability_init(&in, item->host.hostid);
-	vrl_host_availability_init(&out, item->host.hostid);
-
-	if (VRL_AGENT_KIND_NONE == (agent_type = host_availability_agent_by_item_type(item->type)))
-		goto out;
-
-	if (FAIL == host_get_availability(&item->host, agent_type, &in))
+	if (VRL_AGENT_KIND_NONE == (agent_type = availability_before(__function_name, item, &in, &out)))
 		goto out;
 
 	if (FAIL == DChost_deactivate(item->host.hostid, agent_type, ts, &in.agents[agent_type],

@@ -198,23 +198,33 @@ static int ONLY_ACTIVE(vrl_request_t *request, vrl_result_t *result)
  * web pages                                                                  *
  ******************************************************************************/
 
-/* host, path and port of a web key; FAIL with the message in result */
-static int web_page_params(vrl_request_t *request, int max_params, const char **host, const char **path,
-		unsigned short *port, vrl_result_t *result)
+/* the parameter count and the first parameter (the file, or the host of a web key) of
+ * a key that needs one; FAIL with the message */
+static int file_param(vrl_request_t *request, int max_params, const char **filename, vrl_result_t *result)
 {
-	const char *port_str = get_rparam(request, 2);
-
 	if (max_params < request->nparam)
 	{
 		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Too many parameters."));
 		return FAIL;
 	}
 
-	if (nullptr == (*host = get_rparam(request, 0)) || '\0' == **host)
+	if (nullptr == (*filename = get_rparam(request, 0)) || '\0' == **filename)
 	{
 		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Invalid first parameter."));
 		return FAIL;
 	}
+
+	return SUCCEED;
+}
+
+/* host, path and port of a web key; FAIL with the message in result */
+static int web_page_params(vrl_request_t *request, int max_params, const char **host, const char **path,
+		unsigned short *port, vrl_result_t *result)
+{
+	const char *port_str = get_rparam(request, 2);
+
+	if (SUCCEED != file_param(request, max_params, host, result))
+		return FAIL;
 
 	*path = VRL_NULL2EMPTY_STR(get_rparam(request, 1));
 
@@ -355,24 +365,6 @@ static int WEB_PAGE_REGEXP(vrl_request_t *request, vrl_result_t *result)
 /******************************************************************************
  * files                                                                      *
  ******************************************************************************/
-
-/* the file parameter and the parameter count of a file key; FAIL with the message */
-static int file_param(vrl_request_t *request, int max_params, const char **filename, vrl_result_t *result)
-{
-	if (max_params < request->nparam)
-	{
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Too many parameters."));
-		return FAIL;
-	}
-
-	if (nullptr == (*filename = get_rparam(request, 0)) || '\0' == **filename)
-	{
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Invalid first parameter."));
-		return FAIL;
-	}
-
-	return SUCCEED;
-}
 
 static int file_stat(const char *filename, struct stat *buf, vrl_result_t *result)
 {
