@@ -12,6 +12,7 @@
 #include "common/values.h"
 #include "db/db.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@
 #define VRL_GRP_FUNC_AVG VRL_VALUE_FUNC_AVG
 #define VRL_GRP_FUNC_MAX VRL_VALUE_FUNC_MAX
 #define VRL_GRP_FUNC_SUM VRL_VALUE_FUNC_SUM
+
+/* member items copied from the configuration cache at a time */
+#define AGGREGATE_ITEMS_RUN 128
 
 /* 2^64: the first double that no longer fits an unsigned 64-bit value */
 #define AGGREGATE_UINT64_LIMIT 18446744073709551616.0
@@ -226,14 +230,64 @@ static int aggregate_convert(const vrl_dc_item_t *member, const vrl_history_valu
 	return SUCCEED;
 }
 
+/*
+ * The results of a run of member items in the aggregate item's value type, appended to
+ * the group vector.  Members that are gone, disabled, on a host that is not monitored,
+ * not numeric or without values in the window are skipped; FAIL with the message when a
+ * member's result has no value of the aggregate's type.
+ */
+static int aggregate_add_members(const uint64_t *itemids, int num, unsigned char value_type, int item_func,
+		int seconds, int count, int now, vrl_vector_history_record_t *group_values, vrl_result_t *res)
+{
+	std::unique_ptr<vrl_dc_item_t[]> items(new vrl_dc_item_t[num]);
+	std::unique_ptr<int[]> errcodes(new int[num]);
+	int ret = SUCCEED;
+
+	DCconfig_get_items_by_itemids(items.get(), itemids, errcodes.get(), (size_t)num);
+
+	for (int i = 0; i < num && SUCCEED == ret; i++)
+	{
+		const vrl_dc_item_t *member = &items[i];
+		vrl_vector_history_record_t values;
+		vrl_history_value_t value;
+		vrl_history_record_t converted;
+
+		if (SUCCEED != errcodes[i] || ITEM_STATUS_ACTIVE != member->status ||
+				HOST_STATUS_MONITORED != member->host.status || SUCCEED != is_numeric_type(member->value_type))
+		{
+			continue;
+		}
+
+		vrl_vector_history_record_create(&values);
+
+		if (SUCCEED == vrl_vc_get_value_range(member->itemid, member->value_type, &values, seconds, count, now) &&
+				0 < values.values_num)
+		{
+			if (SUCCEED != evaluate_history_func(&values, member->value_type, item_func, &value))
+			{
+				SET_MSG_RESULT(res, vrl_dsprintf(nullptr, "Sum of values of item \"%s:%s\" is out of range of"
+						" value type [%s].", member->host.host, member->key_orig,
+						vrl_item_value_type_string(member->value_type)));
+				ret = FAIL;
+			}
+			else if (SUCCEED == (ret = aggregate_convert(member, &value, value_type, &converted, res)))
+				vrl_vector_history_record_append(group_values, converted);
+		}
+
+		vrl_history_record_vector_destroy(&values, member->value_type);
+	}
+
+	DCconfig_clean_items(items.get(), errcodes.get(), (size_t)num);
+
+	return ret;
+}
+
 static int evaluate_aggregate(const vrl_dc_item_t *item, vrl_result_t *res, int grp_func, const char *groups,
 		const char *itemkey, int item_func, const char *param)
 {
 	const char *__function_name = "evaluate_aggregate";
 	vrl_vector_uint64_t itemids;
 	vrl_vector_history_record_t group_values;
-	std::unique_ptr<vrl_dc_item_t[]> items;
-	std::unique_ptr<int[]> errcodes;
 	vrl_history_value_t value;
 	unsigned int seconds = 0;
 	int ret = FAIL, count = 0, now;
@@ -261,56 +315,29 @@ static int evaluate_aggregate(const vrl_dc_item_t *item, vrl_result_t *res, int 
 		goto clean;
 	}
 
-	items.reset(new vrl_dc_item_t[itemids.values_num]);
-	errcodes.reset(new int[itemids.values_num]);
-	DCconfig_get_items_by_itemids(items.get(), itemids.values, errcodes.get(), (size_t)itemids.values_num);
-
-	for (int i = 0; i < itemids.values_num; i++)
+	/* a large group is copied in runs: a whole item copy is several kilobytes */
+	for (int i = 0; i < itemids.values_num; i += AGGREGATE_ITEMS_RUN)
 	{
-		const vrl_dc_item_t *member = &items[i];
-		vrl_vector_history_record_t values;
-		vrl_history_record_t converted;
-		int rc = SUCCEED;
+		int num = std::min(AGGREGATE_ITEMS_RUN, itemids.values_num - i);
 
-		if (SUCCEED != errcodes[i] || ITEM_STATUS_ACTIVE != member->status ||
-				HOST_STATUS_MONITORED != member->host.status || SUCCEED != is_numeric_type(member->value_type))
+		if (SUCCEED != aggregate_add_members(itemids.values + i, num, item->value_type, item_func, (int)seconds,
+				count, now, &group_values, res))
 		{
-			continue;
+			goto clean;
 		}
-
-		vrl_vector_history_record_create(&values);
-
-		if (SUCCEED == vrl_vc_get_value_range(member->itemid, member->value_type, &values, (int)seconds, count,
-				now) && 0 < values.values_num)
-		{
-			if (SUCCEED != evaluate_history_func(&values, member->value_type, item_func, &value))
-			{
-				SET_MSG_RESULT(res, vrl_dsprintf(nullptr, "Sum of values of item \"%s:%s\" is out of range of"
-						" value type [%s].", member->host.host, member->key_orig,
-						vrl_item_value_type_string(member->value_type)));
-				rc = FAIL;
-			}
-			else if (SUCCEED == (rc = aggregate_convert(member, &value, item->value_type, &converted, res)))
-				vrl_vector_history_record_append(&group_values, converted);
-		}
-
-		vrl_history_record_vector_destroy(&values, member->value_type);
-
-		if (SUCCEED != rc)
-			goto clean_items;
 	}
 
 	if (0 == group_values.values_num)
 	{
 		SET_MSG_RESULT(res, vrl_dsprintf(nullptr, "No values for key \"%s\" in group(s) \"%s\"", itemkey, groups));
-		goto clean_items;
+		goto clean;
 	}
 
 	if (SUCCEED != evaluate_history_func(&group_values, item->value_type, grp_func, &value))
 	{
 		SET_MSG_RESULT(res, vrl_dsprintf(nullptr, "Sum of values for key \"%s\" in group(s) \"%s\" is out of range"
 				" of value type [%s].", itemkey, groups, vrl_item_value_type_string(item->value_type)));
-		goto clean_items;
+		goto clean;
 	}
 
 	if (VRL_VALUE_TYPE_FLOAT == item->value_type)
@@ -319,8 +346,6 @@ static int evaluate_aggregate(const vrl_dc_item_t *item, vrl_result_t *res, int 
 		SET_UI64_RESULT(res, value.ui64);
 
 	ret = SUCCEED;
-clean_items:
-	DCconfig_clean_items(items.get(), errcodes.get(), (size_t)itemids.values_num);
 clean:
 	/* the group vector holds numbers only: nothing of its records to free */
 	vrl_vector_history_record_destroy(&group_values);

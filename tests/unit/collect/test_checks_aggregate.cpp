@@ -214,3 +214,26 @@ TEST_F(AggregateTest, unsigned_range)
 	sql("update items set status=1 where itemid=62");
 	check_cases({{"grpmin[G1,neg,last]", U, "0", nullptr}});
 }
+
+/* a group of more members than are copied from the cache at a time: every one counts */
+TEST_F(AggregateTest, large_group)
+{
+	const uint64_t G_LARGE = 103;
+	uint64_t sum = 0;
+
+	add_group(G_LARGE, "Large");
+
+	for (uint64_t i = 0; i < 300; i++)
+	{
+		add_host(1000 + i, "large " + std::to_string(i), {G_LARGE});
+		add_item(10000 + i, 1000 + i, "k", VRL_VALUE_TYPE_UINT);
+		add_history(10000 + i, VRL_VALUE_TYPE_UINT, {{60, std::to_string(i)}});
+		sum += i;
+	}
+
+	check_cases({
+		{"grpsum[Large,k,last]", VRL_VALUE_TYPE_UINT, std::to_string(sum).c_str(), nullptr},
+		{"grpsum[Large,k,count,5m]", VRL_VALUE_TYPE_UINT, "300", nullptr},
+		{"grpmax[Large,k,last]", VRL_VALUE_TYPE_UINT, "299", nullptr},
+	});
+}
