@@ -20,15 +20,6 @@ enum : uint64_t
 	H5 = 5,
 	H_AGG = 9,
 };
-
-/* what one aggregate key must give: its value as text, or the message */
-struct aggregate_case
-{
-	const char *key;
-	int value_type;
-	const char *value;
-	const char *msg;
-};
 }  // namespace
 
 class AggregateTest : public ChecksTest
@@ -99,24 +90,10 @@ protected:
 		return out;
 	}
 
-	void check_cases(const std::vector<aggregate_case> &cases)
+	void check_cases(const std::vector<check_case> &cases)
 	{
-		for (const aggregate_case &c : cases)
-		{
-			check_outcome out = aggregate(c.key, c.value_type);
-
-			if (nullptr != c.value)
-			{
-				EXPECT_EQ(SUCCEED, out.ret) << c.key << " message: " << out.msg;
-				EXPECT_EQ(c.value, out.value) << c.key;
-			}
-			else
-			{
-				EXPECT_EQ(NOTSUPPORTED, out.ret) << c.key << " value: " << out.value;
-				EXPECT_EQ(c.msg, out.msg) << c.key;
-				EXPECT_FALSE(out.has_value) << c.key;
-			}
-		}
+		for (const check_case &c : cases)
+			expect_outcome(c, aggregate(c.text, c.value_type));
 	}
 };
 

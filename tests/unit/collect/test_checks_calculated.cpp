@@ -13,15 +13,6 @@ enum : uint64_t
 	H_OTHER = 2,
 	H_OFF = 3,
 };
-
-/* one formula and what it must give: the value as text, or the message */
-struct calculated_case
-{
-	const char *formula;
-	int value_type;
-	const char *value;
-	const char *msg;
-};
 }  // namespace
 
 class CalculatedTest : public ChecksTest
@@ -62,29 +53,17 @@ protected:
 				"(2,1,'{$WORD}','abc')");
 	}
 
-	void check_cases(const std::vector<calculated_case> &cases)
+	/* each formula in a calculated item of its own */
+	void check_cases(const std::vector<check_case> &cases)
 	{
-		for (const calculated_case &c : cases)
+		for (const check_case &c : cases)
 		{
 			uint64_t itemid = next_itemid++;
 
 			add_item(itemid, H_CALC, "calc[" + std::to_string(itemid) + "]", c.value_type,
-					VRL_ITEM_TYPE_CALCULATED, ",params", "," + sql_text(c.formula));
+					VRL_ITEM_TYPE_CALCULATED, ",params", "," + sql_text(c.text));
 			sync();
-
-			check_outcome out = check(get_value_calculated, itemid);
-
-			if (nullptr != c.value)
-			{
-				EXPECT_EQ(SUCCEED, out.ret) << c.formula << " message: " << out.msg;
-				EXPECT_EQ(c.value, out.value) << c.formula;
-			}
-			else
-			{
-				EXPECT_EQ(NOTSUPPORTED, out.ret) << c.formula << " value: " << out.value;
-				EXPECT_EQ(c.msg, out.msg) << c.formula;
-				EXPECT_FALSE(out.has_value) << c.formula;
-			}
+			expect_outcome(c, check(get_value_calculated, itemid));
 		}
 	}
 

@@ -13,18 +13,6 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace
-{
-/* what one key must give: the value, or the message (with "@" for the folder) */
-struct external_case
-{
-	const char *key;
-	int value_type;
-	const char *value;
-	const char *msg;
-};
-}  // namespace
-
 class ExternalTest : public testing::Test
 {
 protected:
@@ -89,29 +77,18 @@ protected:
 		return run_check(get_value_external, &item);
 	}
 
-	void check_cases(const std::vector<external_case> &cases)
+	/* a message's "@" stands for the scripts folder */
+	void check_cases(const std::vector<check_case> &cases)
 	{
-		for (const external_case &c : cases)
+		for (const check_case &c : cases)
 		{
-			check_outcome out = run(c.key, c.value_type);
+			std::string msg = VRL_NULL2EMPTY_STR(c.msg);
+			size_t at = msg.find('@');
 
-			if (nullptr != c.value)
-			{
-				EXPECT_EQ(SUCCEED, out.ret) << c.key << " message: " << out.msg;
-				EXPECT_EQ(c.value, out.value) << c.key;
-			}
-			else
-			{
-				std::string msg = c.msg;
-				size_t at = msg.find('@');
+			if (std::string::npos != at)
+				msg.replace(at, 1, dir);
 
-				if (std::string::npos != at)
-					msg.replace(at, 1, dir);
-
-				EXPECT_EQ(NOTSUPPORTED, out.ret) << c.key << " value: " << out.value;
-				EXPECT_EQ(msg, out.msg) << c.key;
-				EXPECT_FALSE(out.has_value) << c.key;
-			}
+			expect_outcome(c, run(c.text, c.value_type), msg);
 		}
 	}
 };

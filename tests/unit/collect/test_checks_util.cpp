@@ -43,6 +43,21 @@ check_outcome run_check(check_getter_t getter, vrl_dc_item_t *item)
 	return out;
 }
 
+void expect_outcome(const check_case &c, const check_outcome &out, const std::string &msg)
+{
+	if (nullptr != c.value)
+	{
+		EXPECT_EQ(SUCCEED, out.ret) << c.text << " message: " << out.msg;
+		EXPECT_EQ(c.value, out.value) << c.text;
+	}
+	else
+	{
+		EXPECT_EQ(NOTSUPPORTED, out.ret) << c.text << " value: " << out.value;
+		EXPECT_EQ(msg, out.msg) << c.text;
+		EXPECT_FALSE(out.has_value) << c.text;
+	}
+}
+
 void ChecksTest::SetUp()
 {
 	vrl_test_db_fixture::SetUp();

@@ -29,6 +29,23 @@ struct check_outcome
 typedef int (*check_getter_t)(vrl_dc_item_t *item, vrl_result_t *result);
 check_outcome run_check(check_getter_t getter, vrl_dc_item_t *item);
 
+/* one key (or formula) of an item of the value type and what it must give: SUCCEED with
+ * the value as text, or (value null) NOTSUPPORTED with the message and no value */
+struct check_case
+{
+	const char *text;
+	int value_type;
+	const char *value;
+	const char *msg;
+};
+
+/* reports where the outcome differs from the case; msg replaces the case's message */
+void expect_outcome(const check_case &c, const check_outcome &out, const std::string &msg);
+inline void expect_outcome(const check_case &c, const check_outcome &out)
+{
+	expect_outcome(c, out, VRL_NULL2EMPTY_STR(c.msg));
+}
+
 class ChecksTest : public vrl_test_db_fixture
 {
 protected:
