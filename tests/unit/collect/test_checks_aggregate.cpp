@@ -25,8 +25,6 @@ enum : uint64_t
 class AggregateTest : public ChecksTest
 {
 protected:
-	uint64_t next_itemid = 1000;
-
 	void SetUp() override
 	{
 		ChecksTest::SetUp();

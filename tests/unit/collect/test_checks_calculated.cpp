@@ -18,8 +18,6 @@ enum : uint64_t
 class CalculatedTest : public ChecksTest
 {
 protected:
-	uint64_t next_itemid = 1000;
-
 	void SetUp() override
 	{
 		ChecksTest::SetUp();

@@ -52,6 +52,8 @@ protected:
 	shm_test::conf_file conf{"checks"};
 	/* the time the test started: history rows are placed relative to it */
 	int now = 0;
+	/* the id of the next item a test makes to be checked */
+	uint64_t next_itemid = 1000000;
 
 	void SetUp() override;
 	void TearDown() override;
