@@ -117,7 +117,7 @@ static void calcitem_parse_expression(expression_t *exp, const char *expression)
 
 	exp->exp = vrl_strdup(nullptr, out.c_str());
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() expression:'%s'", __function_name, exp->exp);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() expression:'%s'", __function_name, exp->exp);
 }
 
 /*
