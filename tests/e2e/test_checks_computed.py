@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pee
 import sender  # noqa: E402
 
 CONFIG = ("StartPollers=2\nStartPollersUnreachable=1\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\n"
-          "StartDiscoverers=0\nStartProxyPollers=0\nStartTimers=1\nStartDBSyncers=2\nStartEscalators=0\n"
+          "StartDiscoverers=0\nStartProxyPollers=0\nStartTimers=1\nStartDBSyncers=2\nStartEscalators=1\n"
           "Timeout=3\n")
 
 GROUP = "Computed O'Group"
