@@ -1,7 +1,7 @@
 """External, aggregate and calculated items polled by the running server: a script of a
 temporary ExternalScripts folder answers with its literal arguments, an aggregate sums
-the last values that a sender pushed to the items of a host group, a calculated item
-computes a formula over them, and the items that cannot be checked (missing script,
+the last values of the items of a host group, a calculated item
+computes a formula over them, both follow a value pushed later, and the items that cannot be checked (missing script,
 no member items, a bad formula) become not supported with their messages while the
 others go on."""
 
@@ -76,18 +76,17 @@ def test_computed_items_are_polled(make_server, server_db, tmp_path):
     script.write_text("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n")
     os.chmod(script, 0o755)
 
+    # the group's values are in the history before the first checks
+    clock = int(time.time())
+    vrl_db.run_sql("insert into history_uint (itemid,clock,ns,value) values (32011,%d,0,5),(32012,%d,0,7)"
+                   % (clock - 10, clock - 10), server_db)
+
     s = make_server(CONFIG + "ExternalScripts=%s\n" % scripts)
     s.start()
 
     # the script's arguments arrive as the key gave them
     wait_for(lambda: latest(server_db, "history_text", 32021), 20, "the external item's value")
     assert latest(server_db, "history_text", 32021) == "[a b]\n[x;y]\n[$HOME]"
-
-    clock = int(time.time())
-    records = [sender.record("computed-1", "load", "5", clock=clock, ns=0),
-               sender.record("computed-2", "load", "7", clock=clock, ns=0)]
-    reply = sender.send_values(records, port=s.port)
-    assert sender.summary(reply) == (2, 0, 2), reply
 
     # the aggregate over the group with a quote in its name, and the formula
     wait_for(lambda: latest(server_db, "history_uint", 32031) == "12", 20, "the aggregate's sum")
@@ -103,8 +102,9 @@ def test_computed_items_are_polled(make_server, server_db, tmp_path):
         wait_for(lambda: item_state(server_db, itemid)[0] == "1", 20, "item %d not supported" % itemid)
         assert item_state(server_db, itemid) == ("1", error)
 
-    # a new value is taken up on the next checks
-    reply = sender.send_values([sender.record("computed-1", "load", "10", clock=clock + 1, ns=0)], port=s.port)
+    # a value pushed now is taken up on the next checks
+    reply = sender.send_values([sender.record("computed-1", "load", "10", clock=int(time.time()), ns=0)],
+                               port=s.port)
     assert sender.summary(reply) == (1, 0, 1), reply
     wait_for(lambda: latest(server_db, "history_uint", 32031) == "17", 20, "the aggregate's new sum")
     wait_for(lambda: as_float(latest(server_db, "history", 32041)) == 27, 20, "the new calculated value")
