@@ -1,9 +1,9 @@
 """External, aggregate and calculated items polled by the running server: a script of a
 temporary ExternalScripts folder answers with its literal arguments, an aggregate sums
-the last values of the items of a host group, a calculated item
-computes a formula over them, both follow a value pushed later, and the items that cannot be checked (missing script,
-no member items, a bad formula) become not supported with their messages while the
-others go on."""
+the last values of the items of a host group, a calculated item computes a formula over
+them, both follow a value pushed later, and the items that cannot be checked (missing
+script, no member items, a bad formula) become not supported with their messages while
+the others go on."""
 
 import os
 import sys
