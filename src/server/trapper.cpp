@@ -435,7 +435,10 @@ void trapper_thread(vrl_thread_args_t *args)
 
 		update_selfmon_counter(VRL_PROCESS_STATE_IDLE);
 
-		if (SUCCEED != vrl_tcp_accept(&s, VRL_TLS_CONN_UNENCRYPTED | VRL_TLS_CONN_PSK | VRL_TLS_CONN_CERT))
+		/* a peer has "Timeout" seconds for its first byte and for every pause inside its
+		 * message; "TrapperTimeout" bounds the whole receive of a request */
+		if (SUCCEED != vrl_tcp_accept(&s, VRL_TLS_CONN_UNENCRYPTED | VRL_TLS_CONN_PSK | VRL_TLS_CONN_CERT,
+				CONFIG_TIMEOUT))
 		{
 			if (EINTR != errno)
 			{

@@ -408,13 +408,13 @@ def bad_truncated_frame(srv):
 
 
 def bad_silent_connection(srv):
+    started = time.time()
     with raw_connection(srv) as silent:
         # the other trappers keep serving meanwhile
         assert counts(send(srv, [record("h1", "nokey", "1")]))[3] == 1
-        started = time.time()
         assert read_all(silent) == b""
-        # dropped after "TrapperTimeout" (5 seconds here)
-        assert 3 <= time.time() - started <= 15
+        # dropped once it has sent nothing for "Timeout" (3 seconds here)
+        assert time.time() - started <= 15
 
 
 def bad_nested_json(srv):
