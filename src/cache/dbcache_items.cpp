@@ -364,7 +364,6 @@ out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
-/* one part of an items statement: "update items set " opens it, "," separates */
 /* an item's host name, key and error as a state-change line of the log shows them: a
  * key made by discovery and an error text may hold anything a peer sent */
 struct item_log_text_t
@@ -381,6 +380,7 @@ struct item_log_text_t
 	}
 };
 
+/* one part of an items statement: "update items set " opens it, "," separates */
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...) VRL_PRINTF(3, 4);
 
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...)
