@@ -4,4 +4,10 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 # the HTTPS service check and the LDAP service check
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP Threads::Threads resolv m dl)
+# IPMI checks (the library with its non-threaded POSIX handler), SSH checks and the
+# database monitor's ODBC driver manager
+pkg_check_modules(OPENIPMI REQUIRED IMPORTED_TARGET OpenIPMI OpenIPMIposix)
+pkg_check_modules(SSH2 REQUIRED IMPORTED_TARGET libssh2)
+pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::OPENIPMI
+    PkgConfig::SSH2 PkgConfig::ODBC Threads::Threads resolv m dl)
