@@ -13,3 +13,8 @@ extern char *CONFIG_SOURCE_IP;
 extern char *CONFIG_SSL_CA_LOCATION;
 /* "SSLVerifyServiceCheck": 0 turns certificate and host-name checks of HTTPS service checks off */
 extern int CONFIG_SSL_VERIFY_SERVICE_CHECK;
+/* "JavaGateway" (null or empty: not set) and "JavaGatewayPort": where JMX items are asked */
+extern char *CONFIG_JAVA_GATEWAY;
+extern int CONFIG_JAVA_GATEWAY_PORT;
+/* "SSHKeyLocation": the folder of the key files of SSH items, null when not set */
+extern char *CONFIG_SSH_KEY_LOCATION;
