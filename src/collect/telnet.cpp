@@ -103,6 +103,10 @@ static ssize_t telnet_command_byte(int socket_fd, unsigned char *c)
 	return rc;
 }
 
+/* the last data byte other than a blank that arrived, also when the buffer had no room
+ * left for it: the prompt after a long output still ends the wait */
+static char last_data_char = '\0';
+
 ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offset)
 {
 	const char *__function_name = "telnet_read";
@@ -160,24 +164,15 @@ ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offs
 			/* IAC IAC: one data byte 255 */
 		}
 
+		if (' ' != c1)
+			last_data_char = (char)c1;
+
 		if (0 < *buf_left)
 		{
 			buf[(*buf_offset)++] = (char)c1;
 			(*buf_left)--;
 		}
 	}
-}
-
-/* the last character of the buffer that is not a blank, 0 when there is none */
-static char telnet_lastchar(const char *buf, size_t offset)
-{
-	while (0 < offset)
-	{
-		if (' ' != buf[--offset])
-			return buf[offset];
-	}
-
-	return '\0';
 }
 
 void convert_telnet_to_unix_eol(char *buf, size_t *offset)
@@ -232,20 +227,20 @@ telnet_buf_t;
 
 static telnet_buf_t telnet_buf;
 
-/* reads into the emptied buffer until its last character is one of the set; the last
- * answer of telnet_read: -1 when the connection ended (or the alarm fired) first */
+/* reads into the emptied buffer until the last character that arrived (other than a
+ * blank) is one of the set; the last answer of telnet_read: -1 when the connection ended
+ * (or the alarm fired) first */
 static ssize_t telnet_read_until(int socket_fd, const char *chars)
 {
 	size_t left = TELNET_BUF_LEN;
 	ssize_t rc;
 
 	telnet_buf.offset = 0;
+	last_data_char = '\0';
 
 	while (-1 != (rc = telnet_read(socket_fd, telnet_buf.data, &left, &telnet_buf.offset)))
 	{
-		char c = telnet_lastchar(telnet_buf.data, telnet_buf.offset);
-
-		if ('\0' != c && nullptr != strchr(chars, c))
+		if ('\0' != last_data_char && nullptr != strchr(chars, last_data_char))
 			break;
 	}
 
@@ -316,7 +311,7 @@ int telnet_login(int socket_fd, const char *username, const char *password, vrl_
 		goto out;
 	}
 
-	prompt_char = telnet_lastchar(telnet_buf.data, telnet_buf.offset);
+	prompt_char = last_data_char;
 
 	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() prompt:'%.*s'", __function_name, (int)telnet_buf.offset, telnet_buf.data);
