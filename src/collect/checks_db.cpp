@@ -7,13 +7,103 @@
 #include "collect/odbc.h"
 #include "common/common.h"
 #include "common/json.h"
+#include "common/values.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 /* the longest column label */
 #define DB_COLUMN_LABEL_LEN 2048
+
+/******************************************************************************
+ * the deadline of a check                                                    *
+ ******************************************************************************/
+
+/* the file descriptors the deadline looks at */
+#define DB_MAX_FD 4096
+
+/* 1 for the descriptors that were open when the check began */
+static unsigned char fd_open_at_start[DB_MAX_FD];
+
+/*
+ * The caller's alarm ends the check.  Drivers such as the MariaDB one go on waiting when
+ * the alarm interrupts them, so the alarm also shuts down the sockets the driver opened
+ * during this check: its wait then ends with an error of the connection.  (Only what is
+ * safe in a signal handler is done here.)
+ */
+static void db_alarm_handler(int sig)
+{
+	(void)sig;
+
+	vrl_timed_out = 1;
+
+	for (int fd = 0; fd < DB_MAX_FD; fd++)
+	{
+		struct stat st;
+
+		if (0 != fd_open_at_start[fd] || -1 == fstat(fd, &st) || !S_ISSOCK(st.st_mode))
+			continue;
+
+		shutdown(fd, SHUT_RDWR);
+	}
+}
+
+/* the handler above for the time of one check */
+class db_deadline
+{
+public:
+	db_deadline()
+	{
+		DIR *dir;
+		struct sigaction action;
+
+		memset(fd_open_at_start, 0, sizeof(fd_open_at_start));
+
+		if (nullptr != (dir = opendir("/proc/self/fd")))
+		{
+			struct dirent *entry;
+
+			while (nullptr != (entry = readdir(dir)))
+			{
+				int fd = atoi(entry->d_name);
+
+				/* the listing's own descriptor is closed again right below */
+				if (0 <= fd && fd < DB_MAX_FD && '.' != *entry->d_name && fd != dirfd(dir))
+					fd_open_at_start[fd] = 1;
+			}
+
+			closedir(dir);
+		}
+		else
+		{
+			/* without /proc nothing is shut down but what surely came later */
+			memset(fd_open_at_start, 1, sizeof(fd_open_at_start));
+		}
+
+		memset(&action, 0, sizeof(action));
+		action.sa_handler = db_alarm_handler;
+		sigemptyset(&action.sa_mask);
+		sigaction(SIGALRM, &action, &old_action);
+	}
+
+	~db_deadline()
+	{
+		sigaction(SIGALRM, &old_action, nullptr);
+	}
+
+	db_deadline(const db_deadline &) = delete;
+	db_deadline &operator=(const db_deadline &) = delete;
+
+private:
+	struct sigaction old_action;
+};
 
 /* the statement's column labels as macro names; FAIL with the message */
 static int db_odbc_macros(vrl_odbc_dbh_t *dbh, std::vector<std::string> &macros, std::string &error)
@@ -127,11 +217,36 @@ static int db_odbc_select(vrl_odbc_dbh_t *dbh, const vrl_dc_item_t *item, vrl_re
 	return SUCCEED;
 }
 
+/* one connection, the statement and its rows, under the caller's alarm */
+static int db_check(const vrl_dc_item_t *item, vrl_result_t *result, const char *dsn, int discovery)
+{
+	db_deadline deadline;
+	vrl_odbc_dbh_t dbh;
+	int ret = NOTSUPPORTED;
+
+	if (SUCCEED != odbc_DBconnect(&dbh, dsn, VRL_NULL2EMPTY_STR(item->username), VRL_NULL2EMPTY_STR(item->password),
+			CONFIG_TIMEOUT))
+	{
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, get_last_odbc_strerror()));
+		return ret;
+	}
+
+	if (nullptr == odbc_DBselect(&dbh, VRL_NULL2EMPTY_STR(item->params)))
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, get_last_odbc_strerror()));
+	else if (0 == discovery)
+		ret = db_odbc_select(&dbh, item, result);
+	else
+		ret = db_odbc_discovery(&dbh, result);
+
+	odbc_DBclose(&dbh);
+
+	return ret;
+}
+
 int get_value_db(vrl_dc_item_t *item, vrl_result_t *result)
 {
 	const char *__function_name = "get_value_db";
 	vrl_request_t request;
-	vrl_odbc_dbh_t dbh;
 	int discovery, ret = NOTSUPPORTED;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() key_orig:'%s'", __function_name, item->key_orig);
@@ -163,21 +278,7 @@ int get_value_db(vrl_dc_item_t *item, vrl_result_t *result)
 		goto out;
 	}
 
-	if (SUCCEED != odbc_DBconnect(&dbh, VRL_NULL2EMPTY_STR(request.params[1]), VRL_NULL2EMPTY_STR(item->username),
-			VRL_NULL2EMPTY_STR(item->password), CONFIG_TIMEOUT))
-	{
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, get_last_odbc_strerror()));
-		goto out;
-	}
-
-	if (nullptr == odbc_DBselect(&dbh, VRL_NULL2EMPTY_STR(item->params)))
-		SET_MSG_RESULT(result, vrl_strdup(nullptr, get_last_odbc_strerror()));
-	else if (0 == discovery)
-		ret = db_odbc_select(&dbh, item, result);
-	else
-		ret = db_odbc_discovery(&dbh, result);
-
-	odbc_DBclose(&dbh);
+	ret = db_check(item, result, VRL_NULL2EMPTY_STR(request.params[1]), discovery);
 out:
 	free_request(&request);
 
