@@ -1,7 +1,8 @@
 """Real third-party servers for the service checks, started on loopback by the tests with
 their own configuration in a temporary folder: nginx (HTTP and HTTPS), an SMTP server
 (aiosmtpd), an FTP server (pyftpdlib), an LDAP server (slapd) and sshd, and a small CA
-made with the openssl tool for the HTTPS certificates, and sshd or busybox telnetd with
+made with the openssl tool for the HTTPS certificates, OpenIPMI's BMC simulator (ipmi_sim)
+with SDRs compiled by sdrcomp, and sshd or busybox telnetd with
 their own login accounts (in a mount namespace of their own, over which private copies of
 /etc/passwd, /etc/shadow and the PAM service file lie; needs root, as the test run has).
 Peers is a pytest fixture helper:
@@ -250,3 +251,59 @@ class Peers:
                                    "session required pam_permit.so\n")
         self.spawn(prefix + ["busybox", "telnetd", "-F", "-b", "127.0.0.1:%d" % port, "-l", "/bin/login"])
         wait_port(port, prefix=self.prefix)
+
+    # ---- IPMI ----------------------------------------------------------------------------
+
+    def ipmi_sim(self, name, port, sdrs, emulation, users):
+        """ipmi_sim on UDP 127.0.0.1:port with the SDRs (sdrcomp's input), the emulation
+        commands and the users (name: (password, privilege)); its chassis control keeps the
+        power state in a file.  Returns the process (stop and start it by its pid)."""
+        folder = self.path(name)
+        state = os.path.join(folder, "state", "ipmi_sim", name)
+        os.makedirs(state, exist_ok=True)
+        with open(os.path.join(folder, "sim.sdrs"), "w") as f:
+            f.write(sdrs)
+        subprocess.run(["sdrcomp", "-o", os.path.join(state, "sdr.20.main"), os.path.join(folder, "sim.sdrs")],
+                       check=True)
+        with open(os.path.join(folder, "sim.emu"), "w") as f:
+            f.write(emulation)
+        chassis = os.path.join(folder, "chassis.sh")
+        with open(chassis, "w") as f:
+            f.write("#!/bin/sh\nstate=%s/power\nop=$1; shift\ncase \"$op\" in\n"
+                    "  set) while [ $# -gt 1 ]; do [ \"$1\" = power ] && echo \"$2\" > $state; shift 2; done ;;\n"
+                    "  get) for n in \"$@\"; do [ \"$n\" = power ] && echo \"power:$(cat $state 2>/dev/null ||"
+                    " echo 0)\"; done ;;\nesac\n" % folder)
+        os.chmod(chassis, 0o755)
+        auths = "none md2 md5 straight"
+        conf = os.path.join(folder, "lan.conf")
+        with open(conf, "w") as f:
+            f.write('name "%s"\nchassis_control "%s"\nset_working_mc 0x20\nstartlan 1\n  addr 127.0.0.1 %d\n'
+                    "  priv_limit admin\n" % (name, chassis, port))
+            for level in ("callback", "user", "operator", "admin"):
+                f.write("  allowed_auths_%s %s\n" % (level, auths))
+            f.write("  guid a123456789abcdefa123456789abcdef\nendlan\n")
+            for i, (user, (password, privilege)) in enumerate(sorted(users.items())):
+                f.write('user %d true "%s" "%s" %s 10 %s\n' % (i + 2, user, password, privilege, auths))
+        p = self.spawn(["ipmi_sim", "-n", "-c", conf, "-f", os.path.join(folder, "sim.emu"), "-s",
+                        os.path.join(folder, "state")])
+        wait_udp_port(port)
+        return p
+
+
+def wait_udp_port(port, timeout=15.0):
+    """Waits until something has bound the UDP port of 127.0.0.1."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return
+        time.sleep(0.1)
+    raise RuntimeError("nothing bound UDP port %d" % port)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
