@@ -130,7 +130,10 @@ void LLDTest::graph_prototype(uint64_t graphid, const std::string &name, const s
 
 void LLDTest::dependency(uint64_t down, uint64_t up)
 {
-	int id = count("select coalesce(max(triggerdepid),0)+1 from trigger_depends");
+	/* ids counting down from a range of their own: the server's counter starts above the
+	 * largest id and counts up */
+	static int next = 800000;
+	int id = next--;
 
 	exec("insert into trigger_depends (triggerdepid,triggerid_down,triggerid_up) values (" + std::to_string(id) + "," +
 			std::to_string(down) + "," + std::to_string(up) + ")");
