@@ -549,6 +549,18 @@ static void lld_items_get(lld_item_stage_t *stage)
 	for (const lld_item_prototype_t *prototype : stage->prototypes)
 		protoids.push_back(prototype->itemid);
 
+	/* the update column of each column of the select */
+	int update_index[EXISTING_COLUMNS_NUM];
+
+	for (int i = 0; i < EXISTING_COLUMNS_NUM; i++)
+	{
+		for (int j = 0; j < ITEM_COLUMNS_NUM; j++)
+		{
+			if (item_columns[j].column == existing_columns[i])
+				update_index[i] = j;
+		}
+	}
+
 	sql.add("select id.itemid,id.key_,id.lastcheck,id.ts_delete");
 
 	for (int column : existing_columns)
@@ -581,24 +593,12 @@ static void lld_items_get(lld_item_stage_t *stage)
 		for (int i = 0; i < EXISTING_COLUMNS_NUM; i++)
 		{
 			const char *value = row[EXISTING_FIRST + i];
+			int j = update_index[i];
 
-			for (int j = 0; j < ITEM_COLUMNS_NUM; j++)
-			{
-				if (item_columns[j].column != existing_columns[i])
-					continue;
-
-				if (COL_TEXT == item_columns[j].kind)
-				{
-					item->texts[item_columns[j].text] = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(value));
-				}
-				else if (!lld_column_equal(item_columns[j].kind, value,
-						prototype->columns[item_columns[j].column]))
-				{
-					item->flags |= item_column_flag(j);
-				}
-
-				break;
-			}
+			if (COL_TEXT == item_columns[j].kind)
+				item->texts[item_columns[j].text] = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(value));
+			else if (!lld_column_equal(item_columns[j].kind, value, prototype->columns[item_columns[j].column]))
+				item->flags |= item_column_flag(j);
 		}
 
 		stage->items.push_back(item);
@@ -930,65 +930,89 @@ static void lld_items_validate(lld_item_stage_t *stage)
 
 /* ---- saving items ------------------------------------------------------------------------- */
 
-/* the value of one column of a new item */
-static void lld_item_insert_value(const vrl_db_field_t *field, const lld_item_prototype_t *prototype,
-		const lld_item_t *item, uint64_t hostid, vrl_db_value_t *value)
+/* where the value of a column of a new item comes from */
+enum insert_source_t
 {
-	int column = -1;
+	INSERT_ITEMID, INSERT_HOSTID, INSERT_FLAGS, INSERT_TEXT, INSERT_PROTOTYPE
+};
 
-	if (0 == strcmp(field->name, "itemid"))
-	{
-		value->ui64 = item->itemid;
-		return;
-	}
+struct lld_insert_column_t
+{
+	const vrl_db_field_t *field;
+	insert_source_t source;
+	int index; /* T_* or P_* */
+};
 
-	if (0 == strcmp(field->name, "hostid"))
-	{
-		value->ui64 = hostid;
-		return;
-	}
+static lld_insert_column_t lld_insert_column(const vrl_db_table_t *table, const char *name)
+{
+	lld_insert_column_t column = {DBget_field(table, name), INSERT_PROTOTYPE, -1};
 
-	if (0 == strcmp(field->name, "flags"))
-	{
-		value->i32 = VRL_FLAG_DISCOVERY_CREATED;
-		return;
-	}
+	if (0 == strcmp(name, "itemid"))
+		column.source = INSERT_ITEMID;
+	else if (0 == strcmp(name, "hostid"))
+		column.source = INSERT_HOSTID;
+	else if (0 == strcmp(name, "flags"))
+		column.source = INSERT_FLAGS;
 
-	for (int i = 0; i < T_COUNT; i++)
+	for (int i = 0; i < T_COUNT && INSERT_PROTOTYPE == column.source && -1 == column.index; i++)
 	{
-		if (0 == strcmp(field->name, prototype_columns[item_texts[i].column]))
+		if (0 == strcmp(name, prototype_columns[item_texts[i].column]))
 		{
-			value->str = item->texts[i];
-			return;
+			column.source = INSERT_TEXT;
+			column.index = i;
 		}
 	}
 
-	for (int i = 0; i < P_COUNT; i++)
+	for (int i = 0; i < P_COUNT && INSERT_PROTOTYPE == column.source && -1 == column.index; i++)
 	{
-		if (0 == strcmp(field->name, prototype_columns[i]))
-		{
-			column = i;
-			break;
-		}
+		if (0 == strcmp(name, prototype_columns[i]))
+			column.index = i;
 	}
 
-	if (-1 == column)
+	if (nullptr == column.field || (INSERT_PROTOTYPE == column.source && -1 == column.index))
 	{
 		THIS_SHOULD_NEVER_HAPPEN;
 		exit(EXIT_FAILURE);
 	}
 
-	switch (field->type)
+	return column;
+}
+
+/* the value of one column of a new item */
+static void lld_item_insert_value(const lld_insert_column_t *column, const lld_item_prototype_t *prototype,
+		const lld_item_t *item, uint64_t hostid, vrl_db_value_t *value)
+{
+	switch (column->source)
+	{
+		case INSERT_ITEMID:
+			value->ui64 = item->itemid;
+			return;
+		case INSERT_HOSTID:
+			value->ui64 = hostid;
+			return;
+		case INSERT_FLAGS:
+			value->i32 = VRL_FLAG_DISCOVERY_CREATED;
+			return;
+		case INSERT_TEXT:
+			value->str = item->texts[column->index];
+			return;
+		case INSERT_PROTOTYPE:
+			break;
+	}
+
+	const std::string &text = prototype->columns[column->index];
+
+	switch (column->field->type)
 	{
 		case VRL_DB_TYPE_INT:
-			value->i32 = atoi(prototype->columns[column].c_str());
+			value->i32 = atoi(text.c_str());
 			break;
 		case VRL_DB_TYPE_ID:
 		case VRL_DB_TYPE_UINT:
-			value->ui64 = lld_row_uint64(prototype->columns[column].c_str());
+			value->ui64 = lld_row_uint64(text.c_str());
 			break;
 		default:
-			value->str = (char *)prototype->columns[column].c_str();
+			value->str = (char *)text.c_str();
 	}
 }
 
@@ -1067,6 +1091,7 @@ static int lld_items_save(lld_item_stage_t *stage)
 		uint64_t itemdiscoveryid = DBget_maxid_num("item_discovery", new_num);
 		const vrl_db_table_t *table = DBget_table("items");
 		std::vector<const vrl_db_field_t *> fields;
+		std::vector<lld_insert_column_t> columns;
 		std::vector<vrl_db_value_t> values((size_t)fields_num);
 		std::vector<const vrl_db_value_t *> pointers((size_t)fields_num);
 		vrl_db_insert_t db_insert, db_insert_idiscovery;
@@ -1076,7 +1101,10 @@ static int lld_items_save(lld_item_stage_t *stage)
 			return FAIL;
 
 		for (const char *name : insert_fields)
-			fields.push_back(DBget_field(table, name));
+		{
+			columns.push_back(lld_insert_column(table, name));
+			fields.push_back(columns.back().field);
+		}
 
 		vrl_db_insert_prepare_dyn(&db_insert, table, fields.data(), fields_num);
 		vrl_db_insert_prepare(&db_insert_idiscovery, "item_discovery", "itemdiscoveryid", "itemid", "parent_itemid",
@@ -1094,7 +1122,7 @@ static int lld_items_save(lld_item_stage_t *stage)
 
 			for (int i = 0; i < fields_num; i++)
 			{
-				lld_item_insert_value(fields[(size_t)i], prototype, item, stage->hostid, &values[(size_t)i]);
+				lld_item_insert_value(&columns[(size_t)i], prototype, item, stage->hostid, &values[(size_t)i]);
 				pointers[(size_t)i] = &values[(size_t)i];
 			}
 
