@@ -85,10 +85,11 @@ TEST_F(LLDRuleTest, RowsAndMacroValues)
 	/* rows that are not objects are skipped, an array is a row without macros, a number is
 	 * taken as written, null is empty, true and objects are missing */
 	process("{\"data\":[\"x\",1,null,[\"{#FSNAME}\"],{\"{#FSNAME}\":1.50},{\"{#FSNAME}\":null},"
-			"{\"{#FSNAME}\":true},{\"{#FSNAME}\":{\"a\":1}},{\"other\":\"y\",\"{#FSNAME}\":\"a,\\\"b\"}],\"more\":1}");
+			"{\"{#FSNAME}\":true},{\"{#FSNAME}\":{\"a\":1}},{\"other\":\"y\",\"{#FSNAME}\":\"a,\\\"b\"},{\"{#FSNAME}\":\"x[1]\"}],\"more\":1}");
 
-	EXPECT_EQ((std::vector<std::string>{"vfs.fs.size[\"a,\\\"b\",free]", "vfs.fs.size[,free]",
-			"vfs.fs.size[1.50,free]"}), keys());
+	/* values with commas, quotes and brackets are quoted inside the key */
+	EXPECT_EQ((std::vector<std::string>{"vfs.fs.size[\"a,\\\"b\",free]", "vfs.fs.size[\"x[1]\",free]",
+			"vfs.fs.size[,free]", "vfs.fs.size[1.50,free]"}), keys());
 	/* the array row, true and the object leave the macro: the key of the prototype itself */
 	EXPECT_EQ(3, occurrences(rule_error(), "item with the same key \"vfs.fs.size[{#FSNAME},free]\""));
 }
