@@ -9,6 +9,7 @@
 #include "events/services.h"
 
 #include <algorithm>
+#include <string>
 
 #define VRL_ACTION_STATUS_DISABLED 1
 
@@ -86,12 +87,7 @@ void DBget_profiles_by_source_idxs_values(vrl_vector_uint64_t *profileids, const
 /* appends "delete from table where" and the condition when there are ids */
 static void add_delete(lld_sql_t &sql, const char *table, const char *field, const vrl_vector_uint64_t *ids)
 {
-	if (0 == ids->values_num)
-		return;
-
-	sql.addf("delete from %s where", table);
-	sql.cond(field, ids);
-	sql.add(";\n");
+	sql.ids_statement(("delete from " + std::string(table) + " where").c_str(), field, ids);
 }
 
 /* ---- action conditions ----------------------------------------------------------------- */
@@ -114,21 +110,9 @@ void DBdelete_action_conditions(int conditiontype, uint64_t elementid)
 
 	DBfree_result(result);
 
-	if (!actionids.empty())
-	{
-		lld_sort_unique(actionids);
-		sql.addf("update actions set status=%d where", VRL_ACTION_STATUS_DISABLED);
-		sql.cond("actionid", actionids);
-		sql.add(";\n");
-	}
-
-	if (!conditionids.empty())
-	{
-		lld_sort_unique(conditionids);
-		sql.add("delete from conditions where");
-		sql.cond("conditionid", conditionids);
-		sql.add(";\n");
-	}
+	sql.ids_statement(("update actions set status=" + std::to_string(VRL_ACTION_STATUS_DISABLED) + " where").c_str(),
+			"actionid", actionids);
+	sql.ids_statement("delete from conditions where", "conditionid", conditionids);
 
 	sql.execute();
 }
@@ -390,12 +374,8 @@ void DBdelete_items(vrl_vector_uint64_t *itemids)
 
 	/* a graph that keeps other items loses the deleted one as its fixed y-axis limit, or the
 	 * item could not be deleted */
-	for (const char *axis : {"ymin", "ymax"})
-	{
-		sql.addf("update graphs set %s_type=0,%s_itemid=null where", axis, axis);
-		sql.cond((std::string(axis) + "_itemid").c_str(), itemids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("update graphs set ymin_type=0,ymin_itemid=null where", "ymin_itemid", itemids);
+	sql.ids_statement("update graphs set ymax_type=0,ymax_itemid=null where", "ymax_itemid", itemids);
 
 	add_delete(sql, "items", "itemid", itemids);
 
@@ -681,12 +661,7 @@ void DBdelete_groups(vrl_vector_uint64_t *groupids)
 		vrl_vector_uint64_clear(&screenitemids);
 		DBget_screenitems_by_resource_types_ids(&screenitemids, reset_types, 4, groupids);
 
-		if (0 != screenitemids.values_num)
-		{
-			sql.add("update screens_items set resourceid=0 where");
-			sql.cond("screenitemid", &screenitemids);
-			sql.add(";\n");
-		}
+		sql.ids_statement("update screens_items set resourceid=0 where", "screenitemid", &screenitemids);
 
 		DBget_profiles_by_source_idxs_values(&profileids, nullptr, profile_idxs, 2, groupids);
 		add_delete(sql, "profiles", "profileid", &profileids);

@@ -140,6 +140,43 @@ void lld_sql_t::addf(const char *fmt, ...)
 	vrl_free(text);
 }
 
+void lld_sql_t::ids_statement(const char *head, const char *field, std::vector<uint64_t> &ids)
+{
+	if (ids.empty())
+		return;
+
+	lld_sort_unique(ids);
+	add(head);
+	cond(field, ids);
+	add(";\n");
+}
+
+void lld_sql_t::ids_statement(const char *head, const char *field, const vrl_vector_uint64_t *ids)
+{
+	if (0 == ids->values_num)
+		return;
+
+	add(head);
+	cond(field, ids);
+	add(";\n");
+}
+
+void lld_sql_t::assign(const char **separator, const char *fmt, ...)
+{
+	va_list args;
+	char *text;
+
+	va_start(args, fmt);
+	text = vrl_dvsprintf(nullptr, fmt, args);
+	va_end(args);
+
+	add(*separator);
+	add(text);
+	vrl_free(text);
+
+	*separator = ",";
+}
+
 int lld_sql_t::execute()
 {
 	int ret = SUCCEED;
@@ -335,16 +372,20 @@ static int filter_evaluate_and_or(const lld_filter_t *filter, const vrl_json_par
 	return ret;
 }
 
-static int filter_evaluate_and(const lld_filter_t *filter, const vrl_json_parse_t *jp_row)
+/* SUCCEED when the walk over the conditions met one whose outcome is stop */
+static int filter_walk_until(const lld_filter_t *filter, const vrl_json_parse_t *jp_row, int stop)
 {
 	char *value = nullptr;
 	size_t value_alloc = 0;
-	int ret = SUCCEED;
+	int ret = FAIL;
 
-	for (int i = 0; i < filter->conditions.values_num && SUCCEED == ret; i++)
+	for (int i = 0; i < filter->conditions.values_num && FAIL == ret; i++)
 	{
-		ret = filter_condition_match((const lld_condition_t *)filter->conditions.values[i], jp_row, &value,
-				&value_alloc);
+		if (stop == filter_condition_match((const lld_condition_t *)filter->conditions.values[i], jp_row, &value,
+				&value_alloc))
+		{
+			ret = SUCCEED;
+		}
 	}
 
 	vrl_free(value);
@@ -352,24 +393,19 @@ static int filter_evaluate_and(const lld_filter_t *filter, const vrl_json_parse_
 	return ret;
 }
 
+/* every condition must hold: the walk stops at the first that does not */
+static int filter_evaluate_and(const lld_filter_t *filter, const vrl_json_parse_t *jp_row)
+{
+	return SUCCEED == filter_walk_until(filter, jp_row, FAIL) ? FAIL : SUCCEED;
+}
+
+/* one condition must hold; without conditions every row passes */
 static int filter_evaluate_or(const lld_filter_t *filter, const vrl_json_parse_t *jp_row)
 {
-	char *value = nullptr;
-	size_t value_alloc = 0;
-	int ret = SUCCEED;
+	if (0 == filter->conditions.values_num)
+		return SUCCEED;
 
-	for (int i = 0; i < filter->conditions.values_num; i++)
-	{
-		if (SUCCEED == (ret = filter_condition_match((const lld_condition_t *)filter->conditions.values[i], jp_row,
-				&value, &value_alloc)))
-		{
-			break;
-		}
-	}
-
-	vrl_free(value);
-
-	return ret;
+	return filter_walk_until(filter, jp_row, SUCCEED);
 }
 
 /*
@@ -604,12 +640,11 @@ write:
 					VRL_ITEM_STATE_NORMAL, nullptr, nullptr, 0, 0);
 			process_events();
 
-			sql.addf("%sstate=%d", separator, VRL_ITEM_STATE_NORMAL);
-			separator = ",";
+			sql.assign(&separator, "state=%d", VRL_ITEM_STATE_NORMAL);
 		}
 
 		if (stored != db_error)
-			sql.addf("%serror='%s'", separator, lld_escape(stored.c_str()).c_str());
+			sql.assign(&separator, "error='%s'", lld_escape(stored.c_str()).c_str());
 
 		sql.addf(" where itemid=" VRL_FS_UI64, lld_ruleid);
 

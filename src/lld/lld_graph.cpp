@@ -106,17 +106,9 @@ static void lld_gitem_free(lld_gitem_t *gitem)
 	vrl_free(gitem);
 }
 
-static void lld_gitems_free(std::vector<lld_gitem_t *> &gitems)
-{
-	for (lld_gitem_t *gitem : gitems)
-		lld_gitem_free(gitem);
-
-	gitems.clear();
-}
-
 static void lld_graph_free(lld_graph_t *graph)
 {
-	lld_gitems_free(graph->gitems);
+	lld_free_all(graph->gitems, lld_gitem_free);
 	vrl_free(graph->name);
 	vrl_free(graph->name_orig);
 	delete graph;
@@ -136,8 +128,7 @@ struct lld_graph_stage_t
 
 	~lld_graph_stage_t()
 	{
-		for (lld_graph_t *graph : graphs)
-			lld_graph_free(graph);
+		lld_free_all(graphs, lld_graph_free);
 	}
 };
 
@@ -377,46 +368,17 @@ static int lld_gitems_make(const lld_graph_stage_t *stage, const lld_row_t *lld_
 		{
 			gitem = graph->gitems[i];
 
-			if (gitem->itemid != itemid)
-			{
-				gitem->itemid = itemid;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_ITEMID;
-			}
-
-			if (gitem->drawtype != proto->drawtype)
-			{
-				gitem->drawtype = proto->drawtype;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_DRAWTYPE;
-			}
-
-			if (gitem->sortorder != proto->sortorder)
-			{
-				gitem->sortorder = proto->sortorder;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_SORTORDER;
-			}
+			lld_field_update(gitem->itemid, itemid, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_ITEMID);
+			lld_field_update(gitem->drawtype, proto->drawtype, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_DRAWTYPE);
+			lld_field_update(gitem->sortorder, proto->sortorder, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_SORTORDER);
+			lld_field_update(gitem->yaxisside, proto->yaxisside, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_YAXISSIDE);
+			lld_field_update(gitem->calc_fnc, proto->calc_fnc, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_CALC_FNC);
+			lld_field_update(gitem->type, proto->type, gitem->flags, VRL_FLAG_LLD_GITEM_UPDATE_TYPE);
 
 			if (0 != strcmp(gitem->color, proto->color))
 			{
 				gitem->color = vrl_strdup(gitem->color, proto->color);
 				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_COLOR;
-			}
-
-			if (gitem->yaxisside != proto->yaxisside)
-			{
-				gitem->yaxisside = proto->yaxisside;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_YAXISSIDE;
-			}
-
-			if (gitem->calc_fnc != proto->calc_fnc)
-			{
-				gitem->calc_fnc = proto->calc_fnc;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_CALC_FNC;
-			}
-
-			if (gitem->type != proto->type)
-			{
-				gitem->type = proto->type;
-				gitem->flags |= VRL_FLAG_LLD_GITEM_UPDATE_TYPE;
 			}
 		}
 		else
@@ -495,17 +457,8 @@ static void lld_graph_make(lld_graph_stage_t *stage, const lld_row_t *lld_row)
 		else
 			vrl_free(name);
 
-		if (graph->ymin_itemid != ymin_itemid)
-		{
-			graph->ymin_itemid = ymin_itemid;
-			graph->flags |= VRL_FLAG_LLD_GRAPH_UPDATE_YMIN_ITEMID;
-		}
-
-		if (graph->ymax_itemid != ymax_itemid)
-		{
-			graph->ymax_itemid = ymax_itemid;
-			graph->flags |= VRL_FLAG_LLD_GRAPH_UPDATE_YMAX_ITEMID;
-		}
+		lld_field_update(graph->ymin_itemid, ymin_itemid, graph->flags, VRL_FLAG_LLD_GRAPH_UPDATE_YMIN_ITEMID);
+		lld_field_update(graph->ymax_itemid, ymax_itemid, graph->flags, VRL_FLAG_LLD_GRAPH_UPDATE_YMAX_ITEMID);
 	}
 	else
 	{
@@ -663,22 +616,20 @@ static void lld_graph_update_sql(lld_sql_t &sql, const lld_graph_prototype_t *pr
 		switch (i)
 		{
 			case G_NAME:
-				sql.addf("%sname='%s'", separator, lld_escape(graph->name).c_str());
+				sql.assign(&separator, "name='%s'", lld_escape(graph->name).c_str());
 				break;
 			case G_YMIN_ITEMID:
-				sql.addf("%symin_itemid=%s", separator, DBsql_id_ins(graph->ymin_itemid));
+				sql.assign(&separator, "ymin_itemid=%s", DBsql_id_ins(graph->ymin_itemid));
 				break;
 			case G_YMAX_ITEMID:
-				sql.addf("%symax_itemid=%s", separator, DBsql_id_ins(graph->ymax_itemid));
+				sql.assign(&separator, "ymax_itemid=%s", DBsql_id_ins(graph->ymax_itemid));
 				break;
 			default:
 				if (GK_DOUBLE == graph_kinds[i])
-					sql.addf("%s%s=" VRL_FS_DBL, separator, graph_columns[i], atof(value.c_str()));
+					sql.assign(&separator, "%s=" VRL_FS_DBL, graph_columns[i], atof(value.c_str()));
 				else
-					sql.addf("%s%s=%d", separator, graph_columns[i], atoi(value.c_str()));
+					sql.assign(&separator, "%s=%d", graph_columns[i], atoi(value.c_str()));
 		}
-
-		separator = ",";
 	}
 
 	sql.addf(" where graphid=" VRL_FS_UI64 ";\n", graph->graphid);
@@ -691,43 +642,25 @@ static void lld_gitem_update_sql(lld_sql_t &sql, const lld_gitem_t *gitem)
 	sql.add("update graphs_items set ");
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_ITEMID))
-	{
-		sql.addf("itemid=" VRL_FS_UI64, gitem->itemid);
-		separator = ",";
-	}
+		sql.assign(&separator, "itemid=" VRL_FS_UI64, gitem->itemid);
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_DRAWTYPE))
-	{
-		sql.addf("%sdrawtype=%d", separator, (int)gitem->drawtype);
-		separator = ",";
-	}
+		sql.assign(&separator, "drawtype=%d", (int)gitem->drawtype);
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_SORTORDER))
-	{
-		sql.addf("%ssortorder=%d", separator, gitem->sortorder);
-		separator = ",";
-	}
+		sql.assign(&separator, "sortorder=%d", gitem->sortorder);
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_COLOR))
-	{
-		sql.addf("%scolor='%s'", separator, lld_escape(gitem->color).c_str());
-		separator = ",";
-	}
+		sql.assign(&separator, "color='%s'", lld_escape(gitem->color).c_str());
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_YAXISSIDE))
-	{
-		sql.addf("%syaxisside=%d", separator, (int)gitem->yaxisside);
-		separator = ",";
-	}
+		sql.assign(&separator, "yaxisside=%d", (int)gitem->yaxisside);
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_CALC_FNC))
-	{
-		sql.addf("%scalc_fnc=%d", separator, (int)gitem->calc_fnc);
-		separator = ",";
-	}
+		sql.assign(&separator, "calc_fnc=%d", (int)gitem->calc_fnc);
 
 	if (0 != (gitem->flags & VRL_FLAG_LLD_GITEM_UPDATE_TYPE))
-		sql.addf("%stype=%d", separator, (int)gitem->type);
+		sql.assign(&separator, "type=%d", (int)gitem->type);
 
 	sql.addf(" where gitemid=" VRL_FS_UI64 ";\n", gitem->gitemid);
 }
@@ -818,13 +751,7 @@ static int lld_graphs_save(lld_graph_stage_t *stage)
 	for (const lld_gitem_t *gitem : upd_gitems)
 		lld_gitem_update_sql(sql, gitem);
 
-	if (!del_gitemids.empty())
-	{
-		lld_sort_unique(del_gitemids);
-		sql.add("delete from graphs_items where");
-		sql.cond("gitemid", del_gitemids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from graphs_items where", "gitemid", del_gitemids);
 
 	if (SUCCEED != sql.execute() || SUCCEED != vrl_db_insert_execute(&db_insert) ||
 			SUCCEED != vrl_db_insert_execute(&db_insert_gdiscovery) ||
@@ -916,7 +843,7 @@ void lld_update_graphs(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_pt
 
 	for (lld_graph_prototype_t *prototype : prototypes)
 	{
-		lld_gitems_free(prototype->gitems);
+		lld_free_all(prototype->gitems, lld_gitem_free);
 		delete prototype;
 	}
 

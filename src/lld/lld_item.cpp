@@ -212,26 +212,8 @@ struct lld_item_application_t
 };
 
 /* (prototype id, row) keys of the item and application indexes */
-struct lld_index_key_t
-{
-	uint64_t id;
-	const lld_row_t *lld_row;
-
-	bool operator==(const lld_index_key_t &other) const
-	{
-		return id == other.id && lld_row == other.lld_row;
-	}
-};
-
-struct lld_index_hash_t
-{
-	size_t operator()(const lld_index_key_t &key) const
-	{
-		vrl_hash_t hash = vrl_hash_modfnv(&key.id, sizeof(key.id), VRL_DEFAULT_HASH_SEED);
-
-		return vrl_hash_modfnv(&key.lld_row, sizeof(key.lld_row), hash);
-	}
-};
+typedef std::pair<uint64_t, const lld_row_t *> lld_index_key_t;
+typedef lld_pair_hash_t lld_index_hash_t;
 
 typedef std::unordered_map<lld_index_key_t, lld_item_t *, lld_index_hash_t> lld_item_index_t;
 typedef std::unordered_map<lld_index_key_t, lld_application_t *, lld_index_hash_t> lld_application_index_t;
@@ -315,17 +297,10 @@ static void lld_application_prototype_free(lld_application_prototype_t *applicat
 
 lld_item_stage_t::~lld_item_stage_t()
 {
-	for (lld_item_t *item : items)
-		lld_item_free(item);
-
-	for (lld_item_prototype_t *prototype : prototypes)
-		delete prototype;
-
-	for (lld_application_t *application : applications)
-		lld_application_free(application);
-
-	for (lld_application_prototype_t *application_prototype : application_prototypes)
-		lld_application_prototype_free(application_prototype);
+	lld_free_all(items, lld_item_free);
+	lld_free_all(prototypes, [](lld_item_prototype_t *prototype) { delete prototype; });
+	lld_free_all(applications, lld_application_free);
+	lld_free_all(application_prototypes, lld_application_prototype_free);
 }
 
 template <typename T> static bool compare_by_id(const T *a, const T *b)
@@ -1033,21 +1008,19 @@ static void lld_item_update_sql(lld_sql_t &sql, const lld_item_prototype_t *prot
 		switch (col->kind)
 		{
 			case COL_TEXT:
-				sql.addf("%s%s='%s'", separator, name, lld_escape(item->texts[col->text]).c_str());
+				sql.assign(&separator, "%s='%s'", name, lld_escape(item->texts[col->text]).c_str());
 				break;
 			case COL_STR:
-				sql.addf("%s%s='%s'", separator, name, lld_escape(prototype->columns[col->column].c_str()).c_str());
+				sql.assign(&separator, "%s='%s'", name, lld_escape(prototype->columns[col->column].c_str()).c_str());
 				break;
 			case COL_INT:
-				sql.addf("%s%s=%d", separator, name, atoi(prototype->columns[col->column].c_str()));
+				sql.assign(&separator, "%s=%d", name, atoi(prototype->columns[col->column].c_str()));
 				break;
 			case COL_ID:
-				sql.addf("%s%s=%s", separator, name,
+				sql.assign(&separator, "%s=%s", name,
 						DBsql_id_ins(lld_row_uint64(prototype->columns[col->column].c_str())));
 				break;
 		}
-
-		separator = ",";
 	}
 
 	sql.addf(" where itemid=" VRL_FS_UI64 ";\n", item->itemid);
@@ -1715,21 +1688,9 @@ static int lld_applications_save(lld_item_stage_t *stage)
 	vrl_db_insert_prepare(&db_insert_discovery, "application_discovery", "application_discoveryid", "applicationid",
 			"application_prototypeid", "name", nullptr);
 
-	if (!del_applicationids.empty())
-	{
-		lld_sort_unique(del_applicationids);
-		sql.add("delete from applications where");
-		sql.cond("applicationid", del_applicationids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from applications where", "applicationid", del_applicationids);
 
-	if (!del_discoveryids.empty())
-	{
-		lld_sort_unique(del_discoveryids);
-		sql.add("delete from application_discovery where");
-		sql.cond("application_discoveryid", del_discoveryids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from application_discovery where", "application_discoveryid", del_discoveryids);
 
 	for (lld_application_t *application : stage->applications)
 	{
@@ -1852,18 +1813,12 @@ static int lld_items_applications_save(lld_item_stage_t *stage)
 		vrl_db_insert_clean(&db_insert);
 	}
 
-	if (!del_itemappids.empty())
-	{
-		lld_sql_t sql;
+	lld_sql_t sql;
 
-		lld_sort_unique(del_itemappids);
-		sql.add("delete from items_applications where");
-		sql.cond("itemappid", del_itemappids);
-		sql.add(";\n");
+	sql.ids_statement("delete from items_applications where", "itemappid", del_itemappids);
 
-		if (SUCCEED != sql.execute())
-			ret = FAIL;
-	}
+	if (SUCCEED != sql.execute())
+		ret = FAIL;
 
 	return ret;
 }
@@ -1909,21 +1864,10 @@ static void lld_remove_lost_items(lld_item_stage_t *stage, unsigned short lifeti
 		}
 	}
 
-	if (!lc_itemids.empty())
-	{
-		std::sort(lc_itemids.begin(), lc_itemids.end());
-		sql.addf("update item_discovery set lastcheck=%d where", lastcheck);
-		sql.cond("itemid", lc_itemids);
-		sql.add(";\n");
-	}
+	sql.ids_statement(("update item_discovery set lastcheck=" + std::to_string(lastcheck) + " where").c_str(), "itemid",
+			lc_itemids);
 
-	if (!ts_itemids.empty())
-	{
-		std::sort(ts_itemids.begin(), ts_itemids.end());
-		sql.add("update item_discovery set ts_delete=0 where");
-		sql.cond("itemid", ts_itemids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("update item_discovery set ts_delete=0 where", "itemid", ts_itemids);
 
 	sql.execute();
 
@@ -2008,36 +1952,15 @@ static void lld_remove_lost_applications(lld_item_stage_t *stage, unsigned short
 		vrl_vector_uint64_destroy(&spared);
 	}
 
-	if (!del_discoveryids.empty())
-	{
-		lld_sort_unique(del_discoveryids);
-		sql.add("delete from application_discovery where");
-		sql.cond("application_discoveryid", del_discoveryids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from application_discovery where", "application_discoveryid", del_discoveryids);
 
-	if (!ts_discoveryids.empty())
-	{
-		lld_sort_unique(ts_discoveryids);
-		sql.add("update application_discovery set ts_delete=0 where");
-		sql.cond("application_discoveryid", ts_discoveryids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("update application_discovery set ts_delete=0 where", "application_discoveryid",
+			ts_discoveryids);
 
-	if (!lc_discoveryids.empty())
-	{
-		lld_sort_unique(lc_discoveryids);
-		sql.addf("update application_discovery set lastcheck=%d where", lastcheck);
-		sql.cond("application_discoveryid", lc_discoveryids);
-		sql.add(";\n");
-	}
+	sql.ids_statement(("update application_discovery set lastcheck=" + std::to_string(lastcheck) + " where").c_str(),
+			"application_discoveryid", lc_discoveryids);
 
-	if (!del_applicationids.empty())
-	{
-		sql.add("delete from applications where");
-		sql.cond("applicationid", del_applicationids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from applications where", "applicationid", del_applicationids);
 
 	sql.execute();
 

@@ -10,6 +10,7 @@
 #include "db/db.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 /* the characters trimmed from both ends of texts made from prototypes */
@@ -115,6 +116,14 @@ struct lld_sql_t
 				(int)values.size());
 	}
 
+	/* head (e.g. "delete from t where"), the condition on field over the ids, sorted
+	 * and made distinct, and ";\n"; nothing when there are no ids */
+	void ids_statement(const char *head, const char *field, std::vector<uint64_t> &ids);
+	void ids_statement(const char *head, const char *field, const vrl_vector_uint64_t *ids);
+
+	/* one assignment of an update statement, after the separator, which becomes "," */
+	void assign(const char **separator, const char *fmt, ...) VRL_PRINTF(3, 4);
+
 	void clear()
 	{
 		offset = 0;
@@ -134,6 +143,36 @@ struct lld_sql_t
 
 	/* executes what is left; SUCCEED when nothing was left or the statements went through */
 	int execute();
+};
+
+/* a changed value replaces the field and sets the field's update bit */
+template <typename T> inline void lld_field_update(T &field, const T &value, uint64_t &flags, uint64_t flag)
+{
+	if (field != value)
+	{
+		field = value;
+		flags |= flag;
+	}
+}
+
+/* frees every record of a list with its free function and empties the list */
+template <typename T, typename F> inline void lld_free_all(std::vector<T *> &records, F free_func)
+{
+	for (T *record : records)
+		free_func(record);
+
+	records.clear();
+}
+
+/* hash of the (id, id or record) keys of the stages' indexes: modified FNV over both */
+struct lld_pair_hash_t
+{
+	template <typename A, typename B> size_t operator()(const std::pair<A, B> &key) const
+	{
+		vrl_hash_t hash = vrl_hash_modfnv(&key.first, sizeof(key.first), VRL_DEFAULT_HASH_SEED);
+
+		return vrl_hash_modfnv(&key.second, sizeof(key.second), hash);
+	}
 };
 
 /* the escaped copy of a text as a std::string */

@@ -128,26 +128,15 @@ static void lld_function_free(lld_function_t *function)
 	vrl_free(function);
 }
 
-static void lld_functions_free(std::vector<lld_function_t *> &functions)
+static void lld_dependency_free(lld_dependency_t *dependency)
 {
-	for (lld_function_t *function : functions)
-		lld_function_free(function);
-
-	functions.clear();
-}
-
-static void lld_dependencies_free(std::vector<lld_dependency_t *> &dependencies)
-{
-	for (lld_dependency_t *dependency : dependencies)
-		vrl_free(dependency);
-
-	dependencies.clear();
+	vrl_free(dependency);
 }
 
 static void lld_trigger_prototype_free(lld_trigger_prototype_t *prototype)
 {
-	lld_functions_free(prototype->functions);
-	lld_dependencies_free(prototype->dependencies);
+	lld_free_all(prototype->functions, lld_function_free);
+	lld_free_all(prototype->dependencies, lld_dependency_free);
 	vrl_free(prototype->description);
 	vrl_free(prototype->expression);
 	vrl_free(prototype->comments);
@@ -157,8 +146,8 @@ static void lld_trigger_prototype_free(lld_trigger_prototype_t *prototype)
 
 static void lld_trigger_free(lld_trigger_t *trigger)
 {
-	lld_functions_free(trigger->functions);
-	lld_dependencies_free(trigger->dependencies);
+	lld_free_all(trigger->functions, lld_function_free);
+	lld_free_all(trigger->dependencies, lld_dependency_free);
 	vrl_free(trigger->description);
 	vrl_free(trigger->description_orig);
 	vrl_free(trigger->expression);
@@ -171,27 +160,8 @@ static void lld_trigger_free(lld_trigger_t *trigger)
 }
 
 /* (prototype id, item id) -> the trigger made from the prototype on that item */
-struct lld_items_triggers_key_t
-{
-	uint64_t parent_triggerid;
-	uint64_t itemid;
-
-	bool operator==(const lld_items_triggers_key_t &other) const
-	{
-		return parent_triggerid == other.parent_triggerid && itemid == other.itemid;
-	}
-};
-
-struct lld_items_triggers_hash_t
-{
-	size_t operator()(const lld_items_triggers_key_t &key) const
-	{
-		vrl_hash_t hash = vrl_hash_modfnv(&key.parent_triggerid, sizeof(key.parent_triggerid),
-				VRL_DEFAULT_HASH_SEED);
-
-		return vrl_hash_modfnv(&key.itemid, sizeof(key.itemid), hash);
-	}
-};
+typedef std::pair<uint64_t, uint64_t> lld_items_triggers_key_t;
+typedef lld_pair_hash_t lld_items_triggers_hash_t;
 
 typedef std::unordered_map<lld_items_triggers_key_t, lld_trigger_t *, lld_items_triggers_hash_t>
 		lld_items_triggers_t;
@@ -210,11 +180,8 @@ struct lld_trigger_stage_t
 
 	~lld_trigger_stage_t()
 	{
-		for (lld_trigger_t *trigger : triggers)
-			lld_trigger_free(trigger);
-
-		for (lld_trigger_prototype_t *prototype : prototypes)
-			lld_trigger_prototype_free(prototype);
+		lld_free_all(triggers, lld_trigger_free);
+		lld_free_all(prototypes, lld_trigger_prototype_free);
 	}
 };
 
@@ -951,8 +918,7 @@ static void lld_triggers_validate(lld_trigger_stage_t *stage)
 		}
 	}
 
-	for (lld_trigger_t *db_trigger : db_triggers)
-		lld_trigger_free(db_trigger);
+	lld_free_all(db_triggers, lld_trigger_free);
 }
 
 /* ---- dependencies ---------------------------------------------------------------------------- */
@@ -1076,26 +1042,9 @@ struct vrl_lld_trigger_ref
 	int flags;
 };
 
-struct vrl_lld_trigger_ref_key
-{
-	uint64_t triggerid;
-	const lld_trigger_t *trigger;
-
-	bool operator==(const vrl_lld_trigger_ref_key &other) const
-	{
-		return triggerid == other.triggerid && trigger == other.trigger;
-	}
-};
-
-struct vrl_lld_trigger_ref_hash_func
-{
-	size_t operator()(const vrl_lld_trigger_ref_key &key) const
-	{
-		vrl_hash_t hash = vrl_hash_modfnv(&key.triggerid, sizeof(key.triggerid), VRL_DEFAULT_HASH_SEED);
-
-		return vrl_hash_modfnv(&key.trigger, sizeof(key.trigger), hash);
-	}
-};
+/* (trigger id, record of a trigger without id) */
+typedef std::pair<uint64_t, const lld_trigger_t *> vrl_lld_trigger_ref_key;
+typedef lld_pair_hash_t vrl_lld_trigger_ref_hash_func;
 
 /* equal when the ids are equal and not 0, or both are 0 and the records are the same */
 static vrl_lld_trigger_ref_key ref_key(uint64_t triggerid, const lld_trigger_t *trigger)
@@ -1566,37 +1515,22 @@ static int lld_triggers_save(lld_trigger_stage_t *stage, const std::vector<lld_t
 			sql.add("update triggers set ");
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_DESCRIPTION))
-			{
-				sql.addf("description='%s'", lld_escape(trigger->description).c_str());
-				separator = ",";
-			}
+				sql.assign(&separator, "description='%s'", lld_escape(trigger->description).c_str());
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_EXPRESSION))
-			{
-				sql.addf("%sexpression='%s'", separator, lld_escape(expression.c_str()).c_str());
-				separator = ",";
-			}
+				sql.assign(&separator, "expression='%s'", lld_escape(expression.c_str()).c_str());
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_TYPE))
-			{
-				sql.addf("%stype=%d", separator, (int)prototype->type);
-				separator = ",";
-			}
+				sql.assign(&separator, "type=%d", (int)prototype->type);
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_PRIORITY))
-			{
-				sql.addf("%spriority=%d", separator, (int)prototype->priority);
-				separator = ",";
-			}
+				sql.assign(&separator, "priority=%d", (int)prototype->priority);
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_COMMENTS))
-			{
-				sql.addf("%scomments='%s'", separator, lld_escape(trigger->comments).c_str());
-				separator = ",";
-			}
+				sql.assign(&separator, "comments='%s'", lld_escape(trigger->comments).c_str());
 
 			if (0 != (trigger->flags & VRL_FLAG_LLD_TRIGGER_UPDATE_URL))
-				sql.addf("%surl='%s'", separator, lld_escape(trigger->url).c_str());
+				sql.assign(&separator, "url='%s'", lld_escape(trigger->url).c_str());
 
 			sql.addf(" where triggerid=" VRL_FS_UI64 ";\n", trigger->triggerid);
 
@@ -1632,19 +1566,13 @@ static int lld_triggers_save(lld_trigger_stage_t *stage, const std::vector<lld_t
 		sql.add("update functions set ");
 
 		if (0 != (function->flags & VRL_FLAG_LLD_FUNCTION_UPDATE_ITEMID))
-		{
-			sql.addf("itemid=" VRL_FS_UI64, function->itemid);
-			separator = ",";
-		}
+			sql.assign(&separator, "itemid=" VRL_FS_UI64, function->itemid);
 
 		if (0 != (function->flags & VRL_FLAG_LLD_FUNCTION_UPDATE_FUNCTION))
-		{
-			sql.addf("%sfunction='%s'", separator, lld_escape(function->function).c_str());
-			separator = ",";
-		}
+			sql.assign(&separator, "function='%s'", lld_escape(function->function).c_str());
 
 		if (0 != (function->flags & VRL_FLAG_LLD_FUNCTION_UPDATE_PARAMETER))
-			sql.addf("%sparameter='%s'", separator, lld_escape(function->parameter).c_str());
+			sql.assign(&separator, "parameter='%s'", lld_escape(function->parameter).c_str());
 
 		sql.addf(" where functionid=" VRL_FS_UI64 ";\n", function->functionid);
 
@@ -1652,21 +1580,9 @@ static int lld_triggers_save(lld_trigger_stage_t *stage, const std::vector<lld_t
 			ret = FAIL;
 	}
 
-	if (!del_functionids.empty())
-	{
-		lld_sort_unique(del_functionids);
-		sql.add("delete from functions where");
-		sql.cond("functionid", del_functionids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from functions where", "functionid", del_functionids);
 
-	if (!del_triggerdepids.empty())
-	{
-		lld_sort_unique(del_triggerdepids);
-		sql.add("delete from trigger_depends where");
-		sql.cond("triggerdepid", del_triggerdepids);
-		sql.add(";\n");
-	}
+	sql.ids_statement("delete from trigger_depends where", "triggerdepid", del_triggerdepids);
 
 	if (SUCCEED != sql.execute() || SUCCEED != vrl_db_insert_execute(&db_insert) ||
 			SUCCEED != vrl_db_insert_execute(&db_insert_tdiscovery) ||

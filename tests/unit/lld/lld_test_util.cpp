@@ -47,6 +47,8 @@ void LLDTest::SetUp()
 
 	init_configuration_cache();
 	vrl_create_itservices_lock();
+
+	seed();
 }
 
 void LLDTest::TearDown()

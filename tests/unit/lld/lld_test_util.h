@@ -25,6 +25,14 @@ protected:
 
 	void SetUp() override;
 	void TearDown() override;
+	/* what a suite adds to the fixture's configuration, after SetUp has made it */
+	virtual void seed() {}
+
+	/* item prototype 101 "Free on {#FSNAME}", key vfs.fs.size[{#FSNAME},free] */
+	void fs_item_prototype(const std::string &more_columns = "", const std::string &more_values = "")
+	{
+		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]", LLD_RULEID, more_columns, more_values);
+	}
 
 	/* synchronises the configuration cache and processes one value of the rule */
 	void process(const std::string &value, uint64_t ruleid = LLD_RULEID);

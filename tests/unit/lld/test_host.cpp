@@ -13,13 +13,8 @@
 class HostDeleteTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
 		for (int i = 1; i <= 4; i++)
 		{
 			exec("insert into items (itemid,hostid,type,name,key_,value_type,delay) values (" + std::to_string(i) +
@@ -113,7 +108,7 @@ TEST_F(HostDeleteTest, GraphsAndTriggersOfDeletedItems)
 
 TEST_F(HostDeleteTest, ItemPrototypesTakeTheirDiscoveredObjects)
 {
-	item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]");
+	fs_item_prototype();
 	trigger_prototype(1000, "Low space on {#FSNAME}", "{5000}<10", {{5000, 101, "last", "0"}});
 	graph_prototype(2000, "FS {#FSNAME}", {{1, 101, "FF0000"}});
 

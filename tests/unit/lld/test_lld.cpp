@@ -14,14 +14,9 @@
 class LLDRuleTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
-		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]");
+		fs_item_prototype();
 	}
 
 	/* the keys of the discovered items, sorted */

@@ -13,14 +13,9 @@
 class LLDApplicationTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
-		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]");
+		fs_item_prototype();
 		exec("insert into application_prototype (application_prototypeid,itemid,name) values (1,100,'FS {#FSNAME}');\n"
 				"insert into item_application_prototype (item_application_prototypeid,application_prototypeid,itemid)"
 					" values (1,1,101);\n"

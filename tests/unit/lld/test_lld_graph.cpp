@@ -12,14 +12,9 @@
 class LLDGraphTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
-		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]");
+		fs_item_prototype();
 		item_prototype(102, "Total on {#FSNAME}", "vfs.fs.size[{#FSNAME},total]");
 		exec("insert into items (itemid,hostid,type,name,key_,value_type,delay) values"
 				" (50,10001,2,'ping','agent.ping',3,0)");

@@ -13,15 +13,9 @@
 class LLDItemTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
-		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]", LLD_RULEID,
-				",units,description,status,history", ",'B {#FSTYPE} ','about {#FSNAME}',1,7");
+		fs_item_prototype(",units,description,status,history", ",'B {#FSTYPE} ','about {#FSNAME}',1,7");
 	}
 
 	std::string item(const std::string &key, const std::string &columns)

@@ -13,14 +13,9 @@
 class LLDTriggerTest : public LLDTest
 {
 protected:
-	void SetUp() override
+	void seed() override
 	{
-		LLDTest::SetUp();
-
-		if (HasFatalFailure())
-			return;
-
-		item_prototype(101, "Free on {#FSNAME}", "vfs.fs.size[{#FSNAME},free]");
+		fs_item_prototype();
 		item_prototype(102, "Total on {#FSNAME}", "vfs.fs.size[{#FSNAME},total]");
 		trigger_prototype(1000, "Low space on {#FSNAME}", "{5000}<10", {{5000, 101, "last", "0"}}, 4);
 	}
