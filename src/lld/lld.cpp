@@ -6,6 +6,7 @@
 #include "lld/lld_host.h"
 #include "lld/lld_local.h"
 
+#include "cache/dbcache.h"
 #include "cache/dbconfig.h"
 #include "common/values.h"
 #include "common/vrlregexp.h"
@@ -66,6 +67,38 @@ uint64_t lld_row_itemid(const lld_row_t *lld_row, uint64_t parent_itemid)
 	}
 
 	return 0;
+}
+
+void lld_proto_items_select(const char *sql, std::vector<lld_proto_item_t> &items)
+{
+	vrl_db_result_t result = DBselect("%s", sql);
+	vrl_db_row_t row;
+
+	while (nullptr != (row = DBfetch(result)))
+		items.push_back({lld_row_uint64(row[0]), (unsigned char)atoi(row[1])});
+
+	DBfree_result(result);
+
+	std::sort(items.begin(), items.end(),
+			[](const lld_proto_item_t &a, const lld_proto_item_t &b) { return a.itemid < b.itemid; });
+}
+
+int lld_proto_item_resolve(const std::vector<lld_proto_item_t> &items, uint64_t itemid, const lld_row_t *lld_row,
+		uint64_t *resolved)
+{
+	auto item = std::lower_bound(items.begin(), items.end(), itemid,
+			[](const lld_proto_item_t &i, uint64_t id) { return i.itemid < id; });
+
+	if (item == items.end() || item->itemid != itemid)
+		return FAIL;
+
+	if (0 == (item->flags & VRL_FLAG_DISCOVERY_PROTOTYPE))
+	{
+		*resolved = item->itemid;
+		return SUCCEED;
+	}
+
+	return 0 != (*resolved = lld_row_itemid(lld_row, item->itemid)) ? SUCCEED : FAIL;
 }
 
 void lld_field_str_rollback(char **field, char **field_orig, uint64_t *flags, uint64_t flag)

@@ -93,13 +93,6 @@ struct lld_graph_prototype_t
 	std::vector<lld_gitem_t *> gitems;
 };
 
-/* an item of the prototype: a prototype item is replaced by the row's item */
-struct lld_item_t
-{
-	uint64_t itemid;
-	unsigned char flags;
-};
-
 static void lld_gitem_free(lld_gitem_t *gitem)
 {
 	vrl_free(gitem->color);
@@ -123,7 +116,7 @@ struct lld_graph_stage_t
 
 	lld_graph_prototype_t *prototype = nullptr;
 	std::vector<lld_graph_t *> graphs;
-	std::vector<lld_item_t> items;
+	std::vector<lld_proto_item_t> items;
 	std::unordered_map<uint64_t, std::vector<lld_graph_t *>> graphs_by_item;
 
 	~lld_graph_stage_t()
@@ -286,8 +279,6 @@ static void lld_gitems_get(lld_graph_stage_t *stage)
 static void lld_items_get(lld_graph_stage_t *stage)
 {
 	std::vector<uint64_t> itemids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql;
 
 	for (const lld_gitem_t *gitem : stage->prototype->gitems)
@@ -307,36 +298,16 @@ static void lld_items_get(lld_graph_stage_t *stage)
 	sql.add("select itemid,flags from items where");
 	sql.cond("itemid", itemids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
-		stage->items.push_back({lld_row_uint64(row[0]), (unsigned char)atoi(row[1])});
-
-	DBfree_result(result);
-
-	std::sort(stage->items.begin(), stage->items.end(),
-			[](const lld_item_t &a, const lld_item_t &b) { return a.itemid < b.itemid; });
+	lld_proto_items_select(sql.sql, stage->items);
 }
 
 /* ---- making ------------------------------------------------------------------------------ */
 
 /* the item of a graph for a row: a plain item is itself, a prototype the row's item */
-static int lld_item_get(uint64_t itemid_proto, const std::vector<lld_item_t> &items, const lld_row_t *lld_row,
+static int lld_item_get(uint64_t itemid_proto, const std::vector<lld_proto_item_t> &items, const lld_row_t *lld_row,
 		uint64_t *itemid)
 {
-	auto item = std::lower_bound(items.begin(), items.end(), itemid_proto,
-			[](const lld_item_t &i, uint64_t id) { return i.itemid < id; });
-
-	if (item == items.end() || item->itemid != itemid_proto)
-		return FAIL;
-
-	if (0 == (item->flags & VRL_FLAG_DISCOVERY_PROTOTYPE))
-	{
-		*itemid = item->itemid;
-		return SUCCEED;
-	}
-
-	return 0 != (*itemid = lld_row_itemid(lld_row, item->itemid)) ? SUCCEED : FAIL;
+	return lld_proto_item_resolve(items, itemid_proto, lld_row, itemid);
 }
 
 static char *lld_graph_name_make(const char *name_proto, const lld_row_t *lld_row)

@@ -42,6 +42,22 @@ void lld_row_free(lld_row_t *lld_row);
  * sorted links) */
 uint64_t lld_row_itemid(const lld_row_t *lld_row, uint64_t parent_itemid);
 
+/* an item that trigger functions or graph items of prototypes use, with its discovery
+ * flags: an item prototype stands for the item the item stage made for a row */
+struct lld_proto_item_t
+{
+	uint64_t itemid;
+	unsigned char flags;
+};
+
+/* the (itemid, flags) rows of a select, sorted by id */
+void lld_proto_items_select(const char *sql, std::vector<lld_proto_item_t> &items);
+
+/* the item for a row: a plain item is itself, a prototype the row's item; FAIL when the
+ * item is not in the list or the row has none for the prototype */
+int lld_proto_item_resolve(const std::vector<lld_proto_item_t> &items, uint64_t itemid, const lld_row_t *lld_row,
+		uint64_t *resolved);
+
 /* the stages, in the order of processing; problems are appended to *error */
 void lld_update_items(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, char **error,
 		unsigned short lifetime, int lastcheck);

@@ -112,13 +112,6 @@ struct lld_trigger_t
 	uint64_t flags;
 };
 
-/* an item of the prototypes' functions: a prototype is replaced by the row's item */
-struct lld_item_t
-{
-	uint64_t itemid;
-	unsigned char flags;
-};
-
 static void lld_function_free(lld_function_t *function)
 {
 	vrl_free(function->function);
@@ -175,7 +168,7 @@ struct lld_trigger_stage_t
 
 	std::vector<lld_trigger_prototype_t *> prototypes;
 	std::vector<lld_trigger_t *> triggers;
-	std::vector<lld_item_t> items;
+	std::vector<lld_proto_item_t> items;
 	lld_items_triggers_t items_triggers;
 
 	~lld_trigger_stage_t()
@@ -526,8 +519,6 @@ static void lld_dependencies_get(lld_trigger_stage_t *stage)
 static void lld_items_get(lld_trigger_stage_t *stage)
 {
 	std::vector<uint64_t> protoids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql;
 
 	for (const lld_trigger_prototype_t *prototype : stage->prototypes)
@@ -536,15 +527,7 @@ static void lld_items_get(lld_trigger_stage_t *stage)
 	sql.add("select distinct i.itemid,i.flags from items i,functions f where i.itemid=f.itemid and");
 	sql.cond("f.triggerid", protoids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
-		stage->items.push_back({lld_row_uint64(row[0]), (unsigned char)atoi(row[1])});
-
-	DBfree_result(result);
-
-	std::sort(stage->items.begin(), stage->items.end(),
-			[](const lld_item_t &a, const lld_item_t &b) { return a.itemid < b.itemid; });
+	lld_proto_items_select(sql.sql, stage->items);
 }
 
 /* ---- making ------------------------------------------------------------------------------ */
@@ -610,17 +593,10 @@ static int lld_functions_make(const lld_trigger_stage_t *stage, const lld_trigge
 {
 	for (const lld_function_t *proto_function : prototype->functions)
 	{
-		auto item = std::lower_bound(stage->items.begin(), stage->items.end(), proto_function->itemid,
-				[](const lld_item_t &i, uint64_t id) { return i.itemid < id; });
-		uint64_t itemid;
 		lld_function_t *function = nullptr;
+		uint64_t itemid;
 
-		if (item == stage->items.end() || item->itemid != proto_function->itemid)
-			return FAIL;
-
-		itemid = item->itemid;
-
-		if (0 != (item->flags & VRL_FLAG_DISCOVERY_PROTOTYPE) && 0 == (itemid = lld_row_itemid(lld_row, itemid)))
+		if (SUCCEED != lld_proto_item_resolve(stage->items, proto_function->itemid, lld_row, &itemid))
 			return FAIL;
 
 		for (lld_function_t *f : trigger->functions)
