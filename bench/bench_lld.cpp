@@ -62,6 +62,12 @@ static std::string seed_sql(void)
 	return sql;
 }
 
+/* a file of this process's own in /tmp */
+static std::string temp_file(const char *what)
+{
+	return std::string("/tmp/vrl_bench_lld_") + what + "." + std::to_string((long)getpid()) + ".sql";
+}
+
 static bool load_sql(const std::string &sql, const std::string &db, const std::string &file)
 {
 	FILE *f;
@@ -126,11 +132,11 @@ static void dump_rows(FILE *f, const char *table, const char *query)
 /* seconds the client takes to insert what discovery made, into a copy of the configuration */
 static double client_floor(void)
 {
-	std::string file = "/tmp/vrl_bench_lld_floor.sql";
+	std::string file = temp_file("floor");
 	double start;
 	FILE *f;
 
-	if (!bench_create_database(floor_dbname) || !load_sql(seed_sql(), floor_dbname, "/tmp/vrl_bench_lld_seed2.sql"))
+	if (!bench_create_database(floor_dbname) || !load_sql(seed_sql(), floor_dbname, temp_file("floor_seed")))
 		return -1;
 
 	if (nullptr == (f = fopen(file.c_str(), "w")))
@@ -195,7 +201,7 @@ int main(int argc, char **argv)
 	if (!bench_db_configure(dbname))
 		return 1;
 
-	if (!bench_create_database(dbname) || !load_sql(seed_sql(), dbname, "/tmp/vrl_bench_lld_seed.sql"))
+	if (!bench_create_database(dbname) || !load_sql(seed_sql(), dbname, temp_file("seed")))
 	{
 		fprintf(stderr, "cannot create the database\n");
 		return 1;
