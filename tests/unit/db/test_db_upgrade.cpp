@@ -4,6 +4,7 @@
 #include "dbtest_util.h"
 #include "testutil.h"
 #include "db/dbupgrade.h"
+#include "db/dbupgrade_local.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -281,4 +282,33 @@ TEST_F(db_upgrade, failing_patch_stops_and_resumes)
 	EXPECT_EQ(FAIL, check(with_failing_sql, &text));
 	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
 	EXPECT_EQ("3000000\t3000000\n", version());
+}
+
+/* the database commits a column change at once: when the version of that patch is not
+ * recorded, the next start runs the patch again, which sees the column and goes on */
+TEST_F(db_upgrade, ddl_patch_whose_version_was_not_recorded_runs_again)
+{
+	static const vrl_dbpatch_t ddl[] = {
+		patch_add_field(3000001, MANDATORY, "groups", field_int("upgrade_probe", "7", N)),
+		vrl_dbpatch_t{}
+	};
+	static const vrl_dbversion_t list[] = {{ddl, "ddl"}, {nullptr, nullptr}};
+	std::string text;
+
+	set_version(3000000, 3000000);
+	ASSERT_TRUE(vrl_dbtest_sql("create trigger dbversion_refused before update on dbversion for each row signal"
+			" sqlstate '45000' set message_text='version update refused'", dbname));
+
+	EXPECT_EQ(FAIL, check(list, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_EQ("3000000\t3000000\n", version());
+	EXPECT_EQ("7", vrl_dbtest_value("select column_default from information_schema.columns where table_schema='" +
+			dbname + "' and table_name='groups' and column_name='upgrade_probe'", dbname)) << "the change stays";
+
+	ASSERT_TRUE(vrl_dbtest_sql("drop trigger dbversion_refused", dbname));
+	EXPECT_EQ(SUCCEED, check(list, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade fully completed"));
+	EXPECT_EQ("3000001\t3000001\n", version());
+
+	ASSERT_TRUE(vrl_dbtest_sql("alter table groups drop column upgrade_probe", dbname));
 }
