@@ -395,16 +395,33 @@ static int get_index_form(const char *table_name, const char *index_name, std::s
 	return SUCCEED;
 }
 
-/* SUCCEED with found set and the referencing column, target and delete rule of the key */
+/* SUCCEED with found set and the referencing column, target and delete rule of the key;
+ * two selects, each naming its table, since a join of the two views makes the database
+ * open every table of every schema */
 static int get_foreign_key_form(const char *table_name, const char *name, int *found, std::vector<std::string> *form)
 {
-	form->resize(4);
+	std::vector<std::string> rule(2), columns(2);
+	std::string where = "table_name='" + sql_text(table_name) + "' and constraint_name='" + sql_text(name) + "'";
 
-	return select_first_row("select k.column_name,k.referenced_table_name,k.referenced_column_name,r.delete_rule"
-			" from information_schema.referential_constraints r,information_schema.key_column_usage k"
-			" where r.constraint_schema=database() and r.table_name='" + sql_text(table_name) + "'"
-			" and r.constraint_name='" + sql_text(name) + "' and k.constraint_schema=r.constraint_schema"
-			" and k.table_name=r.table_name and k.constraint_name=r.constraint_name", found, form);
+	if (SUCCEED != select_first_row("select referenced_table_name,delete_rule from"
+			" information_schema.referential_constraints where constraint_schema=database() and " + where,
+			found, &rule))
+	{
+		return FAIL;
+	}
+
+	if (0 == *found)
+		return SUCCEED;
+
+	if (SUCCEED != select_first_row("select column_name,referenced_column_name from"
+			" information_schema.key_column_usage where table_schema=database() and " + where, found, &columns))
+	{
+		return FAIL;
+	}
+
+	*form = {columns[0], rule[0], columns[1], rule[1]};
+
+	return SUCCEED;
 }
 
 static void log_already_done(const char *what, const char *table_name, const char *name)

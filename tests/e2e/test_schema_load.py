@@ -136,9 +136,9 @@ def test_foreign_keys(db):
     rows = vrl_db.run_sql(
         "select r.table_name, k.column_name, r.referenced_table_name, k.referenced_column_name, "
         "r.delete_rule, r.constraint_name from information_schema.referential_constraints r "
-        "join information_schema.key_column_usage k on k.constraint_schema = r.constraint_schema "
+        "join information_schema.key_column_usage k on k.table_schema = '%s' "
         "and k.table_name = r.table_name and k.constraint_name = r.constraint_name "
-        "where r.constraint_schema = '%s'" % db)
+        "where r.constraint_schema = '%s'" % (db, db))
     # every reference but those of the history and trend tables and of escalations
     assert len(rows) == 170 - 13
     assert sum(1 for r in rows if r[4] == "CASCADE") == 133 - 13

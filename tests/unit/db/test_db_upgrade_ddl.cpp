@@ -184,11 +184,11 @@ protected:
 
 	std::string foreign_key(const std::string &name)
 	{
+		/* each view is named its schema and table, so that none opens every table there is */
 		return sql_value("select concat(k.column_name,'|',k.referenced_table_name,'|',r.delete_rule) from"
 				" information_schema.referential_constraints r,information_schema.key_column_usage k where"
-				" r.constraint_schema=database() and r.constraint_name='" + name + "' and"
-				" k.constraint_schema=r.constraint_schema and k.constraint_name=r.constraint_name and"
-				" k.table_name=r.table_name");
+				" r.constraint_schema=database() and r.table_name='t_ddl' and r.constraint_name='" + name + "'"
+				" and k.table_schema=database() and k.table_name='t_ddl' and k.constraint_name=r.constraint_name");
 	}
 };
 
