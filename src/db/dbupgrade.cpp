@@ -395,13 +395,18 @@ static int get_index_form(const char *table_name, const char *index_name, std::s
 	return SUCCEED;
 }
 
-/* SUCCEED with found set and the referencing column, target and delete rule of the key;
- * two selects, each naming its table, since a join of the two views makes the database
- * open every table of every schema */
-static int get_foreign_key_form(const char *table_name, const char *name, int *found, std::vector<std::string> *form)
+/* SUCCEED with found set and the referencing column, target and delete rule of foreign
+ * key id of the table (its name c_<table>_<id> in *name); two selects, each naming its
+ * table, since a join of the two views makes the database open every table of every
+ * schema */
+static int get_foreign_key_form(const char *table_name, int id, std::string *name, int *found,
+		std::vector<std::string> *form)
 {
 	std::vector<std::string> rule(2), columns(2);
-	std::string where = "table_name='" + sql_text(table_name) + "' and constraint_name='" + sql_text(name) + "'";
+	std::string where;
+
+	*name = "c_" + std::string(table_name) + "_" + std::to_string(id);
+	where = "table_name='" + sql_text(table_name) + "' and constraint_name='" + sql_text(name->c_str()) + "'";
 
 	if (SUCCEED != select_first_row("select referenced_table_name,delete_rule from"
 			" information_schema.referential_constraints where constraint_schema=database() and " + where,
@@ -697,12 +702,12 @@ int DBadd_foreign_key(const char *table_name, int id, const vrl_db_field_t *fiel
 {
 	vrl_dbpatch_t patch = builder_patch(VRL_DBPATCH_OP_ADD_FOREIGN_KEY, table_name, field);
 	std::vector<std::string> form;
-	std::string name = "c_" + std::string(table_name) + "_" + std::to_string(id);
+	std::string name;
 	int found;
 
 	patch.number = id;
 
-	if (SUCCEED != get_foreign_key_form(table_name, name.c_str(), &found, &form))
+	if (SUCCEED != get_foreign_key_form(table_name, id, &name, &found, &form))
 		return FAIL;
 
 	if (0 != found && form[0] == field->name && form[1] == field->fk_table && form[2] == field->fk_field &&
@@ -719,12 +724,12 @@ int DBdrop_foreign_key(const char *table_name, int id)
 {
 	vrl_dbpatch_t patch = builder_patch(VRL_DBPATCH_OP_DROP_FOREIGN_KEY, table_name, nullptr);
 	std::vector<std::string> form;
-	std::string name = "c_" + std::string(table_name) + "_" + std::to_string(id);
+	std::string name;
 	int found;
 
 	patch.number = id;
 
-	if (SUCCEED != get_foreign_key_form(table_name, name.c_str(), &found, &form))
+	if (SUCCEED != get_foreign_key_form(table_name, id, &name, &found, &form))
 		return FAIL;
 
 	if (0 == found)
@@ -803,6 +808,19 @@ int DBpatch_run(const vrl_dbpatch_t *patch)
 	THIS_SHOULD_NEVER_HAPPEN;
 
 	return FAIL;
+}
+
+int DBpatch_update_text(const char *table, const char *field, const char *value, size_t max_len,
+		const char *key_field, uint64_t id)
+{
+	char *value_esc = (0 != max_len ? DBdyn_escape_string_len(value, max_len) : DBdyn_escape_string(value));
+	int ret;
+
+	ret = (VRL_DB_OK <= DBexecute("update %s set %s='%s' where %s=" VRL_FS_UI64, table, field, value_esc, key_field,
+			id) ? SUCCEED : FAIL);
+	vrl_free(value_esc);
+
+	return ret;
 }
 
 /******************************************************************************

@@ -340,8 +340,6 @@ static int DBpatch_2010176(void)
 	while (SUCCEED == ret && nullptr != (row = DBfetch(result)))
 	{
 		std::string name;
-		char *name_esc;
-		uint64_t scriptid;
 
 		for (const char *p = row[1]; '\0' != *p; p++)
 		{
@@ -350,16 +348,8 @@ static int DBpatch_2010176(void)
 			name += *p;
 		}
 
-		if (name == row[1])
-			continue;
-
-		scriptid = DBpatch_row_id(row[0]);
-		name_esc = DBdyn_escape_string_len(name.c_str(), 255);
-
-		if (VRL_DB_OK > DBexecute("update scripts set name='%s' where scriptid=" VRL_FS_UI64, name_esc, scriptid))
-			ret = FAIL;
-
-		vrl_free(name_esc);
+		if (name != row[1])
+			ret = DBpatch_update_text("scripts", "name", name.c_str(), 255, "scriptid", DBpatch_row_id(row[0]));
 	}
 
 	DBfree_result(result);
@@ -411,7 +401,6 @@ static int DBpatch_2010195(void)
 	while (SUCCEED == ret && nullptr != (row = DBfetch(result)))
 	{
 		char *key = vrl_strdup(nullptr, row[1]), error[64];
-		uint64_t itemid;
 
 		if (SUCCEED != replace_key_params_dyn(&key, VRL_KEY_TYPE_ITEM, replace_key_param, nullptr, error,
 				sizeof(error)))
@@ -423,16 +412,7 @@ static int DBpatch_2010195(void)
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot convert item key \"%s\": key is too long", row[1]);
 		}
 		else if (0 != strcmp(key, row[1]))
-		{
-			char *key_esc = DBdyn_escape_string(key);
-
-			itemid = DBpatch_row_id(row[0]);
-
-			if (VRL_DB_OK > DBexecute("update items set key_='%s' where itemid=" VRL_FS_UI64, key_esc, itemid))
-				ret = FAIL;
-
-			vrl_free(key_esc);
-		}
+			ret = DBpatch_update_text("items", "key_", key, 0, "itemid", DBpatch_row_id(row[0]));
 
 		vrl_free(key);
 	}

@@ -87,7 +87,7 @@ int dm_rename_slave_data(const char *table_name, const char *key_name, const cha
 	{
 		uint64_t id = DBpatch_row_id(row[0]);
 		int nodeid = (int)(id / NODE_ID_RANGE);
-		char *name, *name_esc;
+		char *name;
 
 		/* a global macro keeps its "{$" in front of the node prefix */
 		if (0 == strcmp(table_name, "globalmacro"))
@@ -95,15 +95,7 @@ int dm_rename_slave_data(const char *table_name, const char *key_name, const cha
 		else
 			name = vrl_dsprintf(nullptr, "N%d_%s", nodeid, row[1]);
 
-		name_esc = DBdyn_escape_string_len(name, (size_t)field_length);
-
-		if (VRL_DB_OK > DBexecute("update %s set %s='%s' where %s=" VRL_FS_UI64, table_name, field_name, name_esc,
-				key_name, id))
-		{
-			ret = FAIL;
-		}
-
-		vrl_free(name_esc);
+		ret = DBpatch_update_text(table_name, field_name, name, (size_t)field_length, key_name, id);
 		vrl_free(name);
 	}
 
@@ -300,7 +292,6 @@ static int convert_rows(const char *select, const char *update_table, const char
 	while (SUCCEED == ret && nullptr != (row = DBfetch(result)))
 	{
 		std::string converted = convert(row[1]);
-		char *converted_esc;
 
 		if (max_len < vrl_strlen_utf8(converted.c_str()))
 		{
@@ -309,18 +300,11 @@ static int convert_rows(const char *select, const char *update_table, const char
 			continue;
 		}
 
-		if (converted == row[1])
-			continue;
-
-		converted_esc = DBdyn_escape_string(converted.c_str());
-
-		if (VRL_DB_OK > DBexecute("update %s set %s='%s' where %s=" VRL_FS_UI64, update_table, update_field,
-				converted_esc, key_field, DBpatch_row_id(row[0])))
+		if (converted != row[1])
 		{
-			ret = FAIL;
+			ret = DBpatch_update_text(update_table, update_field, converted.c_str(), 0, key_field,
+					DBpatch_row_id(row[0]));
 		}
-
-		vrl_free(converted_esc);
 	}
 
 	DBfree_result(result);

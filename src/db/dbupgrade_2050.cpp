@@ -30,7 +30,7 @@ static int DBpatch_2050001(void)
 
 	while (SUCCEED == ret && nullptr != (row = DBfetch(result)))
 	{
-		char *oid = vrl_strdup(nullptr, row[1]), *new_oid, *oid_esc;
+		char *oid = vrl_strdup(nullptr, row[1]), *new_oid;
 
 		quote_key_param(&oid, 0);
 		new_oid = vrl_dsprintf(nullptr, "discovery[{#SNMPVALUE},%s]", oid);
@@ -42,17 +42,7 @@ static int DBpatch_2050001(void)
 					row[1]);
 		}
 		else
-		{
-			oid_esc = DBdyn_escape_string(new_oid);
-
-			if (VRL_DB_OK > DBexecute("update items set snmp_oid='%s' where itemid=" VRL_FS_UI64, oid_esc,
-					DBpatch_row_id(row[0])))
-			{
-				ret = FAIL;
-			}
-
-			vrl_free(oid_esc);
-		}
+			ret = DBpatch_update_text("items", "snmp_oid", new_oid, 0, "itemid", DBpatch_row_id(row[0]));
 
 		vrl_free(new_oid);
 	}
@@ -105,7 +95,6 @@ static int DBpatch_2050012(void)
 		const char *service;
 		std::string key;
 		uint64_t hostid;
-		char *key_esc;
 		int found;
 
 		init_request(&request);
@@ -148,15 +137,7 @@ static int DBpatch_2050012(void)
 			continue;
 		}
 
-		key_esc = DBdyn_escape_string(key.c_str());
-
-		if (VRL_DB_OK > DBexecute("update items set key_='%s' where itemid=" VRL_FS_UI64, key_esc,
-				DBpatch_row_id(row[1])))
-		{
-			ret = FAIL;
-		}
-
-		vrl_free(key_esc);
+		ret = DBpatch_update_text("items", "key_", key.c_str(), 0, "itemid", DBpatch_row_id(row[1]));
 	}
 
 	DBfree_result(result);

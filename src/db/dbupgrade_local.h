@@ -294,6 +294,11 @@ extern const vrl_dbpatch_t vrl_dbpatches_2040[];
 extern const vrl_dbpatch_t vrl_dbpatches_2050[];
 extern const vrl_dbpatch_t vrl_dbpatches_3000[];
 
+/* writes one text column of one row, "update table set field='value' where key_field=id",
+ * the value escaped and, when max_len is not 0, cut to that many characters */
+int DBpatch_update_text(const char *table, const char *field, const char *value, size_t max_len,
+		const char *key_field, uint64_t id);
+
 /* FAIL, with one critical line per value, when column holds a value more than once */
 int check_data_uniqueness(const char *table_name, const char *field_name);
 
