@@ -286,6 +286,14 @@ inline uint64_t DBpatch_row_id(const char *text)
 	return strtoull(text, nullptr, 10);
 }
 
+/* whether a patch of this kind gives a column its whole definition (its field record) */
+constexpr bool dbpatch_defines_column(unsigned char op)
+{
+	return VRL_DBPATCH_OP_ADD_FIELD == op || VRL_DBPATCH_OP_RENAME_FIELD == op || VRL_DBPATCH_OP_MODIFY_FIELD == op ||
+			VRL_DBPATCH_OP_SET_NOT_NULL == op || VRL_DBPATCH_OP_SET_DEFAULT == op ||
+			VRL_DBPATCH_OP_DROP_NOT_NULL == op;
+}
+
 /* the series, in release order */
 extern const vrl_dbpatch_t vrl_dbpatches_2010[];
 extern const vrl_dbpatch_t vrl_dbpatches_2020[];

@@ -680,20 +680,11 @@ const vrl_db_field_t *previous_definition(const std::vector<const vrl_dbpatch_t 
 		if (nullptr == p->table || 0 != strcmp(p->table, table_name))
 			continue;
 
-		switch (p->op)
-		{
-			case VRL_DBPATCH_OP_ADD_FIELD:
-			case VRL_DBPATCH_OP_RENAME_FIELD:
-			case VRL_DBPATCH_OP_MODIFY_FIELD:
-			case VRL_DBPATCH_OP_SET_NOT_NULL:
-			case VRL_DBPATCH_OP_SET_DEFAULT:
-			case VRL_DBPATCH_OP_DROP_NOT_NULL:
-				if (0 == strcmp(p->field.name, column))
-					return &p->field;
-				break;
-			case VRL_DBPATCH_OP_CREATE_TABLE:
-				return DBget_field(p->create, column);
-		}
+		if (dbpatch_defines_column(p->op) && 0 == strcmp(p->field.name, column))
+			return &p->field;
+
+		if (VRL_DBPATCH_OP_CREATE_TABLE == p->op)
+			return DBget_field(p->create, column);
 	}
 
 	for (const old_column_t &c : old_columns)

@@ -4,6 +4,7 @@
 // older forms the schema tool derives from the list exist for every version.
 #include "testutil.h"
 #include "db/dbupgrade.h"
+#include "db/dbupgrade_local.h"
 #include "db/dbupgrade_old.h"
 #include "db/schema.h"
 
@@ -155,21 +156,14 @@ TEST(db_upgrade_list, last_definitions_are_the_schema)
 
 	for (const vrl_dbpatch_t *patch : all_patches())
 	{
-		switch (patch->op)
+		if (dbpatch_defines_column(patch->op))
+			last[{patch->table, patch->field.name}] = patch->field;
+
+		if (VRL_DBPATCH_OP_CREATE_TABLE == patch->op)
 		{
-			case VRL_DBPATCH_OP_ADD_FIELD:
-			case VRL_DBPATCH_OP_RENAME_FIELD:
-			case VRL_DBPATCH_OP_MODIFY_FIELD:
-			case VRL_DBPATCH_OP_SET_NOT_NULL:
-			case VRL_DBPATCH_OP_SET_DEFAULT:
-			case VRL_DBPATCH_OP_DROP_NOT_NULL:
-				last[{patch->table, patch->field.name}] = patch->field;
-				break;
-			case VRL_DBPATCH_OP_CREATE_TABLE:
-				for (const vrl_db_field_t *f = patch->create->fields; nullptr != f->name; f++)
-					last[{patch->table, f->name}] = *f;
-				created[patch->table] = patch->create;
-				break;
+			for (const vrl_db_field_t *f = patch->create->fields; nullptr != f->name; f++)
+				last[{patch->table, f->name}] = *f;
+			created[patch->table] = patch->create;
 		}
 	}
 
