@@ -14,9 +14,11 @@ import pytest
 
 import vrl_db
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
+from vrl_items import POLLER_CONFIG, UINT, host_sql, item_sql, wait_value
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 import sender  # noqa: E402
+from passive_agent import PassiveAgent  # noqa: E402
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartTimers=1\nStartDBSyncers=2\nStartEscalators=1\n"
@@ -120,6 +122,62 @@ def test_discovery_through_the_trapper(make_server, server_db):
     wait_for(lambda: query(server_db, "select error from items where itemid=32100") == [
         ("Value should be a JSON object.",)], 10, "the rule's error")
     assert query(server_db, "select count(*) from items where flags=4") == [("1",)]
+
+    s.stop()
+    assert s.ipc_left() == set()
+
+
+@pytest.fixture
+def agent():
+    a = PassiveAgent()
+    yield a
+    a.stop()
+
+
+@pytest.fixture
+def agent_db():
+    """A database of its own, so that the objects of the trapper test do not mix in."""
+    name = vrl_db.unique_name("srv_lld_agent")
+    vrl_db.create_database(name)
+    yield name
+    vrl_db.drop_database(name)
+
+
+def test_discovery_rule_polled_from_an_agent(make_server, agent_db, agent):
+    server_db = agent_db
+    agent.set("vfs.fs.discovery", json.dumps({"data": [{"{#FSNAME}": "/"}, {"{#FSNAME}": "/var"}]}).encode())
+    agent.set("vfs.fs.size[/,free]", b"3")
+    agent.set("vfs.fs.size[/var,free]", b"70")
+    vrl_db.run_sql(
+        host_sql(33000, "lld-agent", agent.port) + item_sql(33100, 33000, "vfs.fs.discovery", value_type=4) +
+        "update items set flags=1 where itemid=33100;" +
+        item_sql(33101, 33000, "vfs.fs.size[{#FSNAME},free]", value_type=UINT) +
+        "update items set flags=2,name='Free on {#FSNAME}' where itemid=33101;"
+        "insert into item_discovery (itemdiscoveryid,itemid,parent_itemid,key_) values (33101,33101,33100,'');"
+        "insert into triggers (triggerid,description,expression,status,value,state,priority,flags) values"
+        " (33200,'Low space on {#FSNAME}','{33300}<10',0,0,0,3,2);"
+        "insert into functions (functionid,itemid,triggerid,function,parameter) values (33300,33101,33200,'last','0');",
+        server_db)
+
+    s = make_server(POLLER_CONFIG + "CacheUpdateFrequency=1\n", db=agent_db)
+    s.start()
+
+    # the pollers check the rule, its value makes the agent items, which they check in turn
+    wait_for(lambda: len(query(server_db, "select itemid from items where hostid=33000 and flags=4")) == 2, 20,
+             "the discovered agent items")
+    assert query(server_db, "select key_,type,interfaceid from items where flags=4 and hostid=33000 order by key_") == [
+        ("vfs.fs.size[/,free]", "0", "33000"), ("vfs.fs.size[/var,free]", "0", "33000")]
+    root = int(query(server_db, "select itemid from items where key_='vfs.fs.size[/,free]'")[0][0])
+    assert wait_value(server_db, root, UINT) == "3"
+    def trigger_value(itemid):
+        return query(server_db, "select t.value from triggers t,functions f where t.triggerid=f.triggerid and"
+                     " f.itemid=%d" % itemid)
+
+    wait_for(lambda: trigger_value(root) == [("1",)], 20, "the discovered trigger of / in PROBLEM")
+    var = int(query(server_db, "select itemid from items where key_='vfs.fs.size[/var,free]'")[0][0])
+    assert wait_value(server_db, var, UINT) == "70"
+    wait_for(lambda: trigger_value(var) == [("0",)], 20, "the discovered trigger of /var evaluated")
+    assert query(server_db, "select error from items where itemid=33100") == [("",)]
 
     s.stop()
     assert s.ipc_left() == set()
