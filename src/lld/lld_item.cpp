@@ -13,7 +13,6 @@
 #include "events/macros.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -503,6 +502,10 @@ static void lld_item_prototypes_get(lld_item_stage_t *stage)
 /* SUCCEED when a column read from the database holds the prototype's current value */
 static bool lld_column_equal(column_kind_t kind, const char *value, const std::string &proto_value)
 {
+	/* the same text is the same number; only different texts are compared as numbers */
+	if (0 == strcmp(VRL_NULL2EMPTY_STR(value), proto_value.c_str()))
+		return true;
+
 	switch (kind)
 	{
 		case COL_INT:
@@ -596,8 +599,8 @@ static void lld_items_get(lld_item_stage_t *stage)
 struct lld_key_matcher_t
 {
 	std::string key_proto;
-	std::vector<std::string> keys;                           /* by position */
-	std::unordered_map<std::string, std::set<int>> positions; /* expansion -> positions */
+	std::unordered_map<std::string, std::vector<int>> positions; /* expansion -> positions */
+	std::vector<std::vector<int> *> slots;                       /* position -> its expansion's list */
 };
 
 struct lld_prototype_rows_t
@@ -616,15 +619,28 @@ struct lld_prototype_rows_t
 		lld_key_matcher_t &m = matchers.emplace_back();
 
 		m.key_proto = key_proto;
-		m.keys.reserve(rows->size());
+		m.slots.reserve(rows->size());
 
 		for (size_t pos = 0; pos < rows->size(); pos++)
 		{
-			m.keys.push_back(lld_key_expand(key_proto, (*rows)[pos]));
-			m.positions[m.keys.back()].insert((int)pos);
+			std::vector<int> &slot = m.positions[lld_key_expand(key_proto, (*rows)[pos])];
+
+			slot.push_back((int)pos);
+			m.slots.push_back(&slot);
 		}
 
 		return &m;
+	}
+
+	/* the last remaining row whose expansion is the key, -1 when there is none */
+	static int find(const lld_key_matcher_t *m, const char *key)
+	{
+		auto found = m->positions.find(key);
+
+		if (found == m->positions.end() || found->second.empty())
+			return -1;
+
+		return *std::max_element(found->second.begin(), found->second.end());
 	}
 
 	void remove(int pos)
@@ -633,21 +649,22 @@ struct lld_prototype_rows_t
 
 		for (lld_key_matcher_t &m : matchers)
 		{
-			m.positions[m.keys[pos]].erase(pos);
+			std::vector<int> *slot = m.slots[(size_t)pos];
+
+			slot->erase(std::find(slot->begin(), slot->end(), pos));
 
 			if (pos != last)
 			{
-				std::set<int> &moved = m.positions[m.keys[last]];
+				std::vector<int> *moved = m.slots[(size_t)last];
 
-				moved.erase(last);
-				moved.insert(pos);
-				m.keys[pos] = std::move(m.keys[last]);
+				*std::find(moved->begin(), moved->end(), last) = pos;
+				m.slots[(size_t)pos] = moved;
 			}
 
-			m.keys.pop_back();
+			m.slots.pop_back();
 		}
 
-		(*rows)[pos] = (*rows)[last];
+		(*rows)[(size_t)pos] = (*rows)[(size_t)last];
 		rows->pop_back();
 	}
 };
@@ -724,12 +741,10 @@ static void lld_items_make(lld_item_stage_t *stage)
 
 		matcher = rows->matcher(item->key_proto);
 
-		auto found = matcher->positions.find(item->texts[T_KEY]);
+		int pos = lld_prototype_rows_t::find(matcher, item->texts[T_KEY]);
 
-		if (found == matcher->positions.end() || found->second.empty())
+		if (-1 == pos)
 			continue;
-
-		int pos = *found->second.rbegin();
 
 		stage->items_index[{item->parent_itemid, (*rows->rows)[(size_t)pos]}] = item;
 		rows->remove(pos);

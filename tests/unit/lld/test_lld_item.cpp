@@ -211,3 +211,15 @@ TEST_F(LLDItemTest, CalculatedAndSnmpTexts)
 	EXPECT_EQ("last(a:net.if.in[b])/2 + count(k,3m) - 3|ifInOctets.3| 3 ",
 			item("vfs.fs.size[b,free]", "params,snmp_oid,ipmi_sensor"));
 }
+
+TEST_F(LLDItemTest, ExistingItemTakesTheLastRowOfItsKey)
+{
+	process(fs({{"/", "a"}}));
+
+	/* two rows give the item's key: it takes the last one, the other collides with it */
+	process(fs({{"/", "b"}, {"/", "c"}, {"/x", "d"}}));
+
+	EXPECT_EQ("B c", item("vfs.fs.size[/,free]", "units"));
+	EXPECT_EQ("B d", item("vfs.fs.size[/x,free]", "units"));
+	EXPECT_EQ("Cannot create item: item with the same key \"vfs.fs.size[/,free]\" already exists.\n", rule_error());
+}
