@@ -31,7 +31,9 @@ def clean(db):
 
 
 def quote(text):
-    return "'%s'" % text.replace("\\", "\\\\").replace("'", "\\'")
+    """A string literal that carries every byte of the text (the client would take line
+    ends and control characters apart)."""
+    return "_utf8mb4 X'%s'" % text.encode().hex() if text else "''"
 
 
 def media_type(db, mediatypeid, type_, **fields):

@@ -26,7 +26,8 @@ from vrl_common import free_port  # noqa: E402
 
 
 class Message:
-    def __init__(self, envelope, login):
+    def __init__(self, envelope, login, helo):
+        self.helo = helo
         self.mail_from = envelope.mail_from
         self.rcpt_tos = list(envelope.rcpt_tos)
         self.raw = envelope.original_content if envelope.original_content is not None else envelope.content
@@ -50,8 +51,10 @@ class Message:
         return None
 
     def body_lines(self):
-        """The Base64 lines of the body as sent."""
-        return self.raw.split(b"\r\n\r\n", 1)[1].decode().split("\r\n")
+        """The Base64 lines of the body as sent (the line end before the final dot is the
+        end of the data)."""
+        body = self.raw.split(b"\r\n\r\n", 1)[1].decode()
+        return (body[:-2] if body.endswith("\r\n") else body).split("\r\n")
 
 
 class _Handler:
@@ -59,9 +62,9 @@ class _Handler:
         self.sink = sink
 
     async def handle_DATA(self, server, session, envelope):
-        login = session.login_data.login.decode() if getattr(session, "login_data", None) else None
+        login = session.auth_data.login.decode() if session.auth_data is not None else None
         with self.sink.lock:
-            self.sink.messages.append(Message(envelope, login))
+            self.sink.messages.append(Message(envelope, login, session.host_name))
         return "250 OK"
 
 
@@ -84,9 +87,11 @@ class MailSink:
         if auth:
             def authenticator(server, session, envelope, mechanism, auth_data):
                 ok = (auth_data.login.decode(), auth_data.password.decode()) == auth
-                return AuthResult(success=ok, handled=False)
+                return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
-            kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=(mode != "plain"))
+            # with implicit TLS the connection is encrypted before aiosmtpd sees it, and it
+            # would not offer AUTH if it had to see a STARTTLS first
+            kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=(mode == "starttls"))
         self.controller = Controller(_Handler(self), hostname="127.0.0.1", port=self.port,
                                      server_hostname="localhost", **kwargs)
 
@@ -118,7 +123,7 @@ class ScriptedSMTP:
     never answers.  received holds the bytes of every connection."""
 
     def __init__(self, greeting=("220 scripted ESMTP",), replies=None):
-        self.greeting = list(greeting)
+        self.greeting = None if greeting is None else list(greeting)
         self.replies = {"HELO": ["250 hello"], "MAIL": ["250 sender ok"], "RCPT": ["250 recipient ok"],
                         "DATA": ["354 go ahead"], ".": ["250 queued"], "QUIT": ["221 bye"]}
         self.replies.update(replies or {})
