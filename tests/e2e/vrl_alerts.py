@@ -54,10 +54,11 @@ def alert(db, alertid, mediatypeid, sendto, subject="subject", message="message"
 
 
 def state(db, alertid):
-    """(status, retries, error) of an alert, as texts and a number."""
-    rows = vrl_db.run_sql("select status,retries,error from alerts where alertid=%d" % alertid, db)
+    """(status, retries, error) of an alert; the error read byte for byte (the client's
+    XML would turn a carriage return into a line feed)."""
+    rows = vrl_db.run_sql("select status,retries,hex(error) from alerts where alertid=%d" % alertid, db)
     status, retries, error = rows[0]
-    return int(status), int(retries), error
+    return int(status), int(retries), bytes.fromhex(error).decode()
 
 
 def wait_done(db, alertids, timeout=60):
