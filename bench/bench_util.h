@@ -7,7 +7,9 @@
 
 #include "db/db.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,7 +68,9 @@ static inline std::string bench_build_dir(void)
  * version-3000000 database whose user "Admin" has the password "vorlan" */
 static inline bool bench_create_database(const std::string &dbname)
 {
-	std::string file = "/tmp/" + dbname + ".schema.sql", schema = bench_build_dir() + "/vorlan_schema";
+	/* the process id keeps benchmarks that run at the same time off each other's file */
+	std::string file = "/tmp/" + dbname + "." + std::to_string(getpid()) + ".schema.sql",
+			schema = bench_build_dir() + "/vorlan_schema";
 	bool ok;
 
 	if (!bench_client_sql("drop database if exists " + dbname + "; create database " + dbname +
@@ -119,3 +123,49 @@ static inline long bench_db_count(const char *query)
 
 	return n;
 }
+
+/* rows of one table written to an SQL file as multi-row inserts of 1000 rows each */
+struct bench_rows_writer
+{
+	FILE *f;
+	const char *head;
+	int n = 0;
+
+	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+	{
+		va_list args;
+
+		fputs(0 == n % 1000 ? (0 == n ? head : ";\n") : ",", f);
+
+		if (0 != n && 0 == n % 1000)
+			fputs(head, f);
+
+		va_start(args, fmt);
+		vfprintf(f, fmt, args);
+		va_end(args);
+		n++;
+	}
+
+	void end()
+	{
+		if (0 != n)
+			fputs(";\n", f);
+	}
+};
+
+/* the figures of repeated rounds: the best and the sum of what each round measured */
+struct bench_figures
+{
+	double best = 1e30;
+	double sum = 0;
+	int rounds = 0;
+
+	void add(double value)
+	{
+		best = std::min(best, value);
+		sum += value;
+		rounds++;
+	}
+
+	double mean() const { return sum / rounds; }
+};

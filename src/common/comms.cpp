@@ -202,6 +202,15 @@ static int socket_create(vrl_socket_t *s, int type, const char *source_ip, const
 	if (0 != timeout)
 		socket_timeout_set(s, timeout);
 
+	/* an alarm of the caller that fired already (during the name look-up) ends the
+	 * exchange here: connect() would not be interrupted again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("cannot connect to [[%s]:%hu]: timed out", ip, port);
+		close_func(s);
+		goto out;
+	}
+
 	if (0 != connect(s->socket, ai->ai_addr, ai->ai_addrlen))
 	{
 		vrl_set_socket_strerror("cannot connect to [[%s]:%hu]: %s", ip, port, vrl_strerror(errno));
@@ -786,6 +795,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message size " VRL_FS_UI64 " from %s exceeds the maximum "
 						"size " VRL_FS_UI64 " bytes. Message ignored.", (uint64_t)expected_len,
 						s->peer, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
+				vrl_set_socket_strerror("message size " VRL_FS_UI64 " exceeds the maximum size " VRL_FS_UI64
+						" bytes", (uint64_t)expected_len, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
 				goto out;
 			}
 
@@ -813,6 +824,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 			{
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
 						" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+				vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
+						(uint64_t)expected_len);
 				goto out;
 			}
 
@@ -869,6 +882,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
 					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+			vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
+					(uint64_t)expected_len);
 			goto out;
 		}
 
@@ -876,6 +891,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is shorter than expected " VRL_FS_UI64
 					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+			vrl_set_socket_strerror("message is shorter than expected " VRL_FS_UI64 " bytes",
+					(uint64_t)expected_len);
 			goto out;
 		}
 	}
@@ -883,6 +900,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than " VRL_FS_UI64 " bytes allowed for"
 				" plain text. Message ignored.", s->peer, (uint64_t)VRL_MAX_RECV_TEXT_SIZE);
+		vrl_set_socket_strerror("message is longer than " VRL_FS_UI64 " bytes allowed for plain text",
+				(uint64_t)VRL_MAX_RECV_TEXT_SIZE);
 		goto out;
 	}
 finish:

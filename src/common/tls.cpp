@@ -1072,6 +1072,14 @@ ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len)
 {
 	int res;
 
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_WRITE() failed: timed out" :
+				"SSL_write() timed out");
+		return -1;
+	}
+
 	if (nullptr == s->tls_ctx)
 	{
 		ssize_t n;
@@ -1107,6 +1115,14 @@ ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 {
 	int res;
 
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_READ() failed: timed out" :
+				"SSL_read() timed out");
+		return -1;
+	}
+
 	if (nullptr == s->tls_ctx)
 	{
 		ssize_t n;
@@ -1125,6 +1141,14 @@ ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 
 	if (0 < (res = SSL_read(s->tls_ctx, buf, (int)(len > INT32_MAX ? INT32_MAX : len))))
 		return res;
+
+	/* the peer ended its session cleanly: the end of its data, as a plain close is (an
+	 * agent's answer, read until the agent closes, ends so) */
+	if (0 == res && SSL_ERROR_ZERO_RETURN == SSL_get_error(s->tls_ctx, res))
+	{
+		ERR_clear_error();
+		return 0;
+	}
 
 	set_io_error(s, res, "read", "SSL_read() timed out", "connection closed during read");
 
