@@ -101,14 +101,14 @@ static void process_alerts(int *success_num, int *fail_num)
 			continue;
 
 		alert.actionid = alert.eventid = 0;
-		alert.mediatypeid = (DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
+		alert.mediatypeid = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
 		alert.sendto = row[2];
 		alert.subject = row[3];
 		alert.message = row[4];
 		alert.status = atoi(row[5]);
 		alert.retries = atoi(row[22]);
 
-		if (DBis_null(row[6]))
+		if (SUCCEED == DBis_null(row[6]))
 		{
 			(*fail_num)++;
 			alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries,

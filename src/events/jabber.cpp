@@ -703,7 +703,7 @@ static int connect_jabber(const char *jabber_id, const char *password)
 	if (JABBER_READY == jsess->status)
 		ret = SUCCEED;
 	else if (nullptr != jabber_error && '\0' == *jabber_error)
-		jabber_set_error("no session with the Jabber server within %d seconds", JABBER_RECV_ROUNDS);
+		jabber_set_error("no session with the Jabber server was established");
 out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s: End of %s():%s", "JABBER", __function_name, vrl_result_string(ret));
 
