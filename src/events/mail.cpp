@@ -8,6 +8,8 @@
 #include "server/server.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <string>
 
@@ -304,7 +306,7 @@ static int send_email_plain(const char *smtp_server, unsigned short smtp_port, c
 	vrl_socket_t s;
 	const char *response;
 	char cmd[VRL_SMTP_CMD_LEN];
-	int ret = FAIL;
+	int ret = FAIL, nodelay = 1;
 
 	if (SUCCEED != vrl_tcp_connect(&s, CONFIG_SOURCE_IP, smtp_server, smtp_port, timeout,
 			VRL_TCP_SEC_UNENCRYPTED, nullptr, nullptr))
@@ -315,6 +317,10 @@ static int send_email_plain(const char *smtp_server, unsigned short smtp_port, c
 		vrl_tcp_close(&s);
 		return FAIL;
 	}
+
+	/* a dialogue of whole commands: the end of the data must not wait for the
+	 * acknowledgement of the message before it (Nagle and delayed ACKs) */
+	setsockopt(s.socket, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
 
 	if (FAIL == smtp_readln(&s, &response))
 	{
