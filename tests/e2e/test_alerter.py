@@ -8,9 +8,8 @@ import os
 import sys
 import time
 
-import pytest
-
 import vrl_alerts
+from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
 import vrl_db
 from vrl_daemon import make_server, server_db  # noqa: F401
 
@@ -26,17 +25,6 @@ for a in "$@"; do printf '%%s\\0' "$a" >> "$out.tmp"; done
 mv "$out.tmp" "$out.args"
 echo run >> "$out.runs"
 """
-
-
-@pytest.fixture(scope="module", autouse=True)
-def actions(server_db):
-    vrl_alerts.setup(server_db)
-
-
-@pytest.fixture(autouse=True)
-def clean_alerts(server_db):
-    yield
-    vrl_alerts.clean(server_db)
 
 
 def scripts_folder(tmp_path):

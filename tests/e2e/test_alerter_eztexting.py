@@ -6,9 +6,8 @@ limit code that sends nothing, and redirects followed to HTTPS only."""
 import os
 import sys
 
-import pytest
-
 import vrl_alerts
+from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
 from vrl_daemon import make_server, server_db  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -31,17 +30,6 @@ TEXTS = {
     "abc": "Did not receive a proper response: [abc]",
     "": "Did not receive a proper response: [(null)]",
 }
-
-
-@pytest.fixture(scope="module", autouse=True)
-def actions(server_db):
-    vrl_alerts.setup(server_db)
-
-
-@pytest.fixture(autouse=True)
-def clean_alerts(server_db):
-    yield
-    vrl_alerts.clean(server_db)
 
 
 def test_ez_texting(make_server, server_db, tmp_path):

@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import vrl_alerts
+from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
 from vrl_daemon import make_server, server_db  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -21,11 +22,6 @@ from xmpp_peers import DnsPeer, Prosody, Receiver, ScriptedXMPP, free_loopback_a
 
 PASSWORD = "alert-pass"
 SCRIPTED = ("digest", "plain_only", "stream_error", "end", "failure", "session_error", "never")
-
-
-@pytest.fixture(scope="module", autouse=True)
-def actions(server_db):
-    vrl_alerts.setup(server_db)
 
 
 def in_namespace(server, hosts, resolv):
@@ -94,23 +90,20 @@ def test_prosody_srv_and_certificates(make_server, server_db, peers):
 
     s = in_namespace(make_server(vrl_alerts.CONFIG + "SSLCALocation=%s\n" % peers["ca"].cadir),
                      peers["hosts"], peers["resolv"])
-    try:
-        s.start()
-        st = {a: vrl_alerts.wait_tried(db, a, 1, 90) for a in (1001, 1002, 1003, 1004)}
-        assert st[1001] == (1, 0, "") and st[1002] == (1, 0, ""), st
-        assert st[1003] == (0, 1, "sasl authentication failed")
-        assert st[1004][:2] == (0, 1) and st[1004][2].startswith("tls handshake failed: "), st[1004]
-        s.wait_log("JABBER: [alerter@vorlan.test] sasl authentication failed")
+    s.start()
+    st = {a: vrl_alerts.wait_tried(db, a, 1, 90) for a in (1001, 1002, 1003, 1004)}
+    assert st[1001] == (1, 0, "") and st[1002] == (1, 0, ""), st
+    assert st[1003] == (0, 1, "sasl authentication failed")
+    assert st[1004][:2] == (0, 1) and st[1004][2].startswith("tls handshake failed: "), st[1004]
+    s.wait_log("JABBER: [alerter@vorlan.test] sasl authentication failed")
 
-        got = sorted(peers["receiver"].wait(2))
-        # an account without a resource logs in as "VORLAN"
-        assert got == [("alerter@srv.test/pager", "via SRV", "found by SRV"),
-                       ("alerter@vorlan.test/VORLAN", "Problem: disk", "Disk is full\non host <a&b>")]
-        # the domain without SRV records was asked for them, then reached on port 5222
-        assert ("_xmpp-client._tcp.vorlan.test", "SRV") in peers["dns"].questions
-        assert ("_xmpp-client._tcp.srv.test", "SRV") in peers["dns"].questions
-    finally:
-        vrl_alerts.clean(db)
+    got = sorted(peers["receiver"].wait(2))
+    # an account without a resource logs in as "VORLAN"
+    assert got == [("alerter@srv.test/pager", "via SRV", "found by SRV"),
+                   ("alerter@vorlan.test/VORLAN", "Problem: disk", "Disk is full\non host <a&b>")]
+    # the domain without SRV records was asked for them, then reached on port 5222
+    assert ("_xmpp-client._tcp.vorlan.test", "SRV") in peers["dns"].questions
+    assert ("_xmpp-client._tcp.srv.test", "SRV") in peers["dns"].questions
 
 
 def test_scripted_servers(make_server, server_db, peers):
@@ -123,23 +116,20 @@ def test_scripted_servers(make_server, server_db, peers):
         vrl_alerts.alert(db, ids[b], 201 + i, "admin@%s" % peer.domain, "subject %s" % b, "body %s" % b)
 
     s = in_namespace(make_server(vrl_alerts.CONFIG), peers["hosts"], peers["resolv"])
-    try:
-        s.start()
-        st = {b: vrl_alerts.wait_tried(db, a, 1, 120) for b, a in ids.items()}
-        assert st["digest"] == (1, 0, "")
-        assert st["plain_only"] == (0, 1, "PLAIN authentication refused on an unencrypted stream")
-        assert st["stream_error"] == (0, 1, "stream error")
-        assert st["end"] == (0, 1, "server disconnected")
-        assert st["failure"] == (0, 1, "sasl authentication failed")
-        assert st["session_error"] == (0, 1, "authorization failed")
-        assert st["never"] == (0, 1, "no session with the Jabber server was established")
+    s.start()
+    st = {b: vrl_alerts.wait_tried(db, a, 1, 120) for b, a in ids.items()}
+    assert st["digest"] == (1, 0, "")
+    assert st["plain_only"] == (0, 1, "PLAIN authentication refused on an unencrypted stream")
+    assert st["stream_error"] == (0, 1, "stream error")
+    assert st["end"] == (0, 1, "server disconnected")
+    assert st["failure"] == (0, 1, "sasl authentication failed")
+    assert st["session_error"] == (0, 1, "authorization failed")
+    assert st["never"] == (0, 1, "no session with the Jabber server was established")
 
-        # DIGEST-MD5 is preferred to PLAIN; the message carries the account id as given
-        digest = scripted["digest"].text()
-        assert "mechanism='DIGEST-MD5'" in digest or 'mechanism="DIGEST-MD5"' in digest
-        assert "<subject>subject digest</subject>" in digest and "<body>body digest</body>" in digest
-        assert "from='digest@digest.test'" in digest or 'from="digest@digest.test"' in digest
-        # the password never went out over the unencrypted stream
-        assert "<auth" not in scripted["plain_only"].text()
-    finally:
-        vrl_alerts.clean(db)
+    # DIGEST-MD5 is preferred to PLAIN; the message carries the account id as given
+    digest = scripted["digest"].text()
+    assert "mechanism='DIGEST-MD5'" in digest or 'mechanism="DIGEST-MD5"' in digest
+    assert "<subject>subject digest</subject>" in digest and "<body>body digest</body>" in digest
+    assert "from='digest@digest.test'" in digest or 'from="digest@digest.test"' in digest
+    # the password never went out over the unencrypted stream
+    assert "<auth" not in scripted["plain_only"].text()

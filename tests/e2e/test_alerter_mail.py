@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import vrl_alerts
+from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
 from vrl_daemon import make_server, server_db  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -20,17 +21,6 @@ from certs import CA  # noqa: E402
 from smtp_peers import MailSink, ScriptedSMTP  # noqa: E402
 
 USER, PASSWORD = "mailer", "s3cret-pass"
-
-
-@pytest.fixture(scope="module", autouse=True)
-def actions(server_db):
-    vrl_alerts.setup(server_db)
-
-
-@pytest.fixture(autouse=True)
-def clean_alerts(server_db):
-    yield
-    vrl_alerts.clean(server_db)
 
 
 @pytest.fixture(scope="module")

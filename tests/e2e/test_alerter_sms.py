@@ -6,9 +6,8 @@ number and message checks that keep outside text from becoming modem commands.""
 import os
 import sys
 
-import pytest
-
 import vrl_alerts
+from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
 from vrl_daemon import make_server, server_db  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -16,17 +15,6 @@ from modem import FakeModem  # noqa: E402
 
 DIALOGUE = b'\x1bAT+CMEE=2\rATE0\rAT\rAT+CMGF=1\rAT+CMGS="%s"\r%s\x1a'
 CANCEL = b"\r\x1b\x1a"
-
-
-@pytest.fixture(scope="module", autouse=True)
-def actions(server_db):
-    vrl_alerts.setup(server_db)
-
-
-@pytest.fixture(autouse=True)
-def clean_alerts(server_db):
-    yield
-    vrl_alerts.clean(server_db)
 
 
 def test_modem_dialogues(make_server, server_db):

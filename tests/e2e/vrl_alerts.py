@@ -5,6 +5,8 @@ a user, a media type and its send-to), and the running server's alerter sends th
 A server for these tests runs only the workers it needs and sends every 5 seconds.
 """
 
+import pytest
+
 import vrl_db
 from vrl_daemon import wait_for
 
@@ -74,3 +76,18 @@ def wait_tried(db, alertid, retries, timeout=60):
     """Waits until an alert has been tried retries times (or ended)."""
     return wait_for(lambda: (lambda s: s if s[1] >= retries or s[0] != 0 else None)(state(db, alertid)),
                     timeout, "alert %d to be tried %d times" % (alertid, retries))
+
+
+# ---- pytest fixtures (import them into a test module) -------------------------------------
+
+@pytest.fixture(scope="module", autouse=True)
+def alert_actions(server_db):
+    """The action and event of the module's alerts."""
+    setup(server_db)
+
+
+@pytest.fixture(autouse=True)
+def clean_alerts(server_db):
+    """Each test starts without alerts and media types."""
+    yield
+    clean(server_db)

@@ -11,7 +11,6 @@ serves in its own process and prints its port (the benchmark's peer).
 import email
 import email.policy
 import os
-import socket
 import ssl
 import sys
 import threading
@@ -23,6 +22,9 @@ from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import AuthResult  # noqa: E402
 
 from vrl_common import free_port  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scripted import ScriptedServer  # noqa: E402
 
 
 class Message:
@@ -116,7 +118,7 @@ class MailSink:
             return list(self.messages)
 
 
-class ScriptedSMTP:
+class ScriptedSMTP(ScriptedServer):
     """Answers each connection from a script: greeting, a list of reply lines, and the
     replies to the commands by their first word ("HELO", "MAIL", "RCPT", "DATA", "." for
     the end of the data, "QUIT").  A reply of None is silence: the peer reads on and
@@ -128,34 +130,7 @@ class ScriptedSMTP:
                         "DATA": ["354 go ahead"], ".": ["250 queued"], "QUIT": ["221 bye"]}
         self.replies.update(replies or {})
         self.received = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.sock.listen(16)
-        self.stopped = False
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.stopped = True
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-        except OSError:
-            pass
-        self.thread.join(5)
-        self.sock.close()
-
-    def _serve(self):
-        while not self.stopped:
-            conn, _ = self.sock.accept()
-            if self.stopped:
-                conn.close()
-                break
-            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
+        super().__init__()
 
     def _send(self, conn, lines):
         if lines is None:

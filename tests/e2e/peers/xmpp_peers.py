@@ -18,6 +18,8 @@ import subprocess
 import threading
 import time
 
+from scripted import ScriptedServer
+
 
 def free_loopback_address():
     """A 127.x.y.z address on which nothing listens on port 5222 or port 53."""
@@ -184,7 +186,7 @@ NEVER = r"(?!x)x"
 MECHANISMS = "<mechanisms xmlns='%s'>%s</mechanisms>" % (NS_SASL, "%s")
 
 
-class ScriptedXMPP:
+class ScriptedXMPP(ScriptedServer):
     """behaviour: "digest" (DIGEST-MD5 and PLAIN offered without TLS; logs in, binds and
     opens the session), "plain_only" (only PLAIN, without TLS), "stream_error", "end"
     (closes the stream), "failure" (refuses the login), "session_error" (the session
@@ -194,37 +196,10 @@ class ScriptedXMPP:
         self.behaviour = behaviour
         self.domain = domain
         self.received = []  # the text of each connection
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.sock.listen(8)
-        self.stopped = False
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.stopped = True
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-        except OSError:
-            pass
-        self.thread.join(5)
-        self.sock.close()
+        super().__init__()
 
     def text(self):
         return "".join(self.received)
-
-    def _serve(self):
-        while not self.stopped:
-            conn, _ = self.sock.accept()
-            if self.stopped:
-                conn.close()
-                break
-            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
 
     def _talk(self, conn):
         index = len(self.received)
