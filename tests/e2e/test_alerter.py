@@ -86,8 +86,9 @@ def test_alert_scripts(make_server, server_db, tmp_path):
     # refused and missing scripts fail at once, nothing runs, and they are tried again
     first = {a: vrl_alerts.wait_tried(db, a, 1, 30) for a in (1003, 1004, 1005)}
     assert first[1003] == (0, 1, 'invalid alert script name "../record.sh"')
-    assert first[1004] == (0, 1, "%s/missing.sh: [2] No such file or directory" % folder)
-    assert first[1005] == (0, 1, "%s/noexec.sh: [13] Permission denied" % folder)
+    # (the error is stored cut to 128 characters: the folder's path may be long)
+    assert first[1004] == (0, 1, ("%s/missing.sh: [2] No such file or directory" % folder)[:128])
+    assert first[1005] == (0, 1, ("%s/noexec.sh: [13] Permission denied" % folder)[:128])
     assert runs_of(out, "parent") == 0 and runs_of(out, "noexec") == 0
 
 

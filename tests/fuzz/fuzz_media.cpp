@@ -9,6 +9,21 @@
 
 #include <string>
 
+static void check_no_control(const char *text, bool folded)
+{
+	for (const char *p = text; nullptr != p && '\0' != *p; p++)
+	{
+		if (folded && 0 == strncmp(p, "\r\n ", 3))
+		{
+			p += 2;
+			continue;
+		}
+
+		if ((0x20 > (unsigned char)*p && '\t' != *p) || 0x7f == *p)
+			__builtin_trap();
+	}
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string text((const char *)data, size);
@@ -19,14 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (SUCCEED == smtp_parse_mailbox(text.c_str(), error, sizeof(error), &name, &addr))
 	{
-		for (const char *p : {name, addr})
-		{
-			for (; nullptr != p && '\0' != *p; p++)
-			{
-				if ((0x20 > (unsigned char)*p && '\t' != *p) || 0x7f == *p)
-					__builtin_trap();
-			}
-		}
+		/* the encoded words of a long display name are folded with "\r\n " */
+		check_no_control(name, true);
+		check_no_control(addr, false);
 
 		payload = smtp_prepare_payload(name, addr, name, addr, text.c_str(), text.c_str());
 		vrl_free(payload);
