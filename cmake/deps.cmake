@@ -1,13 +1,15 @@
 # System libraries the server links. Each later subsystem adds its own here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
-# the HTTPS service check and the LDAP service check
+# the HTTPS service check, the e-mail and Ez Texting media (libcurl), the LDAP service
+# check, the Jabber medium (iksemel)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
+pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET iksemel)
 # IPMI checks (the library with its non-threaded POSIX handler), SSH checks and the
 # database monitor's ODBC driver manager
 pkg_check_modules(OPENIPMI REQUIRED IMPORTED_TARGET OpenIPMI OpenIPMIposix)
 pkg_check_modules(SSH2 REQUIRED IMPORTED_TARGET libssh2)
 pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::OPENIPMI
-    PkgConfig::SSH2 PkgConfig::ODBC Threads::Threads resolv m dl)
+set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::IKSEMEL
+    PkgConfig::OPENIPMI PkgConfig::SSH2 PkgConfig::ODBC Threads::Threads resolv m dl)
