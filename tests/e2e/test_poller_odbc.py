@@ -5,7 +5,6 @@ discovery rule whose data goes to low-level discovery, and a data source that ac
 connection and then goes silent, which ends at "Timeout" while the pollers go on."""
 
 import os
-import re
 import sys
 
 import vrl_db
@@ -53,10 +52,13 @@ def test_odbc_checks(make_server, server_db, tmp_path, monkeypatch):
         for itemid, (key, statement, value_type, u, p, _, _) in items.items():
             sql += item_sql(itemid, HOST, key, type_=DB_MONITOR, value_type=value_type, delay=30, params=statement,
                             username=u, password=p)
-        # a discovery rule: its data goes to low-level discovery, not to the history
+        # a discovery rule with an item prototype: its data goes to low-level discovery, which
+        # makes an item of every row
         sql += item_sql(6201, HOST, "db.odbc.discovery[rule,lite]", type_=DB_MONITOR, value_type=TEXT, delay=5,
                         params="select 'a' as fsname union all select 'b'", username="", password="")
-        sql += "update items set flags=1 where itemid=6201;"
+        sql += item_sql(6202, HOST, "fs.size[{#FSNAME}]", type_=2, value_type=UINT, delay=0)
+        sql += ("update items set flags=1 where itemid=6201; update items set flags=2 where itemid=6202;"
+                "insert into item_discovery (itemdiscoveryid,itemid,parent_itemid,key_) values (6202,6202,6201,'');")
         vrl_db.run_sql(sql, server_db)
 
         s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=3"))
@@ -72,9 +74,9 @@ def test_odbc_checks(make_server, server_db, tmp_path, monkeypatch):
                 assert text.startswith(error), (key, text)
                 assert len(text) <= 254
 
-        data = '{"data":[{"{#FSNAME}":"a"},{"{#FSNAME}":"b"}]}'
-        s.wait_log(re.compile(r"^In lld_process_discovery_rule\(\) itemid:6201 clock:\d+ value length:%d$"
-                              % len(data)), 30)
+        discovered = wait_for(lambda: vrl_db.run_sql("select key_ from items where flags=4 order by key_",
+                                                     server_db), 30, "the discovered items")
+        assert [k for (k,) in discovered] == ["fs.size[a]", "fs.size[b]"]
         assert item_state(server_db, 6201) == (0, "")
         assert history(server_db, 6201, TEXT) == []
 
