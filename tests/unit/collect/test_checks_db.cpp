@@ -62,7 +62,10 @@ protected:
 				<< "[silent]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\nServer=127.0.0.1\nPort="
 				<< silent_port << "\n\n"
 				<< "[lite]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase=" << dir
-				<< "/lite.db\n";
+				<< "/lite.db\n\n"
+				/* rows are made one fetch at a time: a row can fail after the first */
+				<< "[litestep]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nStepAPI=1\nDatabase="
+				<< dir << "/lite.db\n";
 		ini.close();
 		std::ofstream(dir + "/odbcinst.ini").close();
 
@@ -227,6 +230,17 @@ TEST_F(checks_db, discovery)
 		EXPECT_EQ(c.ret, o.ret) << c.sql << ": " << o.msg;
 		EXPECT_EQ(c.value_or_msg, SUCCEED == c.ret ? o.value : o.msg) << c.sql;
 	}
+
+	/* a row that fails after the first: no data made of the rows before it */
+	const char *failing = "select 1 as a union all select abs(-9223372036854775808)";
+	outcome o = check("db.odbc.discovery[d,litestep]", failing);
+
+	EXPECT_EQ(NOTSUPPORTED, o.ret) << o.value;
+	EXPECT_THAT(o.msg, StartsWith("cannot fetch row:[SQL_ERROR]:[")) << o.msg;
+	EXPECT_THAT(o.msg, ::testing::HasSubstr("integer overflow")) << o.msg;
+
+	/* a select needs the first row only */
+	EXPECT_EQ("1", check("db.odbc.select[d,litestep]", failing).value);
 }
 
 TEST_F(checks_db, connection_failures)

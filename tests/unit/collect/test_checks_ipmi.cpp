@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -327,11 +326,15 @@ protected:
 	/* the domain ids init_ipmi_host reported in the log text */
 	static std::vector<std::string> domain_ids(const std::string &log)
 	{
-		std::regex re("End of init_ipmi_host\\(\\):\\S+ domain_id:(\\d+)");
+		static const std::string mark = " domain_id:";
 		std::vector<std::string> ids;
 
-		for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it)
-			ids.push_back((*it)[1]);
+		for (size_t pos = 0; std::string::npos != (pos = log.find("End of init_ipmi_host():", pos)); pos++)
+		{
+			size_t id = log.find(mark, pos) + mark.size();
+
+			ids.push_back(log.substr(id, log.find_first_not_of("0123456789", id) - id));
+		}
 
 		return ids;
 	}
@@ -374,7 +377,11 @@ TEST_F(checks_ipmi, sensors_and_controls)
 	for (const auto &c : cases)
 	{
 		outcome o = get(item(c.name));
-		std::string msg = std::regex_replace(c.msg, std::regex("PORT"), std::to_string(port));
+		std::string msg = c.msg;
+		size_t at = msg.find("PORT");
+
+		if (std::string::npos != at)
+			msg.replace(at, 4, std::to_string(port));
 
 		EXPECT_EQ(c.ret, o.ret) << c.name << ": " << o.msg;
 		EXPECT_EQ(c.value, o.value) << c.name;
@@ -545,6 +552,27 @@ TEST_F(checks_ipmi, forked_pollers)
 	}
 
 	EXPECT_EQ(SUCCEED, get(item("Intrusion")).ret);
+}
+
+TEST_F(checks_ipmi, no_handler)
+{
+	/* without the library's handler (its set-up failed in the main process) */
+	delete_inactive_ipmi_hosts(time(nullptr) + 86400);
+	free_ipmi_handler();
+
+	outcome o = get(item("CPU Temp"));
+
+	EXPECT_EQ(CONFIG_ERROR, o.ret);
+	EXPECT_EQ("IPMI handler is not initialised", o.msg);
+
+	char error[256] = "";
+	vrl_dc_item_t it = item("power");
+
+	EXPECT_EQ(NOTSUPPORTED, set_ipmi_control_value(&it, 1, error, sizeof(error)));
+	EXPECT_STREQ("IPMI handler is not initialised", error);
+
+	ASSERT_EQ(SUCCEED, init_ipmi_handler());
+	EXPECT_EQ(SUCCEED, get(item("CPU Temp")).ret);
 }
 
 TEST(ipmi_command, parse)
