@@ -449,17 +449,22 @@ static void get_host_maintenance(vrl_db_row_t row, uint64_t maintenanceid, int m
 	host_maintenances.insert(it, std::move(hm));
 }
 
-static void process_maintenance_hosts(uint64_t maintenanceid, int maintenance_type, int maintenance_from)
+/* FAIL when the hosts could not be read: the step then changes nobody */
+static int process_maintenance_hosts(uint64_t maintenanceid, int maintenance_type, int maintenance_from)
 {
 	const char *__function_name = "process_maintenance_hosts";
 	vrl_db_result_t result;
 	vrl_db_row_t row;
+	int ret = SUCCEED;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() maintenanceid:" VRL_FS_UI64, __function_name, maintenanceid);
 
 	result = DBselect("select h.hostid,h.host,h.maintenanceid,h.maintenance_status,h.maintenance_type,"
 			"h.maintenance_from from maintenances_hosts mh,hosts h where mh.hostid=h.hostid and h.status=%d"
 			" and mh.maintenanceid=" VRL_FS_UI64, HOST_STATUS_MONITORED, maintenanceid);
+
+	if (nullptr == result)
+		ret = FAIL;
 
 	while (nullptr != (row = DBfetch(result)))
 		get_host_maintenance(row, maintenanceid, maintenance_type, maintenance_from);
@@ -471,12 +476,17 @@ static void process_maintenance_hosts(uint64_t maintenanceid, int maintenance_ty
 			" and hg.hostid=h.hostid and h.status=%d and mg.maintenanceid=" VRL_FS_UI64, HOST_STATUS_MONITORED,
 			maintenanceid);
 
+	if (nullptr == result)
+		ret = FAIL;
+
 	while (nullptr != (row = DBfetch(result)))
 		get_host_maintenance(row, maintenanceid, maintenance_type, maintenance_from);
 
 	DBfree_result(result);
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
 }
 
 /* the value of a trigger before, during and after a maintenance that began at from */
@@ -711,7 +721,7 @@ int process_maintenance(void)
 	const char *__function_name = "process_maintenance";
 	vrl_db_result_t result;
 	vrl_db_row_t row;
-	int now, changed;
+	int now, changed = 0, ret = SUCCEED;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -721,6 +731,9 @@ int process_maintenance(void)
 			"tp.month,tp.dayofweek,tp.day,tp.start_time,tp.period,tp.start_date,tp.timeperiodid"
 			" from maintenances m,maintenances_windows mw,timeperiods tp where m.maintenanceid=mw.maintenanceid"
 			" and mw.timeperiodid=tp.timeperiodid and m.active_since<=%d and m.active_till>%d", now, now);
+
+	if (nullptr == result)
+		ret = FAIL;
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -754,12 +767,20 @@ int process_maintenance(void)
 		if (start > now || (int64_t)now >= (int64_t)start + tp.period)
 			continue;
 
-		process_maintenance_hosts(maintenanceid, maintenance_type, std::max(active_since, start));
+		if (SUCCEED != process_maintenance_hosts(maintenanceid, maintenance_type, std::max(active_since, start)))
+			ret = FAIL;
 	}
 
 	DBfree_result(result);
 
-	changed = update_maintenance_hosts(now);
+	/* hosts missing from what could not be read would wrongly leave their maintenance */
+	if (SUCCEED == ret)
+		changed = update_maintenance_hosts(now);
+	else
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot read the active maintenances and their hosts: the maintenance"
+				" state of hosts is left as it is until the next maintenance step");
+	}
 
 	host_maintenances.clear();
 

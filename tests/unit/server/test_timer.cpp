@@ -54,6 +54,10 @@ protected:
 
 		ASSERT_FALSE(conf.path.empty());
 
+		/* a test that failed half way may have left the table renamed */
+		if (SUCCEED == DBtable_exists("timeperiods_away"))
+			sql("rename table timeperiods_away to timeperiods");
+
 		sql("update hosts set maintenanceid=null;delete from maintenances_hosts;delete from maintenances_groups;delete from maintenances_windows;"
 				"delete from timeperiods;delete from maintenances;delete from hosts_groups;delete from groups where groupid>=700;"
 				"delete from events;delete from functions;delete from triggers;delete from items;"
@@ -306,6 +310,36 @@ TEST_F(TimerTest, impossible_periods_are_logged_once_and_skipped)
 		EXPECT_NE(std::string::npos, first) << line << "\n" << text;
 		EXPECT_EQ(std::string::npos, text.find(line, first + 1)) << "logged twice: " << line;
 	}
+}
+
+/* a step that cannot read the maintenances takes nobody out of maintenance */
+TEST_F(TimerTest, unreadable_maintenances_change_nobody)
+{
+	add_host(1);
+	sql("update hosts set maintenance_status=1,maintenance_type=0,maintenance_from=" + str(now - 600) +
+			" where hostid=1");
+	DCsync_configuration();
+
+	sql("rename table timeperiods to timeperiods_away");
+
+	std::string text;
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		EXPECT_EQ(0, run_maintenance(now));
+		text = log.text();
+	}
+
+	sql("rename table timeperiods_away to timeperiods");
+
+	EXPECT_NE(std::string::npos, text.find("cannot read the active maintenances and their hosts: the maintenance"
+			" state of hosts is left as it is until the next maintenance step")) << text;
+	EXPECT_EQ("NULL|1|0|" + str(now - 600), host_state(1));
+
+	/* readable again, the host leaves */
+	EXPECT_EQ(1, run_maintenance(now + 60));
+	EXPECT_EQ("NULL|0|0|0", host_state(1));
 }
 
 /* the connection dies while the step's update waits for a row lock: nothing of the step
