@@ -16,17 +16,11 @@
 // Usage: bench_housekeeper [limit...]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; a database "vrl_bench_housekeeper" is created and dropped; the schema tool
 // is taken from the build folder, ../vorlan_schema beside this program or $VRL_BUILD_DIR)
-#include "cache/dbcache.h"
-#include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
-#include "cache/valuecache.h"
-#include "collect/sysinfo.h"
 #include "common/selfmon.h"
 #include "db/db.h"
-#include "events/services.h"
 #include "server/housekeeper.h"
 #include "server/server.h"
-#include "bench_util.h"
+#include "bench_caches.h"
 
 #include <csignal>
 #include <string>
@@ -137,16 +131,7 @@ static void push_rounds(int first, int rounds, int base)
 	for (int r = first; r < first + rounds; r++)
 	{
 		for (int i = 0; i < sync_items; i++)
-		{
-			vrl_result_t result;
-			vrl_timespec_t ts = {base + r * 60, i};
-
-			init_result(&result);
-			SET_UI64_RESULT(&result, (uint64_t)(i + r));
-			dc_add_history(first_synced + (uint64_t)i, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL,
-					nullptr);
-			free_result(&result);
-		}
+			bench_push_uint(first_synced + (uint64_t)i, (uint64_t)(i + r), base + r * 60, i);
 
 		dc_flush_history();
 	}
@@ -192,9 +177,7 @@ static bool create_database(void)
 	if (!bench_create_database(dbname) || nullptr == (f = fopen(file.c_str(), "w")))
 		return false;
 
-	fputs("delete from config;\ninsert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported)"
-			" values (1,1,1,600);\n", f);
-	fputs("insert into hosts (hostid,host,name,status) values (50000,'h','h',0);\n", f);
+	bench_seed_host(f);
 
 	for (int i = 0; i < sync_items; i++)
 	{
@@ -274,10 +257,7 @@ int main(int argc, char **argv)
 	CONFIG_VALUE_CACHE_SIZE = 64 * VRL_MEBIBYTE;
 	CONFIG_HISTORY_CACHE_SIZE = 256 * VRL_MEBIBYTE;
 	CONFIG_HISTORY_INDEX_CACHE_SIZE = 64 * VRL_MEBIBYTE;
-	init_configuration_cache();
-	init_database_cache();
-	vrl_vc_init();
-	vrl_create_itservices_lock();
+	bench_caches_create();
 	DCsync_configuration();
 
 	/* the item rows and the value cache are warm before anything is measured */
@@ -335,10 +315,7 @@ int main(int argc, char **argv)
 			" still left at the end), ratio %.2f\n", syncers, sync_rounds * sync_items / alone,
 			sync_rounds * sync_items / beside, left, alone / beside);
 
-	vrl_destroy_itservices_lock();
-	free_database_cache();
-	vrl_vc_destroy();
-	free_configuration_cache();
+	bench_caches_destroy();
 	DBclose();
 	remove(conf_path);
 	bench_client_sql(std::string("drop database if exists ") + dbname);

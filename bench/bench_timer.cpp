@@ -12,17 +12,11 @@
 // Usage: bench_timer [passes]   (the server from VRL_TEST_DB_* as scripts/testdb writes
 // them; a database "vrl_bench_timer" is created and dropped; the schema tool is taken from
 // the build folder, ../vorlan_schema beside this program or $VRL_BUILD_DIR)
-#include "cache/dbcache.h"
-#include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
-#include "cache/valuecache.h"
-#include "collect/sysinfo.h"
 #include "common/selfmon.h"
 #include "db/db.h"
-#include "events/services.h"
 #include "server/server.h"
 #include "server/timer.h"
-#include "bench_util.h"
+#include "bench_caches.h"
 
 #include <string>
 
@@ -45,9 +39,7 @@ static bool create_database(void)
 	if (!bench_create_database(dbname) || nullptr == (f = fopen(file.c_str(), "w")))
 		return false;
 
-	fputs("delete from config;\ninsert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported)"
-			" values (1,1,1,600);\n", f);
-	fputs("insert into hosts (hostid,host,name,status) values (50000,'h','h',0);\n", f);
+	bench_seed_host(f);
 	fprintf(f, "insert into items (itemid,hostid,type,key_,name,delay,value_type) select %lu+seq,50000,2,"
 			"concat('k[',seq,']'),'k',0,3 from mysql.seq_0_to_%d;\n", (unsigned long)first_itemid, items_num - 1);
 	/* decided once before, so that no first evaluation counts as a change */
@@ -81,29 +73,12 @@ static double timer_pass(int *triggers, int *events)
  * syncer; seconds */
 static double sync_round(int round)
 {
-	int clock = (int)time(nullptr), num;
-	double start;
+	int clock = (int)time(nullptr);
 
 	for (int i = 0; i < items_num; i++)
-	{
-		vrl_result_t result;
-		vrl_timespec_t ts = {clock, round * 200000 + i};
+		bench_push_uint(first_itemid + (uint64_t)i, (uint64_t)i, clock, round * 200000 + i);
 
-		init_result(&result);
-		SET_UI64_RESULT(&result, (uint64_t)i);
-		dc_add_history(first_itemid + (uint64_t)i, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL,
-				nullptr);
-		free_result(&result);
-	}
-
-	dc_flush_history();
-
-	start = bench_now();
-
-	while (0 != hc_cache->history_num)
-		DCsync_history(VRL_SYNC_PARTIAL, &num);
-
-	return bench_now() - start;
+	return bench_sync_history();
 }
 
 int main(int argc, char **argv)
@@ -132,10 +107,7 @@ int main(int argc, char **argv)
 	process_type = VRL_PROCESS_TYPE_TIMER;
 	process_num = 1;
 
-	init_configuration_cache();
-	init_database_cache();
-	vrl_vc_init();
-	vrl_create_itservices_lock();
+	bench_caches_create();
 
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return 1;
@@ -184,10 +156,7 @@ int main(int argc, char **argv)
 			items_num / first_round, passes * (double)items_num / with_triggers, passes * (double)items_num / without,
 			passes * (double)items_num / (with_triggers - without));
 
-	vrl_destroy_itservices_lock();
-	free_database_cache();
-	vrl_vc_destroy();
-	free_configuration_cache();
+	bench_caches_destroy();
 	DBclose();
 	remove(conf_path);
 	bench_client_sql(std::string("drop database if exists ") + dbname);
