@@ -2,7 +2,8 @@
 // in and out, with the host columns and the cached state; the choice between
 // maintenances; the start kept from one maintenance to the next; catch-up events;
 // impossible periods; a connection lost inside the step's transaction) and the time
-// functions (nodata firing and recovering, batches of more than 1000 triggers).
+// functions (nodata firing and recovering, batches of more than 1000 triggers, a batch
+// whose transaction was lost).
 #include "common/common.h"
 #include "cache/dbcache.h"
 #include "cache/dbcache_local.h"
@@ -434,4 +435,45 @@ TEST_F(TimerTest, time_functions_evaluate_nodata_in_batches)
 	vrl_test_push_uint(1001, 1, (int)time(nullptr));
 	ASSERT_EQ(1, vrl_test_sync_history());
 	EXPECT_EQ("0", sql_value("select value from triggers where triggerid=1001"));
+}
+
+/* the connection dies while a batch's trigger updates wait for a row lock: the cache
+ * gives back the values it took, so the next pass writes the change and its events */
+TEST_F(TimerTest, connection_lost_while_a_batch_is_written)
+{
+	std::string text;
+	int triggers = 0, events = 0;
+
+	add_host(1);
+	sql("insert into items (itemid,hostid,type,key_,name,delay,value_type) values (1001,1,2,'a','a',0,3),"
+			"(1002,1,2,'b','b',0,3)");
+	sql("insert into triggers (triggerid,expression,description,priority,lastchange) values"
+			" (1001,'{1001}=1','a',2,1),(1002,'{1002}=1','b',2,1)");
+	sql("insert into functions (functionid,itemid,triggerid,function,parameter) values"
+			" (1001,1001,1001,'nodata','60'),(1002,1002,1002,'nodata','60')");
+	sql("insert into ids (table_name,field_name,nextid) values ('events','eventid',100)");
+
+	DCsync_configuration();
+
+	{
+		vrl_test_connection_killer kill(dbname, "triggers", "triggerid=1002");
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		process_time_functions(&triggers, &events);
+
+		text = log.text();
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_NE(std::string::npos, text.find("cannot write the values of 2 time-based triggers: the database"
+			" transaction failed, they are evaluated again in the next pass")) << text;
+	EXPECT_EQ(0, triggers);
+	EXPECT_EQ(std::vector<std::string>({"1001|0", "1002|0"}), rows("select triggerid,value from triggers order by 1"));
+	EXPECT_EQ("0", sql_value("select count(*) from events"));
+
+	process_time_functions(&triggers, &events);
+
+	EXPECT_EQ(2, triggers);
+	EXPECT_EQ(2, events);
+	EXPECT_EQ(std::vector<std::string>({"1001|1", "1002|1"}), rows("select triggerid,value from triggers order by 1"));
 }
