@@ -8,10 +8,11 @@
 //    both and their ratio, for the limits given (default: 5000, the default of
 //    "MaxHousekeeperDelete", and 500).
 // 2. Four history-syncer processes (DCsync_history in a loop, as with the default
-//    "StartDBSyncers") write 400,000 values of 10,000 unsigned items waiting in the
-//    history cache, first alone, then while a housekeeper process deletes a queue of
-//    2,000,000 rows of other items from the same table (limit 500).  Values per second
-//    of both and their ratio.
+//    "StartDBSyncers") write 800,000 values of 10,000 unsigned items waiting in the
+//    history cache: alone, then while a housekeeper process deletes a queue of
+//    2,000,000 rows of other items from the same table (limit 500), then alone again
+//    (the two alone runs are averaged, so that a machine whose load drifts counts on
+//    both sides).  Values per second of both and their ratio.
 //
 // Usage: bench_housekeeper [limit...]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; a database "vrl_bench_housekeeper" is created and dropped; the schema tool
@@ -29,7 +30,7 @@
 #include <sys/wait.h>
 
 static const char *dbname = "vrl_bench_housekeeper";
-static const int deleted_items = 1000, rows_per_item = 2000, sync_items = 10000, sync_rounds = 40, syncers = 4;
+static const int deleted_items = 1000, rows_per_item = 2000, sync_items = 10000, sync_rounds = 80, syncers = 4;
 static const uint64_t first_deleted = 500000, first_synced = 100000;
 
 static vrl_config_hk_t history_only(void)
@@ -310,6 +311,11 @@ int main(int argc, char **argv)
 
 	kill(hk, SIGKILL);
 	waitpid(hk, nullptr, 0);
+
+	DBclose();
+	push_rounds(3 + 2 * sync_rounds, sync_rounds, base);
+	alone = (alone + drain()) / 2;
+	DBconnect(VRL_DB_CONNECT_NORMAL);
 
 	printf("%d history syncers: %.0f values/s alone, %.0f values/s while the housekeeper deletes (%ld of its rows"
 			" still left at the end), ratio %.2f\n", syncers, sync_rounds * sync_items / alone,
