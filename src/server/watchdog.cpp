@@ -8,8 +8,7 @@
 #include "common/common.h"
 #include "common/selfmon.h"
 #include "db/db.h"
-/* the stand-in of the media dispatch until events/media.h is merged */
-#include "server/media_dispatch_stub.h"
+#include "events/media.h"
 #include "server/server.h"
 #include "server/worker.h"
 
