@@ -129,7 +129,8 @@ static vrl_fping_host_t *find_target(vrl_fping_host_t *hosts, int hosts_count, c
 /*
  * One line of the programs' output.  A packet line ("addr : [n], ...") marks packet n as
  * answered; the summary line ("addr : t0 t1 ...", "-" for a lost packet) gives the times
- * of the marked packets only, since fping also prints times for late or duplicate replies.
+ * of the marked packets only, since fping also prints times for late or duplicate replies,
+ * and only times that are numbers: fping 5 prints a packet line for a lost packet too.
  * With both programs running on one file the second one reports the target again, so the
  * marks of the first summary are cleared for it (clear_marks).  SUCCEED when the line was
  * a summary of a target.
@@ -174,9 +175,13 @@ static int process_ping_line(vrl_fping_host_t *hosts, int hosts_count, int count
 		if ('\0' == *c)
 			break;
 
-		if (1 == host->status[i])
+		size_t len = strcspn(c, " ");
+		std::string field(c, len);
+
+		/* fping 5 also marks lost packets ("[n], timed out"): their time is "-" */
+		if (1 == host->status[i] && SUCCEED == is_double(field.c_str()))
 		{
-			double sec = atof(c) / 1000;
+			double sec = atof(field.c_str()) / 1000;
 
 			if (0 == host->rcv || host->min > sec)
 				host->min = sec;
@@ -187,8 +192,7 @@ static int process_ping_line(vrl_fping_host_t *hosts, int hosts_count, int count
 			host->rcv++;
 		}
 
-		while ('\0' != *c && ' ' != *c)
-			c++;
+		c += len;
 	}
 
 	if (0 == host->cnt && clear_marks)

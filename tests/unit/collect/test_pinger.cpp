@@ -175,6 +175,11 @@ TEST_F(pinger, output_shapes)
 				"127.0.0.11 : [0], 64 bytes, 1.00 ms\n127.0.0.1: error line without the blank\n"
 				"\n127.0.0.1 : 1.00 1.00 4.00\n127.0.0.2 : - - -\n",
 				SUCCEED, "", 3, 1, 0.004, 0.004, 0.004, 3, 0},
+		{"fping 5 prints lost packets as packet lines",
+				"127.0.0.1 : [0], timed out (NaN avg, 100% loss)\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n"
+				"127.0.0.1 : [2], timed out (NaN avg, 50% loss)\n127.0.0.2 : [0], 64 bytes, 1.00 ms\n"
+				"\n127.0.0.1 : - 2.00 -\n127.0.0.2 : x1.0 - -\n",
+				SUCCEED, "", 3, 1, 0.002, 0.002, 0.002, 3, 0},
 		{"a cut summary", "127.0.0.1 : [0], 64 bytes, 1.00 ms\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n\n127.0.0.1 : 1.00",
 				SUCCEED, "", 3, 1, 0.001, 0.001, 0.001, 0, 0},
 	};
