@@ -19,18 +19,13 @@ import os
 import random
 import selectors
 import socket
-import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-if not os.environ.get("VRL_BUILD_DIR"):
-    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+from vrl_bench import seeded_server
 
 import vrl_db  # noqa: E402
-from vrl_daemon import VrlServer  # noqa: E402
 
 ADDRESSES = 254
 
@@ -101,14 +96,8 @@ def seed(db, discoverers, port):
 
 
 def run(folder, discoverers, listeners):
-    db = vrl_db.unique_name("bench_disc")
-    vrl_db.create_database(db)
-    server = None
-    try:
-        seed(db, discoverers, listeners.port)
-        os.makedirs(folder, exist_ok=True)
-        server = VrlServer(folder, db, config(discoverers))
-        server.start()
+    with seeded_server("bench_disc", folder, config(discoverers),
+                       lambda db: seed(db, discoverers, listeners.port)) as (_, db):
         start = time.time()
         while int(vrl_db.run_sql("select count(*) from drules where nextcheck=0", db)[0][0]) > 0:
             if time.time() - start > 3600:
@@ -117,13 +106,7 @@ def run(folder, discoverers, listeners):
         elapsed = time.time() - start
         hosts = int(vrl_db.run_sql("select count(*) from dhosts where status=0", db)[0][0])
         services = int(vrl_db.run_sql("select count(*) from dservices where status=0", db)[0][0])
-        server.stop()
-        server = None
-        return elapsed, hosts, services
-    finally:
-        if server is not None:
-            server.kill_all()
-        vrl_db.drop_database(db)
+    return elapsed, hosts, services
 
 
 def main():

@@ -17,17 +17,12 @@ Usage: bench/bench_pinger.py [--targets N]
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-if not os.environ.get("VRL_BUILD_DIR"):
-    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+from vrl_bench import seeded_server
 
 import vrl_db  # noqa: E402
-from vrl_daemon import VrlServer  # noqa: E402
 
 FPING = "/usr/bin/fping"
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=0\nStartPingers=1\nStartHTTPPollers=0\n"
@@ -50,32 +45,16 @@ def seed(db, targets):
 
 
 def server_run(folder, targets):
-    db = vrl_db.unique_name("bench_pinger")
-    vrl_db.create_database(db)
-    server = None
-    try:
-        seed(db, targets)
-        os.makedirs(folder, exist_ok=True)
-        server = VrlServer(folder, db, CONFIG)
-        server.start()
+    with seeded_server("bench_pinger", folder, CONFIG, lambda db: seed(db, targets)) as (_, db):
         deadline = time.time() + 900
-        while True:
-            got = int(vrl_db.run_sql("select count(distinct itemid) from history_uint", db)[0][0])
-            if got >= len(targets):
-                break
+        while int(vrl_db.run_sql("select count(distinct itemid) from history_uint", db)[0][0]) < len(targets):
             if time.time() > deadline:
                 raise RuntimeError("not every item got a value")
             time.sleep(0.2)
         done = time.time()
         first = vrl_db.run_sql("select clock,ns from history_uint order by clock,ns limit 1", db)[0]
         up = int(vrl_db.run_sql("select count(distinct itemid) from history_uint where value=1", db)[0][0])
-        server.stop()
-        server = None
-        return done - (int(first[0]) + int(first[1]) / 1e9), up
-    finally:
-        if server is not None:
-            server.kill_all()
-        vrl_db.drop_database(db)
+    return done - (int(first[0]) + int(first[1]) / 1e9), up
 
 
 def direct_run(folder, targets):

@@ -19,18 +19,13 @@ Usage: bench/bench_web.py [--scenarios N]
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-if not os.environ.get("VRL_BUILD_DIR"):
-    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+from vrl_bench import seeded_server
 
 import vrl_db  # noqa: E402
 from vrl_common import free_port  # noqa: E402
-from vrl_daemon import VrlServer  # noqa: E402
 from vrl_peers import Peers  # noqa: E402
 
 HTTPPOLLERS = 1
@@ -60,33 +55,20 @@ def seed(db, urls):
 
 
 def server_run(folder, urls):
-    db = vrl_db.unique_name("bench_web")
-    vrl_db.create_database(db)
-    server = None
-    try:
-        seed(db, urls)
-        os.makedirs(folder, exist_ok=True)
-        server = VrlServer(folder, db, CONFIG)
-        server.start()
+    with seeded_server("bench_web", folder, CONFIG, lambda db: seed(db, urls)) as (_, db):
         deadline = time.time() + 600
         while int(vrl_db.run_sql("select count(distinct itemid) from history_uint", db)[0][0]) < len(urls):
             if time.time() > deadline:
                 raise RuntimeError("not every scenario got a value")
             time.sleep(0.2)
-        server.stop()
-        server = None
         rows = vrl_db.run_sql("select clock,ns,value from history_uint order by clock,ns", db)
-        ok = sum(1 for _, _, v in rows if v == "200")
-        first, last = rows[0], rows[-1]
+        first = rows[0]
         # the first step began its response time before its time stamp
         took = float(vrl_db.run_sql("select value from history where clock=%s and ns=%s" % (first[0], first[1]),
                                     db)[0][0])
-        started = int(first[0]) + int(first[1]) / 1e9 - took
-        return last, started, ok, db
-    finally:
-        if server is not None:
-            server.kill_all()
-        vrl_db.drop_database(db)
+    ok = sum(1 for _, _, v in rows if v == "200")
+    started = int(first[0]) + int(first[1]) / 1e9 - took
+    return rows[-1], started, ok
 
 
 def main():
@@ -106,7 +88,7 @@ def main():
             peers.nginx([(port, "location / { root %s; }" % pages)])
             urls = ["http://127.0.0.1:%d/p%d.html" % (port, i) for i in range(args.scenarios)]
 
-            last, started, ok, _ = server_run(os.path.join(folder, "s"), urls)
+            last, started, ok = server_run(os.path.join(folder, "s"), urls)
             server = int(last[0]) + int(last[1]) / 1e9 - started
 
             start = time.time()

@@ -243,11 +243,28 @@ static int discovery_register_service(const vrl_db_dcheck_t *dcheck, const vrl_d
 	return ret;
 }
 
-static void discovery_update_dservice(uint64_t dserviceid, int status, int lastup, int lastdown,
-		const std::string &value)
+/* whether an observation changes what is stored: up after down or while never up, down
+ * after up or while never down */
+static bool status_changes(int status, int stored_status, int lastup, int lastdown)
 {
-	DBexecute("update dservices set status=%d,lastup=%d,lastdown=%d,value='%s' where dserviceid=" VRL_FS_UI64,
-			status, lastup, lastdown, sql_text(value.c_str(), DSERVICE_TEXT_LEN).c_str(), dserviceid);
+	if (VRL_DISCOVERY_STATUS_UP == status)
+		return VRL_DISCOVERY_STATUS_DOWN == stored_status || 0 == lastup;
+
+	return VRL_DISCOVERY_STATUS_UP == stored_status || 0 == lastdown;
+}
+
+/* a host or service record after a change to status at now */
+template <typename T> static void set_status(T *record, int status, int now)
+{
+	record->status = status;
+	record->lastup = (VRL_DISCOVERY_STATUS_UP == status ? now : 0);
+	record->lastdown = (VRL_DISCOVERY_STATUS_UP == status ? 0 : now);
+}
+
+/* the event of a change: discovered when it came up, lost when it went down */
+static int change_event(int status)
+{
+	return VRL_DISCOVERY_STATUS_UP == status ? VRL_DISCOVERY_STATUS_DISCOVERED : VRL_DISCOVERY_STATUS_LOST;
 }
 
 static void discovery_update_service_status(vrl_db_dservice_t *dservice, int status, const char *value, int now)
@@ -256,38 +273,24 @@ static void discovery_update_service_status(vrl_db_dservice_t *dservice, int sta
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	if (VRL_DISCOVERY_STATUS_UP == status)
+	if (status_changes(status, dservice->status, dservice->lastup, dservice->lastdown))
 	{
-		if (VRL_DISCOVERY_STATUS_DOWN == dservice->status || 0 == dservice->lastup)
-		{
-			dservice->status = status;
-			dservice->lastup = now;
-			dservice->lastdown = 0;
+		set_status(dservice, status, now);
+
+		/* a service that went down keeps its last value */
+		if (VRL_DISCOVERY_STATUS_UP == status)
 			dservice->value = value;
-			discovery_update_dservice(dservice->dserviceid, dservice->status, dservice->lastup,
-					dservice->lastdown, dservice->value);
-			add_discovery_event(VRL_EVENT_OBJECT_DSERVICE, dservice->dserviceid, now,
-					VRL_DISCOVERY_STATUS_DISCOVERED);
-		}
-		else if (dservice->value != value)
-		{
-			dservice->value = value;
-			DBexecute("update dservices set value='%s' where dserviceid=" VRL_FS_UI64,
-					sql_text(value, DSERVICE_TEXT_LEN).c_str(), dservice->dserviceid);
-		}
+
+		DBexecute("update dservices set status=%d,lastup=%d,lastdown=%d,value='%s' where dserviceid="
+				VRL_FS_UI64, dservice->status, dservice->lastup, dservice->lastdown,
+				sql_text(dservice->value.c_str(), DSERVICE_TEXT_LEN).c_str(), dservice->dserviceid);
+		add_discovery_event(VRL_EVENT_OBJECT_DSERVICE, dservice->dserviceid, now, change_event(status));
 	}
-	else
+	else if (VRL_DISCOVERY_STATUS_UP == status && dservice->value != value)
 	{
-		if (VRL_DISCOVERY_STATUS_UP == dservice->status || 0 == dservice->lastdown)
-		{
-			dservice->status = status;
-			dservice->lastup = 0;
-			dservice->lastdown = now;
-			discovery_update_dservice(dservice->dserviceid, dservice->status, dservice->lastup,
-					dservice->lastdown, dservice->value);
-			add_discovery_event(VRL_EVENT_OBJECT_DSERVICE, dservice->dserviceid, now,
-					VRL_DISCOVERY_STATUS_LOST);
-		}
+		dservice->value = value;
+		DBexecute("update dservices set value='%s' where dserviceid=" VRL_FS_UI64,
+				sql_text(value, DSERVICE_TEXT_LEN).c_str(), dservice->dserviceid);
 	}
 
 	add_discovery_event(VRL_EVENT_OBJECT_DSERVICE, dservice->dserviceid, now, status);
@@ -328,29 +331,13 @@ void discovery_update_host(vrl_db_dhost_t *dhost, const char *ip, int status, in
 	if (0 == dhost->dhostid)
 		goto out;
 
-	if (VRL_DISCOVERY_STATUS_DOWN == status)
+	if ((VRL_DISCOVERY_STATUS_UP == status || VRL_DISCOVERY_STATUS_DOWN == status) &&
+			status_changes(status, dhost->status, dhost->lastup, dhost->lastdown))
 	{
-		if (VRL_DISCOVERY_STATUS_UP == dhost->status || 0 == dhost->lastdown)
-		{
-			dhost->status = status;
-			dhost->lastup = 0;
-			dhost->lastdown = now;
-			DBexecute("update dhosts set status=%d,lastup=%d,lastdown=%d where dhostid=" VRL_FS_UI64,
-					dhost->status, dhost->lastup, dhost->lastdown, dhost->dhostid);
-			add_discovery_event(VRL_EVENT_OBJECT_DHOST, dhost->dhostid, now, VRL_DISCOVERY_STATUS_LOST);
-		}
-	}
-	else if (VRL_DISCOVERY_STATUS_UP == status)
-	{
-		if (VRL_DISCOVERY_STATUS_DOWN == dhost->status || 0 == dhost->lastup)
-		{
-			dhost->status = status;
-			dhost->lastup = now;
-			dhost->lastdown = 0;
-			DBexecute("update dhosts set status=%d,lastup=%d,lastdown=%d where dhostid=" VRL_FS_UI64,
-					dhost->status, dhost->lastup, dhost->lastdown, dhost->dhostid);
-			add_discovery_event(VRL_EVENT_OBJECT_DHOST, dhost->dhostid, now, VRL_DISCOVERY_STATUS_DISCOVERED);
-		}
+		set_status(dhost, status, now);
+		DBexecute("update dhosts set status=%d,lastup=%d,lastdown=%d where dhostid=" VRL_FS_UI64, dhost->status,
+				dhost->lastup, dhost->lastdown, dhost->dhostid);
+		add_discovery_event(VRL_EVENT_OBJECT_DHOST, dhost->dhostid, now, change_event(status));
 	}
 
 	add_discovery_event(VRL_EVENT_OBJECT_DHOST, dhost->dhostid, now, status);

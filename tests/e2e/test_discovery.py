@@ -7,28 +7,22 @@ checks of hosts that must be down run in a network namespace the test makes."""
 
 import os
 import random
+import socket
 import subprocess
 import sys
 
 import pytest
 
 import vrl_db
-from vrl_daemon import VrlServer, make_server, server_db  # noqa: F401
+from vrl_daemon import make_server, server_db  # noqa: F401
 from vrl_discovery import (AGENT, DHOST, DISCOVERED, DISCOVERY_CONFIG, DOWN, DSERVICE, ICMP, LOST, TCP, UP,
                            check_sql, dhosts, dservices, events, reset_sql, rule_sql, scan)
-from vrl_items import q
+from vrl_netns import NetnsServer, network_namespace
+from vrl_peers import fakes  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from line_server import LineServer  # noqa: E402
 from passive_agent import SILENT, PassiveAgent  # noqa: E402
-
-
-@pytest.fixture
-def peers():
-    made = []
-    yield made
-    for p in made:
-        p.stop()
 
 
 @pytest.fixture
@@ -41,13 +35,13 @@ def discoverer(make_server, server_db):
     assert s.ipc_left() == set()
 
 
-def test_event_sequence(discoverer, server_db, peers):
+def test_event_sequence(discoverer, server_db, fakes):
     """An agent check and a TCP check on 127.0.0.2; 127.0.0.3 never answers.  First seen:
     the services and then the host are DISCOVERED and UP; seen again: UP only, and a new
     agent value is stored; gone: LOST and DOWN; still gone: DOWN only."""
     agent = PassiveAgent({"system.uname": b"Linux one"}, host="127.0.0.2")
     tcp = LineServer(b"hello\r\n", host="127.0.0.2")
-    peers.extend([agent, tcp])
+    fakes.extend([agent, tcp])
 
     vrl_db.run_sql(rule_sql(10, "R", "127.0.0.2-3") + check_sql(101, 10, AGENT, str(agent.port), "system.uname") +
                    check_sql(102, 10, TCP, str(tcp.port)), server_db)
@@ -94,7 +88,6 @@ def test_event_sequence(discoverer, server_db, peers):
 
 def free_ports(host, count):
     """count consecutive ports that nothing listens on at host"""
-    import socket
     rnd = random.Random()
     for _ in range(1000):
         base = rnd.randint(20000, 30000)
@@ -113,12 +106,12 @@ def free_ports(host, count):
     raise RuntimeError("no free ports")
 
 
-def test_ports(discoverer, server_db, peers):
+def test_ports(discoverer, server_db, fakes):
     """"a,b-c" tries a, b, c and no other; a range whose end is below its start tries
     nothing; a text that is no port tries nothing."""
     ports = free_ports("127.0.0.4", 4)
     servers = [LineServer(b"", host="127.0.0.4", port=p) for p in ports]
-    peers.extend(servers)
+    fakes.extend(servers)
 
     vrl_db.run_sql(rule_sql(20, "P", "127.0.0.4") +
                    check_sql(201, 20, TCP, "%d,%d-%d" % (ports[0], ports[1], ports[2])) +
@@ -145,14 +138,14 @@ def on_one_port(make, hosts):
     raise RuntimeError("no port free on every address")
 
 
-def test_unique_check_joins_addresses(discoverer, server_db, peers):
+def test_unique_check_joins_addresses(discoverer, server_db, fakes):
     """Two addresses whose unique check (an agent key) gives the same value are one
     discovered host; the second address had a host of its own, whose row goes and whose
     services move to the host found by the value."""
     port, agents = on_one_port(lambda h, p: PassiveAgent({"agent.hostname": b"box"}, host=h, port=p),
                                ["127.0.0.5", "127.0.0.6"])
     t6 = LineServer(b"", host="127.0.0.6")
-    peers.extend(agents + [t6])
+    fakes.extend(agents + [t6])
 
     # 127.0.0.6 is known already: a host of its own with the TCP service
     vrl_db.run_sql(rule_sql(30, "U", "127.0.0.5-6") +
@@ -173,11 +166,11 @@ def test_unique_check_joins_addresses(discoverer, server_db, peers):
     assert services[("127.0.0.5", port, 301)][2] == "box"
 
 
-def test_host_split_without_unique_check(discoverer, server_db, peers):
+def test_host_split_without_unique_check(discoverer, server_db, fakes):
     """Without a unique check one host stands for one address: a host found by this
     address that also has services of another one gives this address a new host."""
     t7 = LineServer(b"", host="127.0.0.7")
-    peers.append(t7)
+    fakes.append(t7)
     vrl_db.run_sql(rule_sql(40, "S", "127.0.0.7-8") + check_sql(401, 40, TCP, str(t7.port)) +
                    "insert into dhosts (dhostid,druleid,status,lastup,lastdown) values (4000,40,0,1,0);"
                    "insert into dservices (dserviceid,dhostid,dcheckid,type,key_,ip,dns,port,status,lastup,lastdown,"
@@ -194,11 +187,11 @@ def test_host_split_without_unique_check(discoverer, server_db, peers):
     assert dhosts(server_db, 40)[4000][0] == DOWN
 
 
-def test_proxy_rule(discoverer, server_db, peers):
+def test_proxy_rule(discoverer, server_db, fakes):
     """A rule of a proxy is not scanned, but its next check moves on and its services
     outside the ranges go, with their host when it keeps none, without events."""
     t = LineServer(b"", host="127.0.0.9")
-    peers.append(t)
+    fakes.append(t)
     vrl_db.run_sql("delete from hosts where hostid=5999;"
                    "insert into hosts (hostid,host,name,status) values (5999,'proxy','proxy',5);" +
                    rule_sql(50, "X", "127.0.0.9", proxy_hostid=5999) + check_sql(501, 50, TCP, str(t.port)) +
@@ -226,7 +219,7 @@ def test_range_errors(discoverer, server_db):
     assert set(dservices(server_db, 60)) == {("127.0.0.12", 0, 601)}
 
 
-def test_bad_peers(discoverer, server_db, peers):
+def test_bad_peers(discoverer, server_db, fakes):
     """Agents that answer garbage, too much or never, and a value with quotes: the values
     are stored cut and escaped, a silent agent is down after Timeout and the scan goes on."""
     port, agents = on_one_port(lambda h, p: PassiveAgent({}, host=h, port=p),
@@ -236,7 +229,7 @@ def test_bad_peers(discoverer, server_db, peers):
     long_.set("k", b"x" * 70000)
     silent.set("k", SILENT)
     quote.set("k", b"it's a \\'value\\'")
-    peers.extend(agents)
+    fakes.extend(agents)
     vrl_db.run_sql(rule_sql(70, "B", "127.0.0.13-16") + check_sql(701, 70, AGENT, str(port), "k"), server_db)
     scan(server_db, 70)
 
@@ -250,26 +243,11 @@ def test_bad_peers(discoverer, server_db, peers):
 
 @pytest.fixture
 def netns():
-    name = "vrl-disc-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    try:
-        # a veth pair whose far end has no address: nothing answers on its network
-        for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
-                    ["ip", "addr", "add", "198.18.0.1/24", "dev", "v0"], ["ip", "link", "set", "v0", "up"],
-                    ["ip", "link", "set", "v1", "up"]):
-            subprocess.run(["ip", "netns", "exec", name] + cmd, check=True)
+    # a veth pair whose far end has no address: nothing answers on its network
+    with network_namespace("vrl-disc", [["ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                                        ["ip", "addr", "add", "198.18.0.1/24", "dev", "v0"],
+                                        ["ip", "link", "set", "v0", "up"], ["ip", "link", "set", "v1", "up"]]) as name:
         yield name
-    finally:
-        subprocess.run(["ip", "netns", "del", name], check=False)
-
-
-class NetnsServer(VrlServer):
-    def __init__(self, netns, *args, **kwargs):
-        self.netns = netns
-        super().__init__(*args, **kwargs)
-
-    def command(self, *args):
-        return ["ip", "netns", "exec", self.netns] + super().command(*args)
 
 
 def test_icmp_in_namespace(netns, server_db, tmp_path):

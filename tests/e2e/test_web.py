@@ -14,21 +14,13 @@ import pytest
 import vrl_db
 from vrl_common import free_port
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
-from vrl_peers import Peers, make_ca
+from vrl_peers import make_ca, peers  # noqa: F401
 from vrl_web import WEB_CONFIG, host_sql, outcome, scenario_sql, step, step_values
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from web_server import WebServer  # noqa: E402
 
 HOST = 70000
-
-
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
 
 
 @pytest.fixture

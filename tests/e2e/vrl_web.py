@@ -4,7 +4,6 @@ A scenario of id t has its items t*100+1 (download speed), t*100+2 (failed step)
 t*100+3 (last error); its step number i (from 1) has the id t*100+10*i and the items
 step+0 (response code), step+1 (response time) and step+2 (download speed)."""
 
-import vrl_db
 from vrl_items import FLOAT, STR, UINT, history
 from vrl_items import q as _q
 
