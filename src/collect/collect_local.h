@@ -18,3 +18,15 @@ extern char *CONFIG_JAVA_GATEWAY;
 extern int CONFIG_JAVA_GATEWAY_PORT;
 /* "SSHKeyLocation": the folder of the key files of SSH items, null when not set */
 extern char *CONFIG_SSH_KEY_LOCATION;
+/* "FpingLocation", "Fping6Location": the ping programs of ICMP items and discovery */
+extern char *CONFIG_FPING_LOCATION;
+extern char *CONFIG_FPING6_LOCATION;
+/* "TmpDir": where the pingers write their target files */
+extern char *CONFIG_TMPDIR;
+/* "SSLCertLocation", "SSLKeyLocation": the folders of web scenarios' client certificates and keys */
+extern char *CONFIG_SSL_CERT_LOCATION;
+extern char *CONFIG_SSL_KEY_LOCATION;
+/* "StartDiscoverers", "StartHTTPPollers": the discoverers and HTTP pollers share the rules
+ * and scenarios by id modulo their number */
+extern int CONFIG_DISCOVERER_FORKS;
+extern int CONFIG_HTTPPOLLER_FORKS;

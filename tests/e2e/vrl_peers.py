@@ -307,3 +307,25 @@ def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+# ---- pytest fixtures (import them into a test module) -------------------------------------
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture
+def peers(tmp_path):
+    """The third-party servers of a test, in tmp_path/peers; stopped when it ends."""
+    p = Peers(tmp_path / "peers")
+    os.makedirs(p.folder, exist_ok=True)
+    yield p
+    p.stop()
+
+
+@pytest.fixture
+def fakes():
+    """A list of the test's fake peers (objects with stop()); each is stopped when it ends."""
+    made = []
+    yield made
+    for f in made:
+        f.stop()
