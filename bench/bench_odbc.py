@@ -51,6 +51,28 @@ def first_round(db, items, table):
     return (items - 1) / (firsts[-1] - firsts[0])
 
 
+def threads_rate(items, worker):
+    """Values per second of POLLERS threads running worker(0) .. worker(POLLERS - 1), each
+    its share of the items; the error of any of them ends the run."""
+    errors = []
+
+    def run(first):
+        try:
+            worker(first)
+        except Exception as e:  # noqa: BLE001 (reported by the caller)
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(POLLERS)]
+    start = time.time()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return items / (time.time() - start)
+
+
 def server_rate(args, folder, db, env):
     server = None
     try:
@@ -101,14 +123,7 @@ def isql_rate(args, env, per_statement):
             proc.stdin.close()
             proc.wait()
 
-    worker = per_statement_worker if per_statement else session_worker
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(POLLERS)]
-    start = time.time()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return args.items / (time.time() - start)
+    return threads_rate(args.items, per_statement_worker if per_statement else session_worker)
 
 
 def main():

@@ -21,8 +21,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -35,9 +33,8 @@ from vrl_daemon import VrlServer  # noqa: E402
 from vrl_peers import Peers  # noqa: E402
 
 sys.path.insert(0, HERE)
-from bench_odbc import first_round  # noqa: E402
+from bench_odbc import POLLERS, first_round, threads_rate  # noqa: E402
 
-POLLERS = 5
 CONFIG = ("StartPollers=%d\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\nStartDiscoverers=0\n"
           "StartProxyPollers=0\nCacheSize=64M\nValueCacheSize=0\nTimeout=10\nLogSlowQueries=0\n"
           "SSHKeyLocation=%s\n")
@@ -84,13 +81,7 @@ def client_rate(args, keys, port):
             if out.strip() != str(i):
                 raise RuntimeError(out)
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(POLLERS)]
-    start = time.time()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return args.items / (time.time() - start)
+    return threads_rate(args.items, worker)
 
 
 def main():

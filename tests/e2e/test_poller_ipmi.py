@@ -9,13 +9,11 @@ import os
 import re
 import signal
 
-import pytest
-
 import vrl_db
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import FLOAT, IPMI, POLLER_CONFIG, UINT, history, host_availability, host_sql, item_sql, \
     item_state, q, wait_error
-from vrl_peers import Peers, free_udp_port
+from vrl_peers import free_udp_port, peers  # noqa: F401
 
 SDRS = """
 sdr type 1
@@ -70,14 +68,6 @@ mc_enable 0x20
 """
 
 USERS = {"ipmiusr": ("secret", "admin")}
-
-
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
 
 
 def ipmi_host_sql(hostid, name, port, password):

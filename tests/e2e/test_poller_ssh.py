@@ -10,13 +10,12 @@ import subprocess
 import sys
 
 import paramiko
-import pytest
 
 import vrl_db
 from vrl_common import free_port
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import POLLER_CONFIG, SSH, STR, TEXT, history, host_sql, item_sql, item_state, wait_error
-from vrl_peers import Peers
+from vrl_peers import fakes, peers  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from line_server import SILENT, LineServer  # noqa: E402
@@ -25,20 +24,6 @@ from ssh_server import SshServer  # noqa: E402
 HOST = 4000
 
 
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
-
-
-@pytest.fixture
-def fakes():
-    made = []
-    yield made
-    for f in made:
-        f.stop()
 
 
 def keygen(path):

@@ -8,14 +8,12 @@ holding a poller.  The telnet service probe logs in to the same telnetd."""
 import os
 import sys
 
-import pytest
-
 import vrl_db
 from vrl_common import free_port
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import POLLER_CONFIG, SIMPLE, STR, TEXT, TELNET, UINT, history, host_sql, item_sql, item_state, \
     wait_error
-from vrl_peers import Peers
+from vrl_peers import fakes, peers  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from line_server import SILENT, LineServer  # noqa: E402
@@ -25,20 +23,6 @@ HOST = 5000
 NEGOTIATION = b"\xff\xfd\x01\xff\xfb\x03\xff\xfd\x03\xff\xfe\x05"
 
 
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
-
-
-@pytest.fixture
-def fakes():
-    made = []
-    yield made
-    for f in made:
-        f.stop()
 
 
 def test_telnet_checks(make_server, server_db, peers, fakes):
