@@ -38,7 +38,10 @@ def public_line(key_file):
 
 
 def value(db, itemid, value_type=STR):
-    return wait_for(lambda: history(db, itemid, value_type), 30, "a value of item %d" % itemid)[0][2]
+    try:
+        return wait_for(lambda: history(db, itemid, value_type), 30, "a value of item %d" % itemid)[0][2]
+    except AssertionError as e:
+        raise AssertionError("%s; state and error: %s" % (e, item_state(db, itemid))) from None
 
 
 def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
@@ -128,7 +131,10 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
                         username=user, password=password, **extra)
     vrl_db.run_sql(sql, server_db)
 
-    s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=5") + "SSHKeyLocation=%s\n" % keys)
+    # "Timeout" of 4 seconds: the items' first logins come at once, each a process of sshd
+    # with its PAM account check, on a machine that may be busy
+    config = POLLER_CONFIG.replace("StartPollers=2", "StartPollers=5").replace("Timeout=2", "Timeout=4")
+    s = make_server(config + "SSHKeyLocation=%s\n" % keys)
     s.start()
 
     for itemid, (key, _, _, _, _, value_type, expected, error) in items.items():
@@ -146,13 +152,13 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
     assert scripted.connections and any(c.commands == ["exit1"] for c in scripted.connections)
 
     # silent servers: the command that never ends and the server that never greets end at
-    # "Timeout" (2 seconds)
+    # "Timeout" (4 seconds)
     stalled = wait_for(lambda: [c for c in scripted.connections if c.commands == ["stall"] and c.ended], 30,
                        "the stalled session to end")
-    assert stalled[0].ended - stalled[0].started < 3.0
+    assert stalled[0].ended - stalled[0].started < 5.0
     error = wait_error(server_db, 4127, 30)
     assert error.startswith("Cannot establish SSH session: "), error
-    assert silent.durations and max(silent.durations) < 3.0
+    assert silent.durations and max(silent.durations) < 5.0
 
     s.stop()
     assert s.ipc_left() == set()

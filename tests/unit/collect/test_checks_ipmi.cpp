@@ -15,12 +15,14 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -524,13 +526,35 @@ TEST_F(checks_ipmi, forked_pollers)
 	 * each other) */
 	delete_inactive_ipmi_hosts(time(nullptr) + 86400);
 
+	/* the children whose domain is up; the simulator can take some seconds to bring up
+	 * the second of two sessions begun at the same moment, and the readings that count are
+	 * those made while both children poll */
+	int *up = (int *)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	pid_t children[2];
+
+	ASSERT_NE(MAP_FAILED, (void *)up);
+	*up = 0;
 
 	for (pid_t &child : children)
 	{
 		if (0 == (child = fork()))
 		{
-			int failed = 0;
+			int failed = 0, tries = 0;
+			double end = now_sec() + 90;
+
+			while (SUCCEED != get(item("CPU Temp")).ret)
+			{
+				if (30 == ++tries)
+					_exit(100);
+			}
+
+			__atomic_add_fetch(up, 1, __ATOMIC_SEQ_CST);
+
+			while (2 > __atomic_load_n(up, __ATOMIC_SEQ_CST) && now_sec() < end)
+			{
+				if (SUCCEED != get(item("Intrusion")).ret)
+					failed++;
+			}
 
 			for (int i = 0; i < 30; i++)
 			{
@@ -538,7 +562,7 @@ TEST_F(checks_ipmi, forked_pollers)
 					failed++;
 			}
 
-			_exit(failed);
+			_exit(std::min(failed, 99));
 		}
 	}
 
@@ -548,8 +572,11 @@ TEST_F(checks_ipmi, forked_pollers)
 
 		ASSERT_EQ(child, waitpid(child, &status, 0));
 		EXPECT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(0, WEXITSTATUS(status));
+		EXPECT_EQ(0, WEXITSTATUS(status)) << "100: the domain did not come up";
 	}
+
+	EXPECT_EQ(2, *up);
+	munmap(up, sizeof(int));
 
 	EXPECT_EQ(SUCCEED, get(item("Intrusion")).ret);
 }
