@@ -181,7 +181,9 @@ class Peers:
         with open("/etc/shadow") as f:
             shadow = f.read()
         if self.homes is None:
-            self.homes = tempfile.mkdtemp(prefix="vrl_homes_")
+            # not under TMPDIR: the test run's TMPDIR is root's alone, and sshd reads a
+            # user's authorized_keys as that user
+            self.homes = tempfile.mkdtemp(prefix="vrl_homes_", dir="/tmp")
             os.chmod(self.homes, 0o755)
         for i, (user, password) in enumerate(sorted(users.items())):
             uid = 61001 + i
