@@ -131,10 +131,7 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
                         username=user, password=password, **extra)
     vrl_db.run_sql(sql, server_db)
 
-    # "Timeout" of 4 seconds: the items' first logins come at once, each a process of sshd
-    # with its PAM account check, on a machine that may be busy
-    config = POLLER_CONFIG.replace("StartPollers=2", "StartPollers=5").replace("Timeout=2", "Timeout=4")
-    s = make_server(config + "SSHKeyLocation=%s\n" % keys)
+    s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=5") + "SSHKeyLocation=%s\n" % keys)
     s.start()
 
     for itemid, (key, _, _, _, _, value_type, expected, error) in items.items():
@@ -152,13 +149,13 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
     assert scripted.connections and any(c.commands == ["exit1"] for c in scripted.connections)
 
     # silent servers: the command that never ends and the server that never greets end at
-    # "Timeout" (4 seconds)
+    # "Timeout" (2 seconds)
     stalled = wait_for(lambda: [c for c in scripted.connections if c.commands == ["stall"] and c.ended], 30,
                        "the stalled session to end")
-    assert stalled[0].ended - stalled[0].started < 5.0
+    assert stalled[0].ended - stalled[0].started < 3.0
     error = wait_error(server_db, 4127, 30)
     assert error.startswith("Cannot establish SSH session: "), error
-    assert silent.durations and max(silent.durations) < 5.0
+    assert silent.durations and max(silent.durations) < 3.0
 
     s.stop()
     assert s.ipc_left() == set()
