@@ -1,4 +1,8 @@
-# System libraries the server links. Each later subsystem adds its own here.
+# System libraries, per library of the stack: VRL_SYSTEM_<layer> lists what that library
+# needs beyond what the libraries below it already bring (a library links those below it
+# publicly, so their system libraries come along).  A subsystem that needs a new system
+# library adds it to its own layer's list here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL Threads::Threads m dl)
+set(VRL_SYSTEM_common PkgConfig::OPENSSL Threads::Threads m dl)
+set(VRL_SYSTEM_db PkgConfig::MARIADB)

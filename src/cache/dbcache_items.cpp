@@ -6,9 +6,6 @@
 #include "cache/dbcache_local.h"
 #include "cache/dbconfig.h"
 #include "db/db.h"
-#include "events/events.h"
-#include "events/trigger.h"
-#include "events/valueformat.h"
 #include "common/values.h"
 
 #include <algorithm>
@@ -269,8 +266,11 @@ static void DCinventory_value_add(std::vector<vrl_inventory_value_t> &inventory_
 			return;
 	}
 
-	vrl_format_value(value.data(), value.size(), item->valuemapid, VRL_NULL2EMPTY_STR(item->units),
-			h->value_type);
+	if (nullptr != dc_history_hooks.format_value)
+	{
+		dc_history_hooks.format_value(value.data(), value.size(), item->valuemapid,
+				VRL_NULL2EMPTY_STR(item->units), h->value_type);
+	}
 
 	inventory_values.push_back({item->host.hostid, inventory_field,
 			DBdyn_escape_string_len(value.data(), DBget_inventory_field_len(item->inventory_link))});
@@ -349,7 +349,10 @@ void DCflush_nextchecks(void)
 			((vrl_dc_trigger_t *)trigger_order.values[i])->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
 
 		DCtriggers_remember(&trigger_order);
-		process_triggers(&trigger_order);
+
+		if (nullptr != dc_history_hooks.process_triggers)
+			dc_history_hooks.process_triggers(&trigger_order);
+
 		DCfree_triggers(&trigger_order);
 
 		vrl_hashset_destroy(&trigger_info);
@@ -365,6 +368,16 @@ out:
 }
 
 /* one part of an items statement: "update items set " opens it, "," separates */
+/* the internal event of an item or a discovery rule whose state changed */
+static void dc_add_state_event(unsigned char object, uint64_t itemid, const vrl_timespec_t *ts, int state)
+{
+	if (nullptr != dc_history_hooks.add_event)
+	{
+		dc_history_hooks.add_event(0, VRL_EVENT_SOURCE_INTERNAL, object, itemid, ts, state, nullptr, nullptr, 0,
+				0);
+	}
+}
+
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...) VRL_PRINTF(3, 4);
 
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...)
@@ -514,8 +527,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", item->host.host,
 					item->key_orig);
 
-			add_event(0, VRL_EVENT_SOURCE_INTERNAL, VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts,
-					VRL_ITEM_STATE_NORMAL, nullptr, nullptr, 0, 0);
+			dc_add_state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
 
 			dc_item_sql_part(&sql_offset, sql_start, "state=%d,error=''", VRL_ITEM_STATE_NORMAL);
 			item_states.push_back({item->itemid, VRL_ITEM_STATE_NORMAL, ""});
@@ -532,8 +544,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", item->host.host,
 						item->key_orig, error);
 
-				add_event(0, VRL_EVENT_SOURCE_INTERNAL, object, item->itemid, &h->ts,
-						VRL_ITEM_STATE_NOTSUPPORTED, nullptr, nullptr, 0, 0);
+				dc_add_state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
 
 				dc_item_sql_part(&sql_offset, sql_start, "state=%d", VRL_ITEM_STATE_NOTSUPPORTED);
 			}

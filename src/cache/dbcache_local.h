@@ -122,6 +122,10 @@ void *__trend_mem_malloc_func(void *old, size_t size);
 void *__trend_mem_realloc_func(void *old, size_t size);
 void __trend_mem_free_func(void *ptr);
 
+/* the trigger and event steps of a batch, as the events library registered them (a step
+ * not registered is null and skipped) */
+extern vrl_dc_history_hooks_t dc_history_hooks;
+
 /* the process's SQL text, shared by the statements of one batch */
 extern char *hc_sql;
 extern size_t hc_sql_alloc;

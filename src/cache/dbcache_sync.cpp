@@ -7,8 +7,6 @@
 #include "cache/dbconfig.h"
 #include "common/daemon.h"
 #include "db/db.h"
-#include "events/events.h"
-#include "events/trigger.h"
 
 #include <algorithm>
 #include <string>
@@ -516,9 +514,14 @@ static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_
 
 	if (0 != trigger_order.values_num)
 	{
-		evaluate_expressions(&trigger_order);
+		if (nullptr != dc_history_hooks.evaluate_expressions)
+			dc_history_hooks.evaluate_expressions(&trigger_order);
+
 		DCtriggers_remember(&trigger_order);
-		process_triggers(&trigger_order);
+
+		if (nullptr != dc_history_hooks.process_triggers)
+			dc_history_hooks.process_triggers(&trigger_order);
+
 		DCfree_triggers(&trigger_order);
 	}
 
@@ -715,7 +718,9 @@ int DCsync_history(int sync_type, int *total_num)
 		DCmass_update_triggers(history, history_num, triggerids.values_num);
 		DCmass_update_trends(history, history_num);
 		DCflush_nextchecks();
-		process_events();
+
+		if (nullptr != dc_history_hooks.process_events)
+			dc_history_hooks.process_events();
 
 		/*
 		 * From the commit until the cache has let go of the batch's values the process must

@@ -6,7 +6,7 @@
 #include "cache/dbconfig.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 vrl_config_cache_t *config_cache = nullptr;
 vrl_mem_info_t *config_mem = nullptr;

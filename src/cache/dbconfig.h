@@ -510,6 +510,14 @@ void *DCconfig_get_stats(int request);
 
 void DCsync_configuration(void);
 void DCload_config(void);
+
+/* The macro expansion of interface addresses, above the cache (events library, registered
+ * by vrl_events_register_hooks(), events/events.h): the synchronisation keeps an address
+ * with the macros of the interface's host expanded, the text changed in place.  Until it
+ * is registered the addresses keep their macros. */
+typedef void (*vrl_dc_address_macros_func_t)(const vrl_dc_host_t *host, char **address);
+void DCset_interface_address_hook(vrl_dc_address_macros_func_t func);
+
 void DCsync_config(vrl_db_result_t result, int *flags);
 void DCsync_hosts(vrl_db_result_t result);
 void DCsync_interfaces(vrl_db_result_t result);

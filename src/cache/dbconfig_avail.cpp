@@ -5,7 +5,7 @@
 // is applied here, and the configuration syncer resets kinds that no item uses.
 #include "cache/dbconfig.h"
 #include "common/strpool.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 /* the cached members of one interface kind of a host */
 struct host_kind_t

@@ -6,7 +6,7 @@
 #include "common/strpool.h"
 #include "common/values.h"
 #include "common/nextcheck.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <vector>

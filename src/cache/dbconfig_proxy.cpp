@@ -8,7 +8,7 @@
 #include "common/key.h"
 #include "common/nextcheck.h"
 #include "common/tls.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -4,9 +4,9 @@
 // result, and the SNMP bulk statistics of interfaces.  Pollers, pingers, the trapper
 // and the synchronisation call these under the configuration cache lock.
 #include "cache/dbconfig.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 #include "common/nextcheck.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 /******************************************************************************
  * poller kinds                                                               *

@@ -7,8 +7,7 @@
 #include "common/key.h"
 #include "common/values.h"
 #include "common/nextcheck.h"
-#include "events/macros.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <string>
 #include <unordered_map>
@@ -849,16 +848,20 @@ static void interface_snmpaddr_add(const char *addr, uint64_t interfaceid)
 	vrl_vector_uint64_append(&entry->interfaceids, interfaceid);
 }
 
+static vrl_dc_address_macros_func_t address_macros_hook = nullptr;
+
+void DCset_interface_address_hook(vrl_dc_address_macros_func_t func)
+{
+	address_macros_hook = func;
+}
+
 /* the address text of an interface with its macros expanded for the interface's host */
 static char *interface_expand_address(const vrl_dc_host_t *host, const char *text)
 {
 	char *data = vrl_strdup(nullptr, text);
 
-	if (nullptr != host && nullptr != strchr(text, '{'))
-	{
-		substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, host, nullptr, nullptr, nullptr, &data,
-				VRL_MACRO_CTX_INTERFACE_ADDR, nullptr, 0);
-	}
+	if (nullptr != host && nullptr != strchr(text, '{') && nullptr != address_macros_hook)
+		address_macros_hook(host, &data);
 
 	return data;
 }

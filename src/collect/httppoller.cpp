@@ -2,7 +2,7 @@
 // shows its title and sleeps as idle.
 #include "collect/httppoller.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void httppoller_thread(vrl_thread_args_t *args)
 {

@@ -2,7 +2,7 @@
 // and sleeps as idle, as long as a poller would wait for its next due item at most.
 #include "collect/poller.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void poller_thread(vrl_thread_args_t *args)
 {

@@ -170,7 +170,9 @@ typedef struct
 #define VRL_TASK_RUNTIME_CONTROL 6
 #define VRL_TASK_FLAG_FOREGROUND 0x02
 
-/* the name of this program, set by main from its first argument */
+/* the program: its name, set by main from its first argument; its title, syslog name and
+ * type ("vorlan_server", VRL_PROGRAM_TYPE_SERVER; common/misc.cpp); the usage and help
+ * texts of its command line (server/server.cpp) */
 extern const char *progname;
 extern const char *title_message;
 extern const char *syslog_app_name;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/settings.h"
 
 #include <sys/types.h>
 
@@ -63,10 +64,6 @@ typedef struct
 	char buf_stat[VRL_STAT_BUF_LEN];
 	char peer[VRL_SOCKET_PEER_LEN + 1];
 } vrl_socket_t;
-
-/* "Timeout" and "TrapperTimeout" of the configuration file (seconds) */
-extern int CONFIG_TIMEOUT;
-extern int CONFIG_TRAPPER_TIMEOUT;
 
 /* byte order of the frame's length: little-endian on every host */
 uint64_t vrl_htole_uint64(uint64_t data);

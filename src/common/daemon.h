@@ -1,6 +1,6 @@
 // Daemon start: gives up root, detaches from the terminal, writes and locks the PID file,
-// installs the signal handlers every later process inherits and goes on in the server's
-// main body, MAIN_VORLAN_ENTRY (server/server.h).  Also the fork helpers the main process
+// installs the signal handlers every later process inherits and goes on in the program's
+// main body (the server's MAIN_VORLAN_ENTRY, server/server.h, which main() registers).  Also the fork helpers the main process
 // starts its workers with, and the flags through which a termination signal or the death
 // of a worker asks the main process's loop for the shutdown.
 #pragma once
@@ -34,6 +34,16 @@ extern volatile sig_atomic_t sig_exiting;
 extern pid_t *threads;
 extern int threads_num;
 
+/* The program's main body, in which daemon_start() goes on: the server's MAIN_VORLAN_ENTRY.
+ * main() registers it before daemon_start(); the library below the server cannot name it. */
+typedef int (*vrl_main_entry_t)(int flags);
+void vrl_set_main_entry(vrl_main_entry_t entry);
+
+/* Turns the process into the daemon: gives up root unless allow_root (switching to user,
+ * "vorlan" when null), detaches from the terminal unless flags has VRL_TASK_FLAG_FOREGROUND,
+ * writes and locks the PID file ("PidFile") and installs the signal handlers, then goes on
+ * in the registered main body and returns what it returns (it does not come back in normal
+ * operation).  Every failure is printed on standard error and ends the program with 1. */
 int daemon_start(int allow_root, const char *user, unsigned int flags);
 void daemon_stop(void);
 

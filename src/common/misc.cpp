@@ -5,7 +5,11 @@
 
 #include <sys/time.h>
 
+/* the program these libraries make up: the server */
 const char *progname = nullptr;
+const char *title_message = "vorlan_server";
+const char *syslog_app_name = "vorlan_server";
+unsigned char program_type = VRL_PROGRAM_TYPE_SERVER;
 
 void setproctitle_set_status(const char *status);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/comms.h"
+#include "common/settings.h"
 
 #define VRL_TLS_ISSUER_LEN 4096
 #define VRL_TLS_SUBJECT_LEN 4096
@@ -21,12 +22,6 @@ typedef struct
 	char issuer[VRL_TLS_ISSUER_LEN + 1];	/* RFC 2253 text */
 	char subject[VRL_TLS_SUBJECT_LEN + 1];
 } vrl_tls_conn_attr_t;
-
-/* "TLSCAFile", "TLSCRLFile", "TLSCertFile", "TLSKeyFile" of the configuration file */
-extern char *CONFIG_TLS_CA_FILE;
-extern char *CONFIG_TLS_CRL_FILE;
-extern char *CONFIG_TLS_CERT_FILE;
-extern char *CONFIG_TLS_KEY_FILE;
 
 /*
  * The PSK lookup of incoming PSK connections: copies the hexadecimal PSK of the identity

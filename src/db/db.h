@@ -6,21 +6,10 @@
 
 #include "common/common.h"
 #include "common/algodefs.h"
+#include "common/settings.h"
 #include "db/schema.h"
 
 #include <mysql.h>
-
-/* ------------------------------------------------------------------------------------
- * configuration read by the database layer (defined with the server's parameters)
- * ---------------------------------------------------------------------------------- */
-extern char *CONFIG_DBHOST;
-extern char *CONFIG_DBNAME;
-extern char *CONFIG_DBSCHEMA;
-extern char *CONFIG_DBUSER;
-extern char *CONFIG_DBPASSWORD;
-extern char *CONFIG_DBSOCKET;
-extern int CONFIG_DBPORT;
-extern int CONFIG_LOG_SLOW_QUERIES; /* milliseconds, 0 = off */
 
 /* ------------------------------------------------------------------------------------
  * driver
@@ -126,8 +115,18 @@ char *DBdyn_escape_like_pattern(const char *src);
  * ---------------------------------------------------------------------------------- */
 #define VRL_DB_MAX_ID ((uint64_t)9223372036854775807ULL)
 
+/* The first of num new consecutive record ids of the table, reserved for the caller: from
+ * the identifier cache for the tables it serves, else from the ids table.  0 when no id
+ * could be reserved (the caller's transaction failed, or the ids could not be read). */
 uint64_t DBget_maxid_num(const char *tablename, int num);
 #define DBget_maxid(table) DBget_maxid_num(table, 1)
+
+/* The identifier cache of the history cache (cache/dbcache.h), above this library,
+ * registers itself here when it is created: it answers SUCCEED with the first id of a
+ * block of num ids of a table it serves, FAIL for any other table, which then takes its
+ * ids from the ids table.  Until then (and with null) every table uses the ids table. */
+typedef int (*vrl_db_id_cache_func_t)(const char *tablename, int num, uint64_t *id);
+void DBset_id_cache(vrl_db_id_cache_func_t func);
 
 /* ------------------------------------------------------------------------------------
  * condition builders and batched inserts
@@ -181,9 +180,6 @@ int DBlock_records(const char *table, const vrl_vector_uint64_t *ids);
 #define DBlock_druleid(id) DBlock_record("drules", id, nullptr, 0)
 #define DBlock_dcheckid(dcheckid, druleid) DBlock_record("dchecks", dcheckid, "druleid", druleid)
 #define DBlock_hostids(ids) DBlock_records("hosts", ids)
-
-int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
-		const struct vrl_host_availability_t *ha);
 
 #define VRL_DB_DISPLAY_STRING_LEN 640
 const char *vrl_host_string(uint64_t hostid);

@@ -2,7 +2,7 @@
 // sleeps as idle.
 #include "events/alerter.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void alerter_thread(vrl_thread_args_t *args)
 {

@@ -38,3 +38,10 @@ int process_events(void);
 
 /* the events listed and not yet written (for callers that inspect the list) */
 const vrl_db_event_t *vrl_events_list(size_t *events_num);
+
+/* Registers with the caches below what they call of this library at run time: trigger
+ * evaluation, trigger and event processing and value formatting in the history batch
+ * (DCset_history_hooks) and the macro expansion of interface addresses in the
+ * configuration synchronisation (DCset_interface_address_hook).  Called once by the
+ * server's main() before the daemon start, and by tests that run those paths. */
+void vrl_events_register_hooks(void);

@@ -6,7 +6,7 @@
 #include "common/control.h"
 #include "common/selfmon.h"
 #include "server/server.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 #define HOUSEKEEPER_STARTUP_DELAY 30	/* minutes */
 

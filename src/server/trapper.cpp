@@ -19,7 +19,7 @@
 #include "server/proxyconfig.h"
 #include "server/proxydiscovery.h"
 #include "server/proxyhosts.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 #include <algorithm>
 #include <string>
