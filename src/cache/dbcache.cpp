@@ -5,7 +5,7 @@
 // the host-availability change records that the configuration cache fills.
 #include "cache/dbcache.h"
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/result.h"
 #include "db/db.h"
 #include "common/settings.h"

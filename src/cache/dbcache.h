@@ -519,21 +519,6 @@ void dc_flush_history(void);
  * nothing more to do for now, else the second of the oldest value still waiting */
 int DCsync_history(int sync_type, int *values_num);
 
-/* the trend part of the shutdown */
-void DCsync_trends(void);
-
-/* the first of num consecutive new ids of one of the tables served by the identifier
- * cache; 0 when the highest id of a table seen for the first time cannot be read */
-uint64_t DCget_nextid(const char *table_name, int num);
-
-/* SUCCEED when the identifier cache exists and serves the table */
-int DCis_nextid_table(const char *table_name);
-
-/* registers the identifier cache with the database layer (DBset_id_cache), so that
- * DBget_maxid_num takes the ids of the tables it serves from it; called by
- * init_database_cache() once the cache exists */
-void DCregister_id_cache(void);
-
 /* a uint64 or a double (the *_PFREE codes) valid until the next call; null for an
  * unknown code */
 void *DCget_stats(int request);

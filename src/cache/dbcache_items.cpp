@@ -4,7 +4,7 @@
 // fields linked to items, and the not-supported items whose triggers become unknown in
 // the same batch.  Called by DCsync_history inside the batch's transaction.
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "db/db.h"
 #include "common/values.h"
 

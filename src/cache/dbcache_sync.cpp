@@ -4,7 +4,7 @@
 // not-supported triggers and events.  A batch whose transaction was lost with the
 // database connection keeps its values and writes them again after the reconnect.
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/daemon.h"
 #include "db/db.h"
 

@@ -3,7 +3,7 @@
 // lock with the synchronisation's re-entrance guard, the pooled-text and find-by-id
 // helpers that every loader uses, the cache's clock and its memory figures.  The main
 // process creates and destroys it; every other cache module builds on this one.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
 #include "common/settings.h"

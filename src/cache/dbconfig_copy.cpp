@@ -3,7 +3,7 @@
 // uses, the few setters that write state back, the delta-item exchange of the history
 // synchronisation and the trigger locks of history syncers and timers.  No caller keeps
 // a pointer into the cache: everything handed out is a copy.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/key.h"
 #include "common/values.h"

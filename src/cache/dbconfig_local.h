@@ -1,14 +1,499 @@
-// What the two halves of the configuration synchronisation share: the loaders of
-// dbconfig_items.cpp that the driver in dbconfig_sync.cpp calls, and the readers of
-// database row fields both use.  Nothing outside cache/dbconfig_sync.cpp and
-// cache/dbconfig_items.cpp includes it.
+// The configuration cache's internals, shared by the files of src/cache: the layout of
+// the cached records and of the cache itself, the memory functions of its segment, the
+// lock, the loaders of the synchronisation and the helpers of the queues, host
+// availability and copies.  Nothing outside src/cache includes it but tests that look
+// inside the cache.
 #pragma once
 
 #include "cache/dbconfig.h"
+#include "common/memalloc.h"
 #include "common/values.h"
 
 #include <cstdlib>
 
+/******************************************************************************
+ * cached records (the cache's own layout; readers use the copies of dbcache.h)  *
+ ******************************************************************************/
+
+typedef struct vrl_cached_trigger vrl_cached_trigger_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	uint64_t hostid;
+	uint64_t interfaceid;
+	uint64_t lastlogsize;
+	uint64_t valuemapid;
+	const char *key;
+	const char *port;
+	const char *error;
+	vrl_cached_trigger_t **triggers; /* null-terminated, on the cache heap; null when none */
+	int delay;
+	int nextcheck;
+	int lastclock;
+	int mtime;
+	int data_expected_from;
+	int history;
+	unsigned char type;
+	unsigned char data_type;
+	unsigned char value_type;
+	unsigned char poller_type;
+	unsigned char state;
+	unsigned char db_state;
+	unsigned char inventory_link;
+	unsigned char location;
+	unsigned char flags;
+	unsigned char status;
+	unsigned char unreachable;
+}
+vrl_cached_item_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	const char *key;
+	vrl_cached_item_t *item;
+}
+vrl_cached_item_hk_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *formula;
+	const char *units;
+	int trends;
+	unsigned char delta;
+	unsigned char multiplier;
+}
+vrl_cached_numitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *snmp_oid;
+	const char *snmp_community;
+	const char *snmpv3_securityname;
+	const char *snmpv3_authpassphrase;
+	const char *snmpv3_privpassphrase;
+	const char *snmpv3_contextname;
+	unsigned char snmpv3_securitylevel;
+	unsigned char snmpv3_authprotocol;
+	unsigned char snmpv3_privprotocol;
+	unsigned char snmp_oid_type;
+}
+vrl_cached_snmpitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *ipmi_sensor;
+}
+vrl_cached_ipmiitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *delay_flex;
+}
+vrl_cached_flexitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *trapper_hosts;
+}
+vrl_cached_trapitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *logtimefmt;
+}
+vrl_cached_logitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *params;
+	const char *username;
+	const char *password;
+}
+vrl_cached_dbitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *username;
+	const char *publickey;
+	const char *privatekey;
+	const char *password;
+	const char *params;
+	unsigned char authtype;
+}
+vrl_cached_sshitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *username;
+	const char *password;
+	const char *params;
+}
+vrl_cached_telnetitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *username;
+	const char *password;
+}
+vrl_cached_simpleitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *username;
+	const char *password;
+}
+vrl_cached_jmxitem_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	const char *params;
+}
+vrl_cached_calcitem_t;
+
+typedef struct
+{
+	uint64_t functionid;
+	uint64_t triggerid;
+	uint64_t itemid;
+	const char *function;
+	const char *parameter;
+}
+vrl_cached_function_t;
+
+struct vrl_cached_trigger
+{
+	uint64_t triggerid;
+	const char *description;
+	const char *expression;
+	const char *error;
+	int lastchange;
+	unsigned char topoindex;
+	unsigned char priority;
+	unsigned char type;
+	unsigned char value;
+	unsigned char state;
+	unsigned char locked;
+	unsigned char status;
+	unsigned char nonfunctional;
+};
+
+typedef struct vrl_cached_trigdep
+{
+	uint64_t triggerid;
+	vrl_cached_trigger_t *trigger;             /* null when the trigger is not cached */
+	struct vrl_cached_trigdep **dependencies; /* null-terminated, null when none */
+}
+vrl_cached_trigdep_t;
+
+typedef struct
+{
+	const char *tls_psk_identity;
+	const char *tls_psk;
+	int refcount;
+}
+vrl_cached_psk_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	uint64_t proxy_hostid;
+	const char *host;
+	const char *name;
+	int maintenance_from;
+	int data_expected_from;
+	int errors_from;
+	int disable_until;
+	int snmp_errors_from;
+	int snmp_disable_until;
+	int ipmi_errors_from;
+	int ipmi_disable_until;
+	int jmx_errors_from;
+	int jmx_disable_until;
+	int availability_ts;
+	unsigned char maintenance_status;
+	unsigned char maintenance_type;
+	unsigned char available;
+	unsigned char snmp_available;
+	unsigned char ipmi_available;
+	unsigned char jmx_available;
+	unsigned char status;
+	unsigned char items_active;
+	unsigned char tls_connect;
+	unsigned char tls_accept;
+	const char *tls_issuer;
+	const char *tls_subject;
+	vrl_cached_psk_t *tls_dc_psk;
+	const char *error;
+	const char *snmp_error;
+	const char *ipmi_error;
+	const char *jmx_error;
+}
+vrl_cached_host_t;
+
+typedef struct
+{
+	const char *host;
+	vrl_cached_host_t *host_ptr;
+}
+vrl_cached_host_name_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	int proxy_config_nextcheck;
+	int proxy_data_nextcheck;
+	int timediff;
+	int lastaccess;
+	unsigned char location;
+}
+vrl_cached_proxy_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	signed char inventory_mode;
+}
+vrl_cached_host_inventory_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	const char *ipmi_username;
+	const char *ipmi_password;
+	signed char ipmi_authtype;
+	unsigned char ipmi_privilege;
+}
+vrl_cached_ipmihost_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	vrl_vector_uint64_t templateids;
+}
+vrl_cached_htmpl_t;
+
+typedef struct
+{
+	uint64_t globalmacroid;
+	const char *macro;
+	const char *context;
+	const char *value;
+}
+vrl_cached_gmacro_t;
+
+typedef struct
+{
+	const char *macro;
+	vrl_vector_ptr_t gmacros;
+}
+vrl_cached_gmacro_m_t;
+
+typedef struct
+{
+	uint64_t hostmacroid;
+	uint64_t hostid;
+	const char *macro;
+	const char *context;
+	const char *value;
+}
+vrl_cached_hmacro_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	const char *macro;
+	vrl_vector_ptr_t hmacros;
+}
+vrl_cached_hmacro_hm_t;
+
+typedef struct
+{
+	uint64_t interfaceid;
+	uint64_t hostid;
+	const char *ip;
+	const char *dns;
+	const char *port;
+	unsigned char type;
+	unsigned char main;
+	unsigned char useip;
+	unsigned char bulk;
+	unsigned char max_snmp_succeed;
+	unsigned char min_snmp_fail;
+}
+vrl_cached_interface_t;
+
+typedef struct
+{
+	uint64_t hostid;
+	vrl_cached_interface_t *interface_ptr;
+	unsigned char type;
+}
+vrl_cached_interface_ht_t;
+
+typedef struct
+{
+	const char *addr;
+	vrl_vector_uint64_t interfaceids;
+}
+vrl_cached_interface_addr_t;
+
+typedef struct
+{
+	uint64_t interfaceid;
+	vrl_vector_uint64_t itemids;
+}
+vrl_cached_interface_snmpitems_t;
+
+typedef struct
+{
+	const char *name;
+	vrl_vector_uint64_t expressionids;
+}
+vrl_cached_regexp_t;
+
+typedef struct
+{
+	uint64_t expressionid;
+	const char *expression;
+	char delimiter;
+	unsigned char type;
+	unsigned char case_sensitive;
+}
+vrl_cached_expression_t;
+
+typedef struct
+{
+	uint64_t actionid;
+	const char *formula;
+	unsigned char eventsource;
+	unsigned char evaltype;
+	vrl_vector_ptr_t conditions; /* vrl_cached_condition_t * */
+}
+vrl_cached_action_t;
+
+typedef struct
+{
+	uint64_t conditionid;
+	const char *value;
+	unsigned char conditiontype;
+	unsigned char op;
+}
+vrl_cached_condition_t;
+
+typedef struct
+{
+	const char *severity_name[TRIGGER_SEVERITY_COUNT];
+	uint64_t discovery_groupid;
+	int default_inventory_mode;
+	int refresh_unsupported;
+	unsigned char snmptrap_logging;
+	vrl_config_hk_t hk;
+}
+vrl_cached_config_t;
+
+/* the top record of the cache, followed in its allocation by the time-trigger vectors */
+typedef struct
+{
+	int availability_diff_ts;
+
+	vrl_hashset_t items;
+	vrl_hashset_t items_hk;
+	vrl_hashset_t numitems;
+	vrl_hashset_t snmpitems;
+	vrl_hashset_t ipmiitems;
+	vrl_hashset_t flexitems;
+	vrl_hashset_t trapitems;
+	vrl_hashset_t logitems;
+	vrl_hashset_t dbitems;
+	vrl_hashset_t sshitems;
+	vrl_hashset_t telnetitems;
+	vrl_hashset_t simpleitems;
+	vrl_hashset_t jmxitems;
+	vrl_hashset_t calcitems;
+	vrl_hashset_t deltaitems;
+	vrl_hashset_t functions;
+	vrl_hashset_t triggers;
+	vrl_hashset_t trigdeps;
+	vrl_vector_ptr_t *time_triggers; /* one vector of vrl_cached_trigger_t * per timer process */
+	vrl_hashset_t hosts;
+	vrl_hashset_t hosts_h;
+	vrl_hashset_t hosts_p;
+	vrl_hashset_t proxies;
+	vrl_hashset_t host_inventories;
+	vrl_hashset_t ipmihosts;
+	vrl_hashset_t htmpls;
+	vrl_hashset_t gmacros;
+	vrl_hashset_t gmacros_m;
+	vrl_hashset_t hmacros;
+	vrl_hashset_t hmacros_hm;
+	vrl_hashset_t interfaces;
+	vrl_hashset_t interfaces_ht;
+	vrl_hashset_t interface_snmpaddrs;
+	vrl_hashset_t interface_snmpitems;
+	vrl_hashset_t regexps;
+	vrl_hashset_t expressions;
+	vrl_hashset_t actions;
+	vrl_hashset_t action_conditions;
+	vrl_hashset_t psks;
+	vrl_binary_heap_t queues[VRL_POLLER_TYPE_COUNT];
+	vrl_binary_heap_t pqueue;
+	vrl_cached_config_t *config;
+}
+vrl_config_cache_t;
+
+/******************************************************************************
+ * layout, memory and lock                                                    *
+ ******************************************************************************/
+
+/* the cache of this process and its heap; null before init and after free */
+extern vrl_config_cache_t *config_cache;
+extern vrl_mem_info_t *config_mem;
+
+/* set while the synchronisation holds the lock: the accessors then do not lock */
+extern int sync_in_progress;
+
+void *__config_mem_malloc_func(void *old, size_t size);
+void *__config_mem_realloc_func(void *old, size_t size);
+void __config_mem_free_func(void *ptr);
+
+void DCconfig_lock(void);
+void DCconfig_unlock(void);
+#define LOCK_CACHE DCconfig_lock()
+#define UNLOCK_CACHE DCconfig_unlock()
+
+/* Puts new_str into the pooled slot curr: FAIL, with nothing changed, when a found record
+ * already holds an equal text; otherwise releases the old text of a found record, interns
+ * the new one and answers SUCCEED (the loaders' sign that the member changed). */
+int DCstrpool_replace(int found, const char **curr, const char *new_str);
+
+/* The record with that id, or a new record of size bytes with only its id set (found 0):
+ * the caller sets every other member before the record is used. */
+void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found);
+
+/******************************************************************************
+ * synchronisation: the loaders                                               *
+ ******************************************************************************/
+
+/* the global settings row; flags is set to 1 when the cached row was created or its
+ * refresh_unsupported changed (DCsync_items() takes it as its second argument) */
+void DCsync_config(vrl_db_result_t result, int *flags);
+void DCsync_hosts(vrl_db_result_t result);
+void DCsync_interfaces(vrl_db_result_t result);
+void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed);
 /* the loaders of dbconfig_items.cpp */
 void DCsync_triggers(vrl_db_result_t result);
 void DCsync_trigdeps(vrl_db_result_t result);
@@ -32,3 +517,97 @@ static inline int row_int(const char *field)
 {
 	return nullptr != field ? (int)strtol(field, nullptr, 10) : 0;
 }
+
+/* the recursive step of the topological sort of trigger dependencies: the level computed
+ * for the node */
+int DCconfig_sort_triggers_topologically_rec(vrl_cached_trigdep_t *trigdep, int level);
+
+/******************************************************************************
+ * item queues and scheduling                                                 *
+ ******************************************************************************/
+
+/* the poller kind of an item (VRL_POLLER_TYPE_*), 255 for items no poller of the server
+ * takes */
+unsigned char poller_by_item(uint64_t proxy_hostid, unsigned char type, const char *key);
+/* FAIL for the items that are never scheduled and not counted as queued */
+int is_counted_in_item_queue(unsigned char type, const char *key);
+/* the seed that spreads next checks: the interface id for items polled per interface */
+uint64_t get_item_nextcheck_seed(uint64_t itemid, uint64_t interfaceid, unsigned char type, const char *key);
+/* the next check of an item whose host answers, and of one whose host does not */
+int DCget_reachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host, int now);
+int DCget_unreachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host);
+/* brings the item's queue place in line with its poller kind and next check */
+void DCupdate_item_queue(vrl_cached_item_t *item, unsigned char old_poller_type, int old_nextcheck);
+/* DCconfig_get_suggested_snmp_vars() under a lock the caller holds */
+int DCconfig_get_suggested_snmp_vars_nolock(uint64_t interfaceid, int *bulk);
+
+/******************************************************************************
+ * host availability                                                          *
+ ******************************************************************************/
+
+/* one interface kind of a cached host into an agent record with every flag set */
+void DChost_get_agent_availability(const vrl_cached_host_t *host, unsigned char agent,
+		vrl_agent_availability_t *availability);
+/* applies an agent record to a cached host's members; the flags then name exactly the
+ * members that changed */
+void DCagent_set_availability(vrl_agent_availability_t *availability, unsigned char *available,
+		const char **error, int *errors_from, int *disable_until);
+/* applies one kind, or every kind of a change set: FAIL when nothing changed */
+int DChost_set_agent_availability(vrl_cached_host_t *host, int now, unsigned char agent,
+		vrl_agent_availability_t *availability);
+int DChost_set_availability(vrl_cached_host_t *host, int now, vrl_host_availability_t *availability);
+/* the hosts whose availability is reset because no item uses a kind any more: applied in
+ * the cache and appended to hosts as change sets; SUCCEED when there are any */
+int DCreset_hosts_availability(vrl_vector_ptr_t *hosts);
+/* the proxy-side hand-out of the availability changed since the last one (never called
+ * by the server) */
+void DCget_hosts_availability(vrl_vector_ptr_t *hosts, int *ts);
+void vrl_set_availability_diff_ts(int ts);
+
+/******************************************************************************
+ * copies and the history synchronisation's accessors                         *
+ ******************************************************************************/
+
+/* fill the records of cache/dbcache.h from cached records (the host part of an item
+ * copy is filled separately with DCget_host) */
+void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host);
+void DCget_interface(vrl_dc_interface_t *dst_interface, const vrl_cached_interface_t *src_interface);
+void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item);
+void DCget_trigger(vrl_dc_trigger_t *dst_trigger, const vrl_cached_trigger_t *src_trigger);
+
+/* the triggers of a history batch's items: each enabled trigger once in trigger_info and
+ * trigger_order (sorted by id), with the latest time stamp of its items and, when errors
+ * is not null, that item's error */
+void DCconfig_get_triggers_by_itemids(vrl_hashset_t *trigger_info, vrl_vector_ptr_t *trigger_order,
+		const uint64_t *itemids, const vrl_timespec_t *timespecs, char **errors, int itemids_num);
+/* stores the item's state as written to the database and its error text */
+void DCconfig_set_item_db_state(uint64_t itemid, unsigned char state, const char *error);
+
+/* copies the previous values of delta items into items, and writes them back (a record
+ * with ts.sec 0 removes the cached one, an older one changes nothing) */
+void DCget_delta_items(vrl_hashset_t *items, const vrl_vector_uint64_t *ids);
+void DCset_delta_items(vrl_hashset_t *items);
+
+/* locks the triggers of a history batch's items: the number of items that may be
+ * processed now, the triggers locked appended to triggerids */
+int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl_vector_uint64_t *triggerids);
+void DCconfig_unlock_triggers(const vrl_vector_uint64_t *triggerids);
+/* the locks left behind by syncers that were killed */
+void DCconfig_unlock_all_triggers(void);
+
+/******************************************************************************
+ * proxies and user macros                                                    *
+ ******************************************************************************/
+
+/* brings the proxy's place in the proxy queue in line with its exchange times */
+void DCupdate_proxy_queue(vrl_cached_proxy_t *proxy);
+
+/* the two user-macro lookups without locking (the user-macro cache calls them under its
+ * own lock hold): value receives the value of the macro with exactly this context,
+ * value_default, when still null and a context was asked, that of the macro without one */
+void DCget_host_macro(const uint64_t *hostids, int hostids_num, const char *macro, const char *context,
+		char **value, char **value_default);
+void DCget_global_macro(const char *macro, const char *context, char **value, char **value_default);
+/* remove a macro from the name index of the global and host macros */
+void config_gmacro_remove_index(vrl_hashset_t *gmacros_m, vrl_cached_gmacro_t *gmacro);
+void config_hmacro_remove_index(vrl_hashset_t *hmacros_hm, vrl_cached_hmacro_t *hmacro);

@@ -3,7 +3,7 @@
 // proxies, the PSK lookup of the TLS layer, the proxies' clock difference, the hosts'
 // maintenance state kept by the timer, user macros resolved through a host, its
 // templates and the global macros, and the copy of the config row's settings.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/key.h"
 #include "common/nextcheck.h"

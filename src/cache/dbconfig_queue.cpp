@@ -3,7 +3,7 @@
 // hosts, handing due items to pollers as copies and requeueing them by the check's
 // result, and the SNMP bulk statistics of interfaces.  Pollers, pingers, the trapper
 // and the synchronisation call these under the configuration cache lock.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/result.h"
 #include "common/nextcheck.h"
 #include "common/settings.h"
