@@ -100,6 +100,28 @@ void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found)
 	return ptr;
 }
 
+void DCremove_unseen(vrl_hashset_t *records, vrl_vector_uint64_t *ids, void (*release)(void *record))
+{
+	vrl_hashset_iter_t iter;
+	void *record;
+
+	vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
+	vrl_hashset_iter_reset(records, &iter);
+
+	while (nullptr != (record = vrl_hashset_iter_next(&iter)))
+	{
+		if (-1 != vrl_vector_uint64_bsearch(ids, *(const uint64_t *)record, vrl_default_uint64_compare_func))
+			continue;
+
+		if (nullptr != release)
+			release(record);
+
+		vrl_hashset_iter_remove(&iter);
+	}
+
+	vrl_vector_uint64_destroy(ids);
+}
+
 /******************************************************************************
  * hash and compare callbacks of the indexes                                  *
  ******************************************************************************/

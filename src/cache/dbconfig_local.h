@@ -484,6 +484,189 @@ int DCstrpool_replace(int found, const char **curr, const char *new_str);
  * the caller sets every other member before the record is used. */
 void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found);
 
+/* The ending of a loader: removes from records every record whose id (its first member)
+ * is not among the ids the pass collected, after release (when not null) has let go of
+ * what the record holds (pooled texts, index entries, queue places); destroys ids. */
+void DCremove_unseen(vrl_hashset_t *records, vrl_vector_uint64_t *ids, void (*release)(void *record));
+
+/******************************************************************************
+ * the selects of the synchronisation, each with the positions of its columns *
+ ******************************************************************************/
+
+/*
+ * DCsync_configuration() runs these selects in this order, outside the cache lock, and
+ * hands each result to its loader; the loaders read a row by the names below.  The
+ * numbers in the texts are constants of cache/dbcache.h (checked where the stages are
+ * listed): host status 0 monitored, 1 not monitored, 5 and 6 active and passive
+ * proxies; flags 2 a discovery prototype; action status 0 enabled.
+ */
+/* the global settings row */
+#define DC_SELECT_CONFIG \
+	"select refresh_unsupported,discovery_groupid,snmptrap_logging,severity_name_0,severity_name_1," \
+	"severity_name_2,severity_name_3,severity_name_4,severity_name_5,hk_events_mode," \
+	"hk_events_trigger,hk_events_internal,hk_events_discovery,hk_events_autoreg,hk_services_mode," \
+	"hk_services,hk_audit_mode,hk_audit,hk_sessions_mode,hk_sessions,hk_history_mode," \
+	"hk_history_global,hk_history,hk_trends_mode,hk_trends_global,hk_trends,default_inventory_mode" \
+	" from config"
+enum
+{
+	DC_CONFIG_REFRESH_UNSUPPORTED = 0, DC_CONFIG_DISCOVERY_GROUPID, DC_CONFIG_SNMPTRAP_LOGGING,
+	DC_CONFIG_SEVERITY_NAME_0, DC_CONFIG_SEVERITY_NAME_1, DC_CONFIG_SEVERITY_NAME_2,
+	DC_CONFIG_SEVERITY_NAME_3, DC_CONFIG_SEVERITY_NAME_4, DC_CONFIG_SEVERITY_NAME_5,
+	DC_CONFIG_HK_EVENTS_MODE, DC_CONFIG_HK_EVENTS_TRIGGER, DC_CONFIG_HK_EVENTS_INTERNAL,
+	DC_CONFIG_HK_EVENTS_DISCOVERY, DC_CONFIG_HK_EVENTS_AUTOREG, DC_CONFIG_HK_SERVICES_MODE,
+	DC_CONFIG_HK_SERVICES, DC_CONFIG_HK_AUDIT_MODE, DC_CONFIG_HK_AUDIT, DC_CONFIG_HK_SESSIONS_MODE,
+	DC_CONFIG_HK_SESSIONS, DC_CONFIG_HK_HISTORY_MODE, DC_CONFIG_HK_HISTORY_GLOBAL,
+	DC_CONFIG_HK_HISTORY, DC_CONFIG_HK_TRENDS_MODE, DC_CONFIG_HK_TRENDS_GLOBAL, DC_CONFIG_HK_TRENDS,
+	DC_CONFIG_DEFAULT_INVENTORY_MODE,
+};
+
+/* hosts and proxies, prototypes left out */
+#define DC_SELECT_HOSTS \
+	"select hostid,proxy_hostid,host,ipmi_authtype,ipmi_privilege,ipmi_username,ipmi_password," \
+	"maintenance_status,maintenance_type,maintenance_from,errors_from,available,disable_until," \
+	"snmp_errors_from,snmp_available,snmp_disable_until,ipmi_errors_from,ipmi_available," \
+	"ipmi_disable_until,jmx_errors_from,jmx_available,jmx_disable_until,status,name,lastaccess,error," \
+	"snmp_error,ipmi_error,jmx_error,tls_connect,tls_accept,tls_issuer,tls_subject,tls_psk_identity," \
+	"tls_psk from hosts where status in (0,1,5,6) and flags<>2"
+enum
+{
+	DC_HOST_HOSTID = 0, DC_HOST_PROXY_HOSTID, DC_HOST_HOST, DC_HOST_IPMI_AUTHTYPE,
+	DC_HOST_IPMI_PRIVILEGE, DC_HOST_IPMI_USERNAME, DC_HOST_IPMI_PASSWORD, DC_HOST_MAINTENANCE_STATUS,
+	DC_HOST_MAINTENANCE_TYPE, DC_HOST_MAINTENANCE_FROM, DC_HOST_ERRORS_FROM, DC_HOST_AVAILABLE,
+	DC_HOST_DISABLE_UNTIL, DC_HOST_SNMP_ERRORS_FROM, DC_HOST_SNMP_AVAILABLE,
+	DC_HOST_SNMP_DISABLE_UNTIL, DC_HOST_IPMI_ERRORS_FROM, DC_HOST_IPMI_AVAILABLE,
+	DC_HOST_IPMI_DISABLE_UNTIL, DC_HOST_JMX_ERRORS_FROM, DC_HOST_JMX_AVAILABLE,
+	DC_HOST_JMX_DISABLE_UNTIL, DC_HOST_STATUS, DC_HOST_NAME, DC_HOST_LASTACCESS, DC_HOST_ERROR,
+	DC_HOST_SNMP_ERROR, DC_HOST_IPMI_ERROR, DC_HOST_JMX_ERROR, DC_HOST_TLS_CONNECT,
+	DC_HOST_TLS_ACCEPT, DC_HOST_TLS_ISSUER, DC_HOST_TLS_SUBJECT, DC_HOST_TLS_PSK_IDENTITY,
+	DC_HOST_TLS_PSK,
+};
+
+/* the inventory mode of hosts */
+#define DC_SELECT_HOST_INVENTORY \
+	"select hostid,inventory_mode from host_inventory"
+enum
+{
+	DC_INVENTORY_HOSTID = 0, DC_INVENTORY_INVENTORY_MODE,
+};
+
+/* the templates linked to each host, in host order */
+#define DC_SELECT_HTMPLS \
+	"select hostid,templateid from hosts_templates order by hostid,templateid"
+enum
+{
+	DC_HTMPL_HOSTID = 0, DC_HTMPL_TEMPLATEID,
+};
+
+/* global user macros */
+#define DC_SELECT_GMACROS \
+	"select globalmacroid,macro,value from globalmacro"
+enum
+{
+	DC_GMACRO_GLOBALMACROID = 0, DC_GMACRO_MACRO, DC_GMACRO_VALUE,
+};
+
+/* host user macros */
+#define DC_SELECT_HMACROS \
+	"select hostmacroid,hostid,macro,value from hostmacro"
+enum
+{
+	DC_HMACRO_HOSTMACROID = 0, DC_HMACRO_HOSTID, DC_HMACRO_MACRO, DC_HMACRO_VALUE,
+};
+
+/* host interfaces */
+#define DC_SELECT_INTERFACES \
+	"select interfaceid,hostid,type,main,useip,ip,dns,port,bulk from interface"
+enum
+{
+	DC_INTERFACE_INTERFACEID = 0, DC_INTERFACE_HOSTID, DC_INTERFACE_TYPE, DC_INTERFACE_MAIN,
+	DC_INTERFACE_USEIP, DC_INTERFACE_IP, DC_INTERFACE_DNS, DC_INTERFACE_PORT, DC_INTERFACE_BULK,
+};
+
+/* the items of monitored and not monitored hosts, prototypes left out */
+#define DC_SELECT_ITEMS \
+	"select i.itemid,i.hostid,i.status,i.type,i.data_type,i.value_type,i.key_,i.snmp_community," \
+	"i.snmp_oid,i.port,i.snmpv3_securityname,i.snmpv3_securitylevel,i.snmpv3_authpassphrase," \
+	"i.snmpv3_privpassphrase,i.ipmi_sensor,i.delay,i.delay_flex,i.trapper_hosts,i.logtimefmt," \
+	"i.params,i.state,i.authtype,i.username,i.password,i.publickey,i.privatekey,i.flags," \
+	"i.interfaceid,i.snmpv3_authprotocol,i.snmpv3_privprotocol,i.snmpv3_contextname,i.lastlogsize," \
+	"i.mtime,i.delta,i.multiplier,i.formula,i.history,i.trends,i.inventory_link,i.valuemapid,i.units," \
+	"i.error from items i,hosts h where i.hostid=h.hostid and h.status in (0,1) and i.flags<>2"
+enum
+{
+	DC_ITEM_ITEMID = 0, DC_ITEM_HOSTID, DC_ITEM_STATUS, DC_ITEM_TYPE, DC_ITEM_DATA_TYPE,
+	DC_ITEM_VALUE_TYPE, DC_ITEM_KEY, DC_ITEM_SNMP_COMMUNITY, DC_ITEM_SNMP_OID, DC_ITEM_PORT,
+	DC_ITEM_SNMPV3_SECURITYNAME, DC_ITEM_SNMPV3_SECURITYLEVEL, DC_ITEM_SNMPV3_AUTHPASSPHRASE,
+	DC_ITEM_SNMPV3_PRIVPASSPHRASE, DC_ITEM_IPMI_SENSOR, DC_ITEM_DELAY, DC_ITEM_DELAY_FLEX,
+	DC_ITEM_TRAPPER_HOSTS, DC_ITEM_LOGTIMEFMT, DC_ITEM_PARAMS, DC_ITEM_STATE, DC_ITEM_AUTHTYPE,
+	DC_ITEM_USERNAME, DC_ITEM_PASSWORD, DC_ITEM_PUBLICKEY, DC_ITEM_PRIVATEKEY, DC_ITEM_FLAGS,
+	DC_ITEM_INTERFACEID, DC_ITEM_SNMPV3_AUTHPROTOCOL, DC_ITEM_SNMPV3_PRIVPROTOCOL,
+	DC_ITEM_SNMPV3_CONTEXTNAME, DC_ITEM_LASTLOGSIZE, DC_ITEM_MTIME, DC_ITEM_DELTA, DC_ITEM_MULTIPLIER,
+	DC_ITEM_FORMULA, DC_ITEM_HISTORY, DC_ITEM_TRENDS, DC_ITEM_INVENTORY_LINK, DC_ITEM_VALUEMAPID,
+	DC_ITEM_UNITS, DC_ITEM_ERROR,
+};
+
+/* the triggers of those items, prototypes left out */
+#define DC_SELECT_TRIGGERS \
+	"select distinct t.triggerid,t.description,t.expression,t.error,t.priority,t.type,t.value," \
+	"t.state,t.lastchange,t.status from hosts h,items i,functions f,triggers t" \
+	" where h.hostid=i.hostid and i.itemid=f.itemid and f.triggerid=t.triggerid and h.status in (0,1)" \
+	" and t.flags<>2"
+enum
+{
+	DC_TRIGGER_TRIGGERID = 0, DC_TRIGGER_DESCRIPTION, DC_TRIGGER_EXPRESSION, DC_TRIGGER_ERROR,
+	DC_TRIGGER_PRIORITY, DC_TRIGGER_TYPE, DC_TRIGGER_VALUE, DC_TRIGGER_STATE, DC_TRIGGER_LASTCHANGE,
+	DC_TRIGGER_STATUS,
+};
+
+/* trigger dependencies, in the order of the dependent trigger */
+#define DC_SELECT_TRIGDEPS \
+	"select d.triggerid_down,d.triggerid_up from trigger_depends d order by d.triggerid_down"
+enum
+{
+	DC_TRIGDEP_TRIGGERID_DOWN = 0, DC_TRIGDEP_TRIGGERID_UP,
+};
+
+/* the functions of those triggers */
+#define DC_SELECT_FUNCTIONS \
+	"select i.itemid,f.functionid,f.function,f.parameter,t.triggerid from hosts h,items i," \
+	"functions f,triggers t where h.hostid=i.hostid and i.itemid=f.itemid and f.triggerid=t.triggerid" \
+	" and h.status in (0,1) and t.flags<>2"
+enum
+{
+	DC_FUNCTION_ITEMID = 0, DC_FUNCTION_FUNCTIONID, DC_FUNCTION_FUNCTION, DC_FUNCTION_PARAMETER,
+	DC_FUNCTION_TRIGGERID,
+};
+
+/* global regular expressions */
+#define DC_SELECT_EXPRESSIONS \
+	"select r.name,e.expressionid,e.expression,e.expression_type,e.exp_delimiter,e.case_sensitive" \
+	" from regexps r,expressions e where r.regexpid=e.regexpid"
+enum
+{
+	DC_EXPRESSION_NAME = 0, DC_EXPRESSION_EXPRESSIONID, DC_EXPRESSION_EXPRESSION,
+	DC_EXPRESSION_EXPRESSION_TYPE, DC_EXPRESSION_EXP_DELIMITER, DC_EXPRESSION_CASE_SENSITIVE,
+};
+
+/* enabled actions */
+#define DC_SELECT_ACTIONS \
+	"select actionid,eventsource,evaltype,formula from actions where status=0"
+enum
+{
+	DC_ACTION_ACTIONID = 0, DC_ACTION_EVENTSOURCE, DC_ACTION_EVALTYPE, DC_ACTION_FORMULA,
+};
+
+/* the conditions of enabled actions */
+#define DC_SELECT_CONDITIONS \
+	"select c.conditionid,c.actionid,c.conditiontype,c.operator,c.value from conditions c,actions a" \
+	" where c.actionid=a.actionid and a.status=0"
+enum
+{
+	DC_CONDITION_CONDITIONID = 0, DC_CONDITION_ACTIONID, DC_CONDITION_CONDITIONTYPE,
+	DC_CONDITION_OPERATOR, DC_CONDITION_VALUE,
+};
+
 /******************************************************************************
  * synchronisation: the loaders                                               *
  ******************************************************************************/
