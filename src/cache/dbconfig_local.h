@@ -716,6 +716,11 @@ unsigned char poller_by_item(uint64_t proxy_hostid, unsigned char type, const ch
 int is_counted_in_item_queue(unsigned char type, const char *key);
 /* the seed that spreads next checks: the interface id for items polled per interface */
 uint64_t get_item_nextcheck_seed(uint64_t itemid, uint64_t interfaceid, unsigned char type, const char *key);
+/* the next check of an item in the server's time; an item of a host behind a proxy is
+ * scheduled by the proxy's clock (the proxy's time difference taken off now and put back
+ * with one second more) */
+int DCcalculate_nextcheck(uint64_t seed, int type, int delay, const char *delay_flex, int now,
+		const vrl_cached_proxy_t *proxy);
 /* the next check of an item whose host answers, and of one whose host does not */
 int DCget_reachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host, int now);
 int DCget_unreachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host);
