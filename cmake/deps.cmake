@@ -4,5 +4,10 @@
 # library adds it to its own layer's list here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+# the HTTPS service check and the LDAP service check
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
 set(VRL_SYSTEM_common PkgConfig::OPENSSL Threads::Threads m dl)
 set(VRL_SYSTEM_db PkgConfig::MARIADB)
+# the service checks (HTTPS, LDAP) and the DNS record queries
+set(VRL_SYSTEM_collect PkgConfig::CURL PkgConfig::LDAP resolv)

@@ -4,6 +4,8 @@
 // result it hands back are in common/result.cpp.
 #include "common/common.h"
 #include "collect/sysinfo.h"
+#include "collect/netservice.h"
+#include "collect/sysinfo_common.h"
 #include "common/alias.h"
 #include "common/key.h"
 #include "common/values.h"
@@ -17,9 +19,9 @@
 /*
  * The built-in tables in the order of registration: the agent-style metrics, then the
  * service checks.  Each table ends with a row whose key is null; the list ends with
- * null.  No table is built in yet, so the registry starts empty.
+ * null.
  */
-static const vrl_metric_t *const metrics_builtin_tables[] = {nullptr};
+static const vrl_metric_t *const metrics_builtin_tables[] = {parameters_common, parameters_simple, nullptr};
 
 /* the server has no setting that allows remote commands */
 static const int metrics_remote_commands_enabled = 0;

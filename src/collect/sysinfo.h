@@ -13,10 +13,6 @@
  * the metric registry                                                        *
  ******************************************************************************/
 
-/* what a handler answers */
-#define SYSINFO_SUCCEED 0
-#define SYSINFO_FAIL 1
-
 /* flags of a registry row: the key takes parameters; the row comes from a loadable
  * module; the row is a user parameter */
 #define VRL_METRIC_FLAG_PARAMS 0x01

@@ -102,3 +102,8 @@ int set_result_type(struct vrl_result_t *result, int value_type, int data_type, 
  * in the record; for VRL_RESULT_LOG the log record itself (vrl_log_t *), for the others a
  * pointer to the member; null when no conversion is possible */
 void *get_result_value_by_type(struct vrl_result_t *result, int type_bit);
+
+/* what a check handler answers (the metric handlers of collect/sysinfo.h, the VMware
+ * checks): it stored a value in the result, or it did not */
+#define SYSINFO_SUCCEED 0
+#define SYSINFO_FAIL 1
