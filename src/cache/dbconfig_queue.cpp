@@ -4,7 +4,7 @@
 // result, and the SNMP bulk statistics of interfaces.  Pollers, pingers, the trapper
 // and the synchronisation call these under the configuration cache lock.
 #include "cache/dbconfig_local.h"
-#include "common/result.h"
+#include "common/key.h"
 #include "common/nextcheck.h"
 #include "common/settings.h"
 

@@ -1,7 +1,7 @@
 // The metric registry of item keys answered by the server itself: main() builds it
 // before reading the configuration file, loadable modules extend it, the shutdown frees
-// it first, and process() runs a key through it.  The item-key parser and the check
-// result it hands back are in common/result.cpp.
+// it first, and process() runs a key through it.  The item-key parser it uses is in
+// common/key, the check result it hands back in common/result.
 #include "common/common.h"
 #include "collect/sysinfo.h"
 #include "collect/netservice.h"

@@ -1,7 +1,7 @@
 // The metric registry: the item keys the server answers itself, built from the
 // built-in tables at start-up (before the configuration file is read) and extended by
-// loadable modules; freed first by the shutdown.  The parsed item key and the check
-// result it works with are in common/result.h, included here.
+// loadable modules; freed first by the shutdown.  The parsed item key (common/key.h) and
+// the check result (common/result.h) it works with come with common/result.h.
 #pragma once
 
 #include "common/result.h"

@@ -1,32 +1,13 @@
-// The parsed item key every check works with (vrl_request_t) with the key parser and the
-// parameter quoting helpers, and the result of one check (vrl_result_t) with its
-// conversions between received text and values.  The checks fill results, the history
-// cache takes values from them, the metric registry (collect/sysinfo.h) hands them back.
+// The result of one check (vrl_result_t) with its conversions between received text and
+// values: the checks fill results, the history cache takes values from them, the metric
+// registry (collect/sysinfo.h) hands them back.  The parsed item key a check works with
+// (vrl_request_t) comes with common/key.h, included here.
 #pragma once
+
+#include "common/key.h"
 
 #include <cstddef>
 #include <cstdint>
-
-/* a parsed item key: the metric name and its unquoted parameters (an entry may be null) */
-typedef struct
-{
-	char *key;
-	int nparam;
-	char **params;
-	uint64_t lastlogsize;
-	int mtime;
-} vrl_request_t;
-
-/* parameter i (from 0), or null when it is absent */
-#define get_rparam(request, num) ((request)->nparam > (num) ? (request)->params[num] : nullptr)
-
-void init_request(vrl_request_t *request);
-void free_request(vrl_request_t *request);
-int parse_item_key(const char *itemkey, vrl_request_t *request);
-
-/* item-key parameter quoting, as the database upgrade rewrites keys with it */
-int quote_key_param(char **param, int forced);
-void unquote_key_param(char *param);
 
 /******************************************************************************
  * check results                                                              *
