@@ -344,7 +344,6 @@ vrl_local_history_t;
 #define VRL_HISTORY_TEXT_VALUE_LEN 65535
 #define VRL_HISTORY_LOG_VALUE_LEN 65535
 #define VRL_HISTORY_LOG_SOURCE_LEN 64
-#define VRL_ITEM_ERROR_LEN 2048
 
 static vrl_local_history_t *item_values = nullptr;
 static size_t item_values_alloc = 0, item_values_num = 0;
@@ -670,7 +669,7 @@ static void hc_generate_ns(vrl_timespec_t *ts)
 
 	ts->ns = hc_cache->ns_next++;
 
-	if (999900000 < hc_cache->ns_next && (ts->sec != hc_cache->ns_last_sec || 1000000000 == hc_cache->ns_next))
+	if (999900000 < hc_cache->ns_next && (ts->sec != hc_cache->ns_last_sec || VRL_NS_PER_SEC == hc_cache->ns_next))
 		hc_cache->ns_next = 0;
 
 	hc_cache->ns_last_sec = ts->sec;
@@ -988,7 +987,7 @@ void DCupdate_hosts_availability(void)
 		DBexecute_overflowed_sql(&sql_buf, &sql_buf_alloc, &sql_buf_offset);
 	}
 
-	if (16 < sql_buf_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_buf_offset)
 		DBexecute("%s", sql_buf);
 
 	DBcommit();

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#define VRL_ITEM_ERROR_LEN 2048
 #define VRL_INVENTORY_VALUE_LEN 65536
 
 /* item copies of a batch, reused (a copy with its host is large) */
@@ -100,7 +99,7 @@ uint64_t multiply_item_value_uint64(const vrl_dc_item_t *item, uint64_t value)
 /* the seconds between two time stamps, with their nanoseconds */
 static double timespec_diff(const vrl_timespec_t *from, const vrl_timespec_t *to)
 {
-	return (double)(to->sec - from->sec) + (double)(to->ns - from->ns) / 1000000000.0;
+	return (double)(to->sec - from->sec) + (double)(to->ns - from->ns) / VRL_NS_PER_SEC;
 }
 
 static void dc_history_set_notsupported(const vrl_dc_item_t *item, vrl_dc_history_t *h, double value)
@@ -624,7 +623,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vrl_vector_uint64_destroy(&ids);
 	vrl_vector_uint64_destroy(&delta_ids);
 
-	if (16 < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
 		DBexecute("%s", hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);

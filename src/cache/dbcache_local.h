@@ -137,6 +137,9 @@ int DCis_nextid_table(const char *table_name);
  * init_database_cache() once the cache exists */
 void DCregister_id_cache(void);
 
+/* the longest error text an item keeps, in characters (the items.error column) */
+#define VRL_ITEM_ERROR_LEN 2048
+
 /* the trigger and event steps of a batch, as the events library registered them (a step
  * not registered is null and skipped) */
 extern vrl_dc_history_hooks_t dc_history_hooks;

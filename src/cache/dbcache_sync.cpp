@@ -739,6 +739,12 @@ int DCsync_history(int sync_type, int *total_num)
 
 		history_num = hc_get_item_values(history, &history_items);
 
+		/*
+		 * The steps of the batch do not look at what their statements answer: a statement
+		 * that fails marks the transaction failed (DBtxn_status()), every later one is
+		 * then not sent, and dc_batch_commit() decides from that mark what became of the
+		 * whole batch.  So a DBexecute() result ignored below is not a lost error.
+		 */
 		connection_id = dc_batch_begin();
 
 		DCmass_update_items(history, history_num);

@@ -100,6 +100,12 @@ void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found)
 	return ptr;
 }
 
+void DCseen_ids_create(vrl_vector_uint64_t *ids, const vrl_hashset_t *records)
+{
+	vrl_vector_uint64_create(ids);
+	vrl_vector_uint64_reserve(ids, (size_t)records->num_data + DC_SEEN_IDS_SPARE);
+}
+
 void DCremove_unseen(vrl_hashset_t *records, vrl_vector_uint64_t *ids, void (*release)(void *record))
 {
 	vrl_hashset_iter_t iter;

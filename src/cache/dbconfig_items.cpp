@@ -601,8 +601,7 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 
 	dc_clear_interface_snmpitems();
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->items.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->items);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -673,8 +672,7 @@ void DCsync_triggers(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->triggers.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->triggers);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -783,9 +781,9 @@ void DCsync_trigdeps(vrl_db_result_t result)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	vrl_vector_uint64_create(&dependents);
-	vrl_vector_uint64_reserve(&dependents, (size_t)config_cache->trigdeps.num_data + 32);
+	vrl_vector_uint64_reserve(&dependents, (size_t)config_cache->trigdeps.num_data + DC_SEEN_IDS_SPARE);
 	vrl_vector_uint64_create(&masters);
-	vrl_vector_uint64_reserve(&masters, (size_t)config_cache->trigdeps.num_data + 32);
+	vrl_vector_uint64_reserve(&masters, (size_t)config_cache->trigdeps.num_data + DC_SEEN_IDS_SPARE);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -891,9 +889,8 @@ void DCsync_functions(vrl_db_result_t result)
 	for (int i = 0; i < timers; i++)
 		vrl_vector_ptr_clear(&config_cache->time_triggers[i]);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->functions.num_data + 32);
-	pairs.reserve((size_t)config_cache->functions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->functions);
+	pairs.reserve((size_t)config_cache->functions.num_data + DC_SEEN_IDS_SPARE);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -1008,8 +1005,7 @@ void DCsync_expressions(vrl_db_result_t result)
 	while (nullptr != (regexp = (vrl_cached_regexp_t *)vrl_hashset_iter_next(&iter)))
 		vrl_vector_uint64_clear(&regexp->expressionids);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->expressions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->expressions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -1080,8 +1076,7 @@ void DCsync_actions(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->actions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->actions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -1130,8 +1125,7 @@ void DCsync_action_conditions(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->action_conditions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->action_conditions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{

@@ -484,6 +484,13 @@ int DCstrpool_replace(int found, const char **curr, const char *new_str);
  * the caller sets every other member before the record is used. */
 void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found);
 
+/* room for the records a pass may add to a set before the loader's vectors grow */
+#define DC_SEEN_IDS_SPARE 32
+
+/* The ids of the records a loader sees in its pass, with room for the records of the set
+ * and a few new ones; DCremove_unseen() ends the pass with them. */
+void DCseen_ids_create(vrl_vector_uint64_t *ids, const vrl_hashset_t *records);
+
 /* The ending of a loader: removes from records every record whose id (its first member)
  * is not among the ids the pass collected, after release (when not null) has let go of
  * what the record holds (pooled texts, index entries, queue places); destroys ids. */

@@ -338,8 +338,7 @@ void DCsync_hosts(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->hosts.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->hosts);
 
 	now = (int)vrl_dc_time();
 
@@ -505,8 +504,7 @@ static void DCsync_host_inventory(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->host_inventories.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->host_inventories);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -542,8 +540,7 @@ static void DCsync_htmpls(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->htmpls.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->htmpls);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -616,8 +613,7 @@ static void DCsync_gmacros(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->gmacros.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->gmacros);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -699,8 +695,7 @@ static void DCsync_hmacros(vrl_db_result_t result)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->hmacros.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->hmacros);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -869,8 +864,7 @@ void DCsync_interfaces(vrl_db_result_t result)
 		vrl_hashset_iter_remove(&iter);
 	}
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->interfaces.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->interfaces);
 
 	while (nullptr != (row = DBfetch(result)))
 	{

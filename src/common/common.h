@@ -40,6 +40,9 @@
 #define SEC_PER_DAY 86400
 #define SEC_PER_WEEK (7 * SEC_PER_DAY)
 
+/* nanoseconds in a second: the range of vrl_timespec_t.ns is 0 to VRL_NS_PER_SEC - 1 */
+#define VRL_NS_PER_SEC 1000000000
+
 #define MAX_STRING_LEN 2048
 #define MAX_BUFFER_LEN 65536
 #define VRL_MAX_UINT64 (~(uint64_t)0)

@@ -164,10 +164,10 @@ void vrl_timespec(vrl_timespec_t *ts)
 		/* the clock did not move: keep successive stamps of this process distinct */
 		ts->ns += ++corr;
 
-		while (ts->ns >= 1000000000)
+		while (ts->ns >= VRL_NS_PER_SEC)
 		{
 			ts->sec++;
-			ts->ns -= 1000000000;
+			ts->ns -= VRL_NS_PER_SEC;
 		}
 	}
 	else

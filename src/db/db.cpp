@@ -693,7 +693,7 @@ int DBexecute_multiple_query(const char *query, const char *field_name, vrl_vect
 			break;
 	}
 
-	if (SUCCEED == ret && 16 < sql_offset)
+	if (SUCCEED == ret && VRL_DB_SQL_REST_MIN < sql_offset)
 	{
 		if (VRL_DB_OK > DBexecute("%s", sql))
 			ret = FAIL;
@@ -1037,7 +1037,7 @@ int vrl_db_insert_execute(vrl_db_insert_t *self)
 			goto out;
 	}
 
-	if (16 < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
 	{
 		if (',' == sql[sql_offset - 1])
 		{

@@ -84,6 +84,10 @@ int DBcommit(void);
 void DBrollback(void);
 int DBend(int ret);
 int DBtxn_ongoing(void);
+/* SUCCEED while the open transaction has not failed; a statement that fails in a
+ * transaction marks it failed, later statements of it are not sent, and its commit becomes
+ * a rollback (callers of a batch may therefore leave the result of each DBexecute aside
+ * and look here, or at DBcommit's result, once) */
 int DBtxn_status(void);
 
 int __vrl_DBexecute(const char *fmt, ...) VRL_PRINTF(1, 2);
@@ -99,6 +103,11 @@ int DBis_null(const char *field);
 void DBfree_result(vrl_db_result_t result);
 
 void DBselect_uint64(const char *sql, vrl_vector_uint64_t *ids);
+/* Executes a text of several statements once it grew past VRL_DB_MAX_SQL_SIZE and empties
+ * it (a multi-row insert that ends in "," is closed first): SUCCEED, or FAIL when that
+ * execution failed.  The caller executes what is left at its end when the rest is longer
+ * than VRL_DB_SQL_REST_MIN bytes; no statement the server builds is shorter. */
+#define VRL_DB_SQL_REST_MIN 16
 int DBexecute_overflowed_sql(char **sql, size_t *sql_alloc, size_t *sql_offset);
 
 /* the names are compiled-in constants of the callers: a table name that is not a plain

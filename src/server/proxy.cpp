@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#define VRL_NS_PER_SEC 1000000000
-
 /* the value text that makes an item not supported */
 #define VRL_NOTSUPPORTED "VRL_NOTSUPPORTED"
 
