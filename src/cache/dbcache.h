@@ -47,6 +47,8 @@ struct vrl_host_availability_t
 	vrl_agent_availability_t agents[VRL_AVAILABILITY_KINDS];
 };
 
+/* init() empties a change set of the host; clean() frees its error texts, free() also the
+ * record; is_set() SUCCEED when any entry carries a change, FAIL otherwise. */
 void vrl_host_availability_init(vrl_host_availability_t *availability, uint64_t hostid);
 void vrl_host_availability_clean(vrl_host_availability_t *availability);
 void vrl_host_availability_free(vrl_host_availability_t *availability);
@@ -405,6 +407,7 @@ typedef struct
 }
 vrl_idset_t;
 
+/* frees the ids and the heap record */
 void vrl_idset_free(vrl_idset_t *idset);
 
 /* one condition of an action */
@@ -418,6 +421,7 @@ typedef struct
 }
 vrl_db_condition_t;
 
+/* frees the value and the heap record */
 void vrl_db_condition_free(vrl_db_condition_t *condition);
 
 /* an enabled action copied out for event processing, with its conditions */
@@ -431,6 +435,7 @@ typedef struct
 }
 vrl_action_eval_t;
 
+/* frees the formula, every condition and the heap record */
 void vrl_action_eval_free(vrl_action_eval_t *action);
 
 /******************************************************************************
@@ -559,6 +564,7 @@ typedef struct
 }
 vrl_dc_history_hooks_t;
 
+/* copies the record; a null member leaves that step out */
 void DCset_history_hooks(const vrl_dc_history_hooks_t *hooks);
 
 /* The low-level discovery of a rule's value (discovery library, registered by
@@ -567,4 +573,5 @@ void DCset_history_hooks(const vrl_dc_history_hooks_t *hooks);
  * registered such values are passed over: discovery values are never stored. */
 typedef void (*vrl_dc_discovery_func_t)(uint64_t lld_ruleid, char *value, const vrl_timespec_t *ts);
 
+/* null leaves discovery values unprocessed */
 void DCset_discovery_hook(vrl_dc_discovery_func_t func);

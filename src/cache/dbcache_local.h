@@ -118,6 +118,7 @@ extern vrl_mutex_t hc_cache_lock;
 extern vrl_mutex_t hc_trends_lock;
 extern vrl_mutex_t hc_ids_lock;
 
+/* the memory functions of the trend cache's containers, bound to its segment */
 void *__trend_mem_malloc_func(void *old, size_t size);
 void *__trend_mem_realloc_func(void *old, size_t size);
 void __trend_mem_free_func(void *ptr);

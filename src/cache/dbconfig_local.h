@@ -466,10 +466,13 @@ extern vrl_mem_info_t *config_mem;
 /* set while the synchronisation holds the lock: the accessors then do not lock */
 extern int sync_in_progress;
 
+/* the memory functions of the cache's containers, bound to its segment */
 void *__config_mem_malloc_func(void *old, size_t size);
 void *__config_mem_realloc_func(void *old, size_t size);
 void __config_mem_free_func(void *ptr);
 
+/* take and give back the cache's mutex (4); nothing while sync_in_progress is set, when
+ * the synchronisation holds it for the accessors it calls */
 void DCconfig_lock(void);
 void DCconfig_unlock(void);
 #define LOCK_CACHE DCconfig_lock()
@@ -703,6 +706,7 @@ static inline uint64_t row_uint64(const char *field)
 	return value;
 }
 
+/* an integer field of a row: 0 when it is null */
 static inline int row_int(const char *field)
 {
 	return nullptr != field ? (int)strtol(field, nullptr, 10) : 0;

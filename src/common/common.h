@@ -214,13 +214,20 @@ char *vrl_strdup2(const char *filename, int line, char *old, const char *str);
 		}                      \
 	} while (0)
 
+/* memset() that the compiler may not leave out (secrets are overwritten with it). */
 void *vrl_guaranteed_memset(void *v, int c, size_t n);
+
+/* The file name part of a path (after its last "/" or "\"); null for null. */
 const char *get_program_name(const char *path);
 
+/* vrl_timespec(): the real-time clock, with a rising nanosecond offset when the clock
+ * repeats the previous reading of this process, so that successive stamps differ.
+ * vrl_time(): the same as seconds; vrl_current_time(): seconds since 1900 (NTP). */
 void vrl_timespec(vrl_timespec_t *ts);
 double vrl_time(void);
 double vrl_current_time(void);
 
+/* Formats and shows the process title. */
 void __vrl_vrl_setproctitle(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_setproctitle __vrl_vrl_setproctitle
 

@@ -47,10 +47,16 @@ void vrl_set_main_entry(vrl_main_entry_t entry);
 int daemon_start(int allow_root, const char *user, unsigned int flags);
 void daemon_stop(void);
 
+/* Creates the PID file and keeps it write-locked while the process runs (the lock is
+ * taken before the file is truncated): SUCCEED, or FAIL after printing the reason (another
+ * server runs, or the file cannot be written).  read() answers the pid it holds: SUCCEED,
+ * or FAIL with the reason in error.  drop() unlocks and removes it. */
 int create_pid_file(const char *pidfile);
 int read_pid_file(const char *pidfile, pid_t *pid, char *error, size_t max_error_len);
 void drop_pid_file(const char *pidfile);
 
+/* Installs the termination, crash and alarm handlers every process inherits, and the main
+ * process's child handler (a stopped child is not reported). */
 void vrl_set_common_signal_handlers(void);
 void vrl_set_child_signal_handler(void);
 /* the per-process runtime-control hook, called from the SIGUSR1 handler with the value */
@@ -58,12 +64,21 @@ typedef void (*vrl_sigusr_handler_t)(int flags);
 void vrl_set_sigusr_handler(vrl_sigusr_handler_t handler);
 vrl_sigusr_handler_t vrl_get_sigusr_handler(void);
 
+/* The name of a signal for log lines ("SIGTERM", ...; "unknown"). */
 const char *get_signal_name(int sig);
+
+/* Sets the core size limit to 0: SUCCEED, or FAIL (logged). */
 int vrl_coredump_disable(void);
 
+/* fork() with the standard streams flushed first; the child_ form also holds back the
+ * termination and child signals until the child has set itself up, and the child reaps
+ * its own children.  thread_start() forks a worker that runs entry(args) and ends with
+ * _exit(): the child's pid, or -1 (logged). */
 pid_t vrl_fork(void);
 pid_t vrl_child_fork(void);
 pid_t vrl_thread_start(vrl_thread_entry_t entry, vrl_thread_args_t *args);
+
+/* This process's id (the one a worker's messages carry). */
 pid_t vrl_get_thread_id(void);
 
 /*

@@ -70,6 +70,9 @@ struct vrl_result_t
 #define SET_LOG_RESULT(res, val) ((res)->type |= VRL_RESULT_LOG, (res)->log = (vrl_log_t *)(val))
 #define SET_MSG_RESULT(res, val) ((res)->type |= VRL_RESULT_MSG, (res)->msg = (char *)(val))
 
+/* init_result() empties a result; free_result() frees the values and the message it holds
+ * (the log position stays); set_result_meta() stores a log item's position and file time;
+ * vrl_log_free() frees a log value. */
 void init_result(struct vrl_result_t *result);
 void free_result(struct vrl_result_t *result);
 void set_result_meta(struct vrl_result_t *result, uint64_t lastlogsize, int mtime);

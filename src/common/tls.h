@@ -49,7 +49,12 @@ void vrl_tls_close(vrl_socket_t *s);
 ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len);
 ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len);
 
+/* The name of a connection type for messages ("unencrypted", "TLS with PSK", "TLS with
+ * certificate"; "unknown"). */
 const char *vrl_tls_connection_type_name(unsigned int type);
+
+/* The peer's certificate issuer and subject, or its PSK identity, into attr: SUCCEED, or
+ * FAIL when the session has none. */
 int vrl_tls_get_attr_cert(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 int vrl_tls_get_attr_psk(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 
@@ -59,6 +64,9 @@ void vrl_tls_error_msg(char **error, size_t *error_alloc, size_t *error_offset);
 /* hexadecimal PSK text to bytes: the byte count, 0 for an empty text, -1 when invalid */
 int vrl_psk_hex2bin(const unsigned char *p_hex, unsigned char *buf, int buf_size);
 
+/* free() releases the contexts and the library state at exit; free_on_signal() only
+ * overwrites a loaded PSK with zeros (safe in a signal handler); library_deinit() ends
+ * the library. */
 void vrl_tls_free(void);
 void vrl_tls_free_on_signal(void);
 void vrl_tls_library_deinit(void);

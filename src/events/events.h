@@ -28,6 +28,8 @@ struct vrl_db_event_t
 
 typedef struct vrl_db_event_t vrl_db_event_t;
 
+/* Appends an event to this process's list (eventid 0: its id is reserved when the list
+ * is written); the trigger part is kept for events of source triggers only. */
 void add_event(uint64_t eventid, unsigned char source, unsigned char object, uint64_t objectid,
 		const vrl_timespec_t *timespec, int value, const char *trigger_description,
 		const char *trigger_expression, unsigned char trigger_priority, unsigned char trigger_type);

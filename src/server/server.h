@@ -16,6 +16,8 @@
 /* the parameter table of the configuration file, ended by a row with a null name */
 extern vrl_cfg_line_t vrl_server_cfg[];
 
+/* Print the version, the usage forms and the help text of the command line on standard
+ * output. */
 void version(void);
 void usage(void);
 void help(void);
