@@ -4,10 +4,14 @@
 # library adds it to its own layer's list here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
-# the HTTPS service check and the LDAP service check
+# the HTTPS service check, the e-mail and Ez Texting media (libcurl), the LDAP service
+# check, the Jabber medium (iksemel)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
+pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET iksemel)
 set(VRL_SYSTEM_common PkgConfig::OPENSSL Threads::Threads m dl)
 set(VRL_SYSTEM_db PkgConfig::MARIADB)
-# the service checks (HTTPS, LDAP) and the DNS record queries
-set(VRL_SYSTEM_collect PkgConfig::CURL PkgConfig::LDAP resolv)
+# the media: e-mail and Ez Texting over libcurl, Jabber over iksemel
+set(VRL_SYSTEM_events PkgConfig::CURL PkgConfig::IKSEMEL)
+# the service checks (HTTPS through the events' libcurl, LDAP) and the DNS record queries
+set(VRL_SYSTEM_collect PkgConfig::LDAP resolv)

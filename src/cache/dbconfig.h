@@ -201,6 +201,10 @@ int DCconfig_get_snmp_interfaceids_by_addr(const char *addr, uint64_t **interfac
  * cleans the copies and frees it). */
 size_t DCconfig_get_snmp_items_by_interfaceid(uint64_t interfaceid, vrl_dc_item_t **items);
 
+/* Stores the item's state as written to the database and its error text (the history
+ * synchronisation, and discovery for its rules). */
+void DCconfig_set_item_db_state(uint64_t itemid, unsigned char state, const char *error);
+
 /* Stores a processed trigger's value, state and error text, and lastchange when it is
  * not null; called after the trigger was written to the database. */
 void DCconfig_set_trigger_value(uint64_t triggerid, unsigned char value, unsigned char state, const char *error,

@@ -779,8 +779,6 @@ void DCget_trigger(vrl_dc_trigger_t *dst_trigger, const vrl_cached_trigger_t *sr
  * is not null, that item's error */
 void DCconfig_get_triggers_by_itemids(vrl_hashset_t *trigger_info, vrl_vector_ptr_t *trigger_order,
 		const uint64_t *itemids, const vrl_timespec_t *timespecs, char **errors, int itemids_num);
-/* stores the item's state as written to the database and its error text */
-void DCconfig_set_item_db_state(uint64_t itemid, unsigned char state, const char *error);
 
 /* copies the previous values of delta items into items, and writes them back (a record
  * with ts.sec 0 removes the cached one, an older one changes nothing) */

@@ -61,6 +61,7 @@ char *CONFIG_TMPDIR = nullptr;
 char *CONFIG_FPING_LOCATION = nullptr;
 char *CONFIG_FPING6_LOCATION = nullptr;
 char *CONFIG_ALERT_SCRIPTS_PATH = nullptr;
+char *CONFIG_EZ_TEXTING_HOST = nullptr;
 char *CONFIG_EXTERNALSCRIPTS = nullptr;
 char *CONFIG_SSH_KEY_LOCATION = nullptr;
 char *CONFIG_LOAD_MODULE_PATH = nullptr;
