@@ -257,14 +257,7 @@ int DCcheck_proxy_permissions(const char *host, const vrl_socket_t *sock, uint64
 	if (VRL_TLS_CONN_CERT == sock->connection_type || VRL_TLS_CONN_PSK == sock->connection_type)
 	{
 		vrl_tls_conn_attr_t *attr = (vrl_tls_conn_attr_t *)vrl_malloc(nullptr, sizeof(vrl_tls_conn_attr_t));
-		int ret;
-
-		if (VRL_TLS_CONN_CERT == sock->connection_type)
-			ret = vrl_tls_get_attr_cert(sock, attr);
-		else
-			ret = vrl_tls_get_attr_psk(sock, attr);
-
-		if (SUCCEED != ret)
+		if (SUCCEED != vrl_tls_get_attr(sock, attr))
 		{
 			UNLOCK_CACHE;
 			vrl_free(attr);

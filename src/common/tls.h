@@ -58,6 +58,10 @@ const char *vrl_tls_connection_type_name(unsigned int type);
 int vrl_tls_get_attr_cert(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 int vrl_tls_get_attr_psk(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 
+/* The attributes of the connection's own type (certificate or PSK): SUCCEED, or FAIL when
+ * the session has none, also for an unencrypted connection. */
+int vrl_tls_get_attr(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
+
 /* appends the OpenSSL error queue to a heap text and empties the queue */
 void vrl_tls_error_msg(char **error, size_t *error_alloc, size_t *error_offset);
 

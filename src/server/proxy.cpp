@@ -495,23 +495,6 @@ static int check_trapper_hosts(vrl_socket_t *sock, const vrl_dc_item_t *item)
 	return ret;
 }
 
-/* the certificate or PSK attributes of a sender's or agent's TLS connection into attr:
- * SUCCEED, or FAIL when the session has none (which cannot happen for such a connection) */
-static int mass_peer_attr(const vrl_socket_t *sock, vrl_tls_conn_attr_t *attr)
-{
-	int ret;
-
-	if (VRL_TLS_CONN_CERT == sock->connection_type)
-		ret = vrl_tls_get_attr_cert(sock, attr);
-	else
-		ret = vrl_tls_get_attr_psk(sock, attr);
-
-	if (SUCCEED != ret)
-		THIS_SHOULD_NEVER_HAPPEN;
-
-	return ret;
-}
-
 /* the batch's items by host and key; for a sender or agent also the full copies of the
  * items with an allowed-hosts list, in one more lookup */
 static void mass_get_items(const vrl_agent_value_t *values, size_t values_num, int from_peer)
@@ -721,8 +704,12 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 	{
 		attr_buf = std::make_unique<vrl_tls_conn_attr_t>();
 
-		if (SUCCEED != mass_peer_attr(sock, attr_buf.get()))
+		/* a TLS connection has its attributes */
+		if (SUCCEED != vrl_tls_get_attr(sock, attr_buf.get()))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
 			goto out;
+		}
 
 		accept.attr = attr_buf.get();
 	}
