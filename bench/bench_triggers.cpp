@@ -17,6 +17,7 @@
 #include "cache/valuecache.h"
 #include "collect/sysinfo.h"
 #include "db/db.h"
+#include "events/events.h"
 #include "events/services.h"
 #include "server/server.h"
 #include "bench_util.h"
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
 
 	CONFIG_CONF_CACHE_SIZE = 64 * VRL_MEBIBYTE;
 	CONFIG_VALUE_CACHE_SIZE = 64 * VRL_MEBIBYTE;
+	/* the history batch evaluates the triggers through the events library, as in the server */
+	vrl_events_register_hooks();
 	init_configuration_cache();
 	init_database_cache();
 	vrl_vc_init();
