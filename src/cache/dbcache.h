@@ -524,6 +524,12 @@ void dc_flush_history(void);
  * nothing more to do for now, else the second of the oldest value still waiting */
 int DCsync_history(int sync_type, int *values_num);
 
+/* trigger copies processed in a transaction (a history batch, a timer's batch): the
+ * values they had before are put back into the configuration cache when the transaction
+ * fails (committed 0) */
+void DCtriggers_remember(const vrl_vector_ptr_t *trigger_order);
+void DCtriggers_batch_end(int committed);
+
 /* a uint64 or a double (the *_PFREE codes) valid until the next call; null for an
  * unknown code */
 void *DCget_stats(int request);
