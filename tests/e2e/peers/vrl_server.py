@@ -70,7 +70,24 @@ class Server:
                     "null" if proxy_hostid is None else str(proxy_hostid), tls_accept, sql_str(tls_issuer),
                     sql_str(tls_subject), sql_str(tls_psk_identity), sql_str(tls_psk), m_status, m_type,
                     m_from, flags))
+        if m_status:
+            self.add_maintenance(hostid, m_type, m_from)
         return hostid
+
+    def add_maintenance(self, hostid, m_type, m_from, length=2 * 86400):
+        """The maintenance that keeps a host marked in maintenance there: the server's timer
+        takes every host out of maintenance that no active maintenance covers."""
+        mid = self.next_id()
+        self.sql("insert into maintenances (maintenanceid,name,maintenance_type,active_since,active_till)"
+                 " values (%d,'m%d',%d,%d,%d);"
+                 "insert into timeperiods (timeperiodid,timeperiod_type,start_date,period) values (%d,0,%d,%d);"
+                 "insert into maintenances_windows (maintenance_timeperiodid,maintenanceid,timeperiodid)"
+                 " values (%d,%d,%d);"
+                 "insert into maintenances_hosts (maintenance_hostid,maintenanceid,hostid) values (%d,%d,%d);"
+                 "update hosts set maintenanceid=%d where hostid=%d"
+                 % (mid, mid, m_type, m_from, m_from + length, mid, m_from, length, mid, mid, mid, mid, mid, hostid,
+                    mid, hostid))
+        return mid
 
     def add_item(self, hostid, key, type_=2, value_type=3, status=0, trapper_hosts="", delay=30,
                  data_type=0, logtimefmt="", state=0, flags=0, itemid=None, lastlogsize=0, mtime=0):
