@@ -1,6 +1,7 @@
 // IPC keys, shared-memory segments and the process-shared mutexes: one System V
 // semaphore set of 13 binary semaphores whose key comes from the configuration file's
-// path.  Only the main process creates and destroys; workers inherit the ids.
+// path.  Only the main process creates and destroys; workers inherit the ids.  A
+// process holding a mutex holds back SIGTERM, SIGINT and SIGQUIT until it lets go.
 #pragma once
 
 #include <sys/ipc.h>
@@ -31,6 +32,11 @@ extern char *CONFIG_FILE;
 
 key_t vrl_ftok(const char *path, int id);
 int vrl_shmget(key_t key, size_t size);
+/* marks a segment made by vrl_shmget for removal (shmctl's result) */
+int vrl_shmrm(int shm_id);
+/* removes what this process created and has not removed yet; at exit this runs by itself
+ * in the creating process, and the crash handler calls it (async-signal-safe) */
+void vrl_ipc_remove_created(void);
 
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced);
 #define vrl_mutex_create(mutex, number) vrl_mutex_create_ext(mutex, number, 0)
