@@ -66,7 +66,9 @@ static inline std::string bench_build_dir(void)
  * version-3000000 database whose user "Admin" has the password "vorlan" */
 static inline bool bench_create_database(const std::string &dbname)
 {
-	std::string file = "/tmp/" + dbname + ".schema.sql", schema = bench_build_dir() + "/vorlan_schema";
+	/* the process id keeps benchmarks that run at the same time off each other's file */
+	std::string file = "/tmp/" + dbname + "." + std::to_string(getpid()) + ".schema.sql",
+			schema = bench_build_dir() + "/vorlan_schema";
 	bool ok;
 
 	if (!bench_client_sql("drop database if exists " + dbname + "; create database " + dbname +

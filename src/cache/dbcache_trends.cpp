@@ -7,6 +7,7 @@
 #include "common/values.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -23,6 +24,14 @@ static std::vector<vrl_dc_trend_t> pending_trends;
 static int trend_hour(int clock)
 {
 	return clock - clock % SEC_PER_HOUR;
+}
+
+/* The start of the hour after the one at clock.  The last hour of the time stamps
+ * (2147482800 to 2147483647) has no next one: the end of the range stands for it, so
+ * that a later row of that hour is still looked up and merged. */
+static int dc_trend_next_hour(int clock)
+{
+	return (int)std::min((int64_t)clock + SEC_PER_HOUR, (int64_t)INT_MAX);
 }
 
 void DCflush_trend(vrl_dc_trend_t *trend, vrl_dc_trend_t **trends, int *trends_alloc, int *trends_num)
@@ -392,7 +401,7 @@ void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache)
 				continue;
 
 			if (nullptr != (cached = (vrl_dc_trend_t *)vrl_hashset_search(&hc_cache->trends, &trend->itemid)))
-				cached->disable_from = clock + SEC_PER_HOUR;
+				cached->disable_from = dc_trend_next_hour(clock);
 		}
 
 		UNLOCK_TRENDS;

@@ -525,6 +525,11 @@ unsigned char poller_by_item(uint64_t proxy_hostid, unsigned char type, const ch
 int is_item_processed_by_server(unsigned char type, const char *key);
 int is_counted_in_item_queue(unsigned char type, const char *key);
 uint64_t get_item_nextcheck_seed(uint64_t itemid, uint64_t interfaceid, unsigned char type, const char *key);
+/* the next check of an item in the server's time; an item of a host behind a proxy is
+ * scheduled by the proxy's clock (the proxy's time difference taken off now and put back
+ * with one second more) */
+int DCcalculate_nextcheck(uint64_t seed, int type, int delay, const char *delay_flex, int now,
+		const vrl_cached_proxy_t *proxy);
 int DCget_reachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host, int now);
 int DCget_unreachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host);
 void DCupdate_item_queue(vrl_cached_item_t *item, unsigned char old_poller_type, int old_nextcheck);

@@ -539,27 +539,23 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 				{
 					const vrl_cached_proxy_t *proxy = nullptr;
 					uint64_t seed = get_item_nextcheck_seed(itemid, item->interfaceid, type, item->key);
-					int timediff = 0;
 
-					if (0 != host->proxy_hostid && nullptr != (proxy = (const vrl_cached_proxy_t *)
-							vrl_hashset_search(&config_cache->proxies, &host->proxy_hostid)))
+					if (0 != host->proxy_hostid)
 					{
-						timediff = proxy->timediff;
+						proxy = (const vrl_cached_proxy_t *)vrl_hashset_search(&config_cache->proxies,
+								&host->proxy_hostid);
 					}
 
 					if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
 					{
-						item->nextcheck = calculate_item_nextcheck(seed, type, cfg->refresh_unsupported,
-								nullptr, now - timediff);
+						item->nextcheck = DCcalculate_nextcheck(seed, type, cfg->refresh_unsupported,
+								nullptr, now, proxy);
 					}
 					else
 					{
-						item->nextcheck = calculate_item_nextcheck(seed, type, delay, '\0' != *row[16] ?
-								row[16] : nullptr, now - timediff);
+						item->nextcheck = DCcalculate_nextcheck(seed, type, delay, '\0' != *row[16] ?
+								row[16] : nullptr, now, proxy);
 					}
-
-					if (nullptr != proxy)
-						item->nextcheck += timediff + 1;
 				}
 			}
 

@@ -8,6 +8,9 @@
 #include "common/nextcheck.h"
 #include "server/server.h"
 
+#include <algorithm>
+#include <climits>
+
 /******************************************************************************
  * poller kinds                                                               *
  ******************************************************************************/
@@ -155,38 +158,41 @@ uint64_t get_item_nextcheck_seed(uint64_t itemid, uint64_t interfaceid, unsigned
 	return itemid;
 }
 
+int DCcalculate_nextcheck(uint64_t seed, int type, int delay, const char *delay_flex, int now,
+		const vrl_cached_proxy_t *proxy)
+{
+	/* a proxy's clock may be off by as much as an int holds: shift in 64 bits */
+	int64_t timediff = (nullptr != proxy ? proxy->timediff : 0), nextcheck;
+
+	nextcheck = calculate_item_nextcheck(seed, type, delay, delay_flex, (time_t)now - timediff);
+
+	if (nullptr != proxy)
+		nextcheck += timediff + 1;
+
+	return (int)std::clamp(nextcheck, (int64_t)INT_MIN, (int64_t)INT_MAX);
+}
+
 int DCget_reachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host, int now)
 {
 	const vrl_cached_proxy_t *proxy = nullptr;
 	uint64_t seed;
-	int nextcheck;
 
-	if (0 != host->proxy_hostid && nullptr != (proxy = (const vrl_cached_proxy_t *)vrl_hashset_search(
-			&config_cache->proxies, &host->proxy_hostid)))
-	{
-		now -= proxy->timediff;
-	}
+	if (0 != host->proxy_hostid)
+		proxy = (const vrl_cached_proxy_t *)vrl_hashset_search(&config_cache->proxies, &host->proxy_hostid);
 
 	seed = get_item_nextcheck_seed(item->itemid, item->interfaceid, item->type, item->key);
 
 	if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
 	{
-		nextcheck = calculate_item_nextcheck(seed, item->type, config_cache->config->refresh_unsupported, nullptr,
-				now);
-	}
-	else
-	{
-		const vrl_cached_flexitem_t *flexitem = (const vrl_cached_flexitem_t *)vrl_hashset_search(
-				&config_cache->flexitems, &item->itemid);
-
-		nextcheck = calculate_item_nextcheck(seed, item->type, item->delay,
-				nullptr != flexitem ? flexitem->delay_flex : nullptr, now);
+		return DCcalculate_nextcheck(seed, item->type, config_cache->config->refresh_unsupported, nullptr, now,
+				proxy);
 	}
 
-	if (nullptr != proxy)
-		nextcheck += proxy->timediff + 1;
+	const vrl_cached_flexitem_t *flexitem = (const vrl_cached_flexitem_t *)vrl_hashset_search(
+			&config_cache->flexitems, &item->itemid);
 
-	return nextcheck;
+	return DCcalculate_nextcheck(seed, item->type, item->delay, nullptr != flexitem ? flexitem->delay_flex : nullptr,
+			now, proxy);
 }
 
 /* the errors_from and disable_until of the host's interface kind that checks the item;

@@ -88,9 +88,9 @@ void vrl_strncpy_alloc(char **str, size_t *alloc_len, size_t *offset, const char
 {
 	size_t len = 0;
 
+	/* the text is sized for n characters; the copy stops at the source's terminator */
 	while (len < n && '\0' != src[len])
 		len++;
-	n = len;
 
 	if (nullptr == *str)
 	{
@@ -105,8 +105,8 @@ void vrl_strncpy_alloc(char **str, size_t *alloc_len, size_t *offset, const char
 		*str = (char *)vrl_realloc(*str, *alloc_len);
 	}
 
-	memcpy(*str + *offset, src, n);
-	*offset += n;
+	memcpy(*str + *offset, src, len);
+	*offset += len;
 	(*str)[*offset] = '\0';
 }
 

@@ -641,7 +641,14 @@ static int evaluate_PERCENTILE(char *value, const vrl_dc_item_t *item, const cha
 	if (0 == percentage)
 		index = 0;
 	else
-		index = (int)ceil(window.values.values_num * (percentage / 100)) - 1;
+	{
+		/* The percentage has at most four decimals: in ten-thousandths it is a whole
+		 * number, and the rank is computed in integers, so that a whole rank such as 7
+		 * of 100 at 7 % is not taken for 7.000000000000001 and rounded up. */
+		int64_t scaled = llround(percentage * 10000), total = 100 * 10000;
+
+		index = (int)(((int64_t)window.values.values_num * scaled + total - 1) / total) - 1;
+	}
 
 	if (VRL_VALUE_TYPE_UINT == item->value_type)
 		print_uint64(value, window.values.values[index].value.ui64);

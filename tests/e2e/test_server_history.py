@@ -110,7 +110,9 @@ def test_the_shutdown_flushes_cached_values(make_server, server_db, how):
         wait_for(lambda: s.workers()[pid].endswith(" idle 1 sec]"), what="an idle history syncer")
         os.kill(pid, signal.SIGSTOP)
     try:
-        clock = int(time.time()) - 7200
+        # minute 10 of an hour two hours ago: the three values of an item share an hour
+        now = int(time.time())
+        clock = now - now % 3600 - 7200 + 600
         push_all(s, clock)
         time.sleep(1.5)
         assert all(rows == [] for rows in stored(server_db).values())
@@ -163,3 +165,33 @@ def test_syncer_loops_run_on_their_own(make_server, server_db):
         assert s.ipc_left() == set()
     finally:
         vrl_db.run_sql("delete from items where itemid=30710;", server_db)
+
+
+def test_a_value_at_the_end_of_the_time_range(make_server, server_db):
+    """A value with the last clock a time stamp can hold, then a current one, of one
+    unsigned item: the hour of the first is written as a trend and the server goes on."""
+    clear_history(server_db)
+    s = make_server(CONFIG)
+    s.start(foreground=True)
+    s.wait_started()
+    workers = set(s.workers())
+    itemid, key = ITEMS[3][0], ITEMS[3][1]
+    now = int(time.time())
+
+    for value, clock in (("5", 2147483647), ("6", now)):
+        reply = sender.send_values([sender.record(HOST, key, value, clock=clock, ns=0)], port=s.port)
+        assert sender.summary(reply) == (1, 0, 1), reply
+        wait_for(lambda: (str(clock), value) in vrl_db.run_sql(
+            "select clock,value from history_uint where itemid=%d" % itemid, server_db), 10, "the value at %d" % clock)
+
+    wait_for(lambda: vrl_db.run_sql("select clock,num,value_avg from trends_uint where itemid=%d and"
+                                    " clock=2147482800" % itemid, server_db) == [("2147482800", "1", "5")], 10,
+             "the trend of the last hour")
+    # a batch after the one that wrote the trend: the history syncers still work
+    reply = sender.send_values([sender.record(HOST, key, "7", clock=now + 1, ns=0)], port=s.port)
+    assert sender.summary(reply) == (1, 0, 1), reply
+    wait_for(lambda: (str(now + 1), "7") in vrl_db.run_sql(
+        "select clock,value from history_uint where itemid=%d" % itemid, server_db), 10, "a later value")
+    assert set(s.workers()) == workers
+    assert s.stop() == 0
+    assert s.ipc_left() == set()

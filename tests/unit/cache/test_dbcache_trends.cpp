@@ -5,6 +5,8 @@
 // known to be free is merged instead of failing the batch; the shutdown writes the rest.
 #include "test_dbcache_util.h"
 
+#include <climits>
+
 namespace
 {
 /* an hour in the past, far enough that tests can go forward from it */
@@ -202,6 +204,40 @@ TEST_F(HCTest, RowOfAHourKnownToBeFreeIsMergedNotRefused)
 	/* merged, and the batch with its history rows stands */
 	EXPECT_EQ(std::vector<std::string>{"4|2|8|20"}, rows("select num,value_min,value_avg,value_max from trends_uint"
 			" where clock=" + std::to_string(hour + 3600)));
+	EXPECT_EQ("4", sql_value("select count(*) from history_uint"));
+}
+
+/* the last hour of the time stamps has no next hour: writing it neither overflows nor
+ * takes a later value of that hour for one of a free hour */
+TEST_F(HCTest, LastHourOfTheTimeRangeIsWrittenAndMerged)
+{
+	const int last_hour = INT_MAX - INT_MAX % 3600;
+	int now = (int)dc_test_now;
+
+	add_item(81, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>5");
+	add_function(1, 81, 1);
+	sync();
+
+	vrl_test_push_uint(81, 5, INT_MAX);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	vrl_test_push_uint(81, 6, now);
+	EXPECT_EQ(1, vrl_test_sync_history());
+
+	EXPECT_EQ(std::vector<std::string>{std::to_string(last_hour) + "|1|5|5|5"},
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+	ASSERT_NE(nullptr, cached_trend(81));
+	EXPECT_EQ(INT_MAX, cached_trend(81)->disable_from);
+
+	/* another value of the last hour: merged with its row when that hour is written again */
+	vrl_test_push_uint(81, 7, INT_MAX - 1);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	vrl_test_push_uint(81, 8, now + 1);
+	EXPECT_EQ(1, vrl_test_sync_history());
+
+	EXPECT_EQ((std::vector<std::string>{std::to_string(now - now % 3600) + "|1|6|6|6",
+			std::to_string(last_hour) + "|2|5|6|7"}),
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint order by clock"));
 	EXPECT_EQ("4", sql_value("select count(*) from history_uint"));
 }
 

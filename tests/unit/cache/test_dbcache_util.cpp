@@ -26,6 +26,11 @@ void HCTest::SetUp()
 	if (HasFatalFailure())
 		return;
 
+	/* The clock stands at minute 10 of the hour before the current one, whatever the time
+	 * of day: from minute 55 on, the first batch would write every hour but the current
+	 * one (the trend cache's hourly pass), which only the tests of that pass ask for. */
+	dc_test_now = dc_test_now - dc_test_now % SEC_PER_HOUR - SEC_PER_HOUR + 10 * SEC_PER_MIN;
+
 	sql("delete from history;delete from history_uint;delete from history_str;delete from history_text;"
 			"delete from history_log;delete from trends;delete from trends_uint;delete from events;"
 			"delete from ids");

@@ -7,6 +7,7 @@
 #include "common/nextcheck.h"
 #include "server/server.h"
 
+#include <climits>
 #include <memory>
 
 namespace
@@ -501,6 +502,17 @@ TEST_F(DCTest, ProxyClockDifferenceShiftsNextChecks)
 	sync();
 	EXPECT_EQ(calculate_item_nextcheck(2, VRL_ITEM_TYPE_INTERNAL, 30, nullptr, dc_test_now - 5) + 6,
 			item(2)->nextcheck);
+
+	/* a proxy whose clock is as far off as a message can make it, either way: the shift
+	 * is computed beyond the range of int and the result kept within it */
+	diff = {INT_MIN, 0};
+	DCconfig_set_proxy_timediff(10, &diff);
+	EXPECT_EQ(INT_MIN + 1 + (int64_t)calculate_item_nextcheck(1, VRL_ITEM_TYPE_INTERNAL, 60, nullptr,
+			dc_test_now - (int64_t)INT_MIN), DCget_reachable_nextcheck(item(1), host(1), (int)dc_test_now));
+
+	diff = {INT_MAX, 0};
+	DCconfig_set_proxy_timediff(10, &diff);
+	EXPECT_EQ(INT_MAX, DCget_reachable_nextcheck(item(1), host(1), INT_MAX));
 }
 
 TEST_F(DCTest, NextCheckSeeds)

@@ -67,11 +67,28 @@ TEST(str, growable_texts)
 	EXPECT_EQ(11u, offset);
 	EXPECT_STREQ("abcdefghijk", text);
 
-	/* n beyond the source stops at its terminator */
+	/* n beyond the source: the copy stops at its terminator, the size follows n */
 	vrl_strncpy_alloc(&text, &size, &offset, "xy", 100);
 	EXPECT_EQ(13u, offset);
+	EXPECT_EQ(128u, size);
 	vrl_chrcpy_alloc(&text, &size, &offset, '!');
 	EXPECT_STREQ("abcdefghijkxy!", text);
+	EXPECT_EQ(128u, size);
+	vrl_free(text);
+
+	/* a new text gets n + 1, whatever the source's length */
+	text = nullptr;
+	vrl_strncpy_alloc(&text, &size, &offset, "xy", 10);
+	EXPECT_EQ(11u, size);
+	EXPECT_EQ(2u, offset);
+	EXPECT_STREQ("xy", text);
+	/* offset + n equal to the size grows it, below it does not */
+	vrl_strncpy_alloc(&text, &size, &offset, "abcdefghijklmnop", 8);
+	EXPECT_EQ(10u, offset);
+	EXPECT_EQ(11u, size);
+	vrl_strncpy_alloc(&text, &size, &offset, "z", 1);
+	EXPECT_EQ(22u, size);
+	EXPECT_STREQ("xyabcdefghz", text);
 	vrl_free(text);
 
 	/* a long build keeps every byte */

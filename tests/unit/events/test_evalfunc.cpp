@@ -338,6 +338,45 @@ TEST_F(EvalfuncTest, percentile)
 			{"percentile", "1h", nullptr, "invalid number of parameters"}});
 }
 
+/* a rank that is a whole number is that value, not the next one: the rank is exact for
+ * every percentage of four decimals at most (7 % of 100 values is the 7th, although
+ * 100 x 0.07 is 7.000000000000001 in floating point) */
+TEST_F(EvalfuncTest, percentile_rank_is_exact)
+{
+	vrl_dc_item_t hundred = make_item(53, VRL_VALUE_TYPE_UINT), many = make_item(54, VRL_VALUE_TYPE_FLOAT);
+	std::vector<ef_value> values;
+
+	for (int i = 1; i <= 100; i++)
+		values.push_back(at(-1000 + i, std::to_string(i)));
+
+	store(53, VRL_VALUE_TYPE_UINT, values);
+
+	for (int percentage = 1; percentage <= 100; percentage++)
+	{
+		std::string text = std::to_string(percentage), decimals = text + ".0000";
+
+		check(hundred, {{"percentile", ("#100,," + text).c_str(), text.c_str()},
+				{"percentile", ("#100,," + decimals).c_str(), text.c_str()}});
+	}
+
+	/* 10000 values 1 ... 10000: whole ranks at two decimals, ranks rounded up at four */
+	values.clear();
+
+	for (int i = 1; i <= 10000; i++)
+		values.push_back(at(-20000 + i, std::to_string(i)));
+
+	store(54, VRL_VALUE_TYPE_FLOAT, values);
+
+	check(many, {
+		{"percentile", "#10000,,0.07", "7"}, {"percentile", "#10000,,0.45", "45"},
+		{"percentile", "#10000,,5.03", "503"}, {"percentile", "#10000,,99.9", "9990"},
+		{"percentile", "#10000,,99.51", "9951"}, {"percentile", "#10000,,12.3456", "1235"},
+		{"percentile", "#10000,,33.3333", "3334"}, {"percentile", "#10000,,0.0001", "1"},
+		{"percentile", "#10000,,99.9999", "10000"}, {"percentile", "#10000,,100.0000", "10000"},
+		{"percentile", "#10000,,0.0000", "1"},
+	});
+}
+
 /* a message replaces an earlier one in the error place */
 TEST_F(EvalfuncTest, new_error_replaces_old)
 {
