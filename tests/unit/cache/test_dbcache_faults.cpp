@@ -89,9 +89,6 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 {
 	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
 
-	/* minute 10: no hour is flushed by the once-an-hour cleanup meanwhile */
-	dc_test_now = dc_test_now - dc_test_now % 3600 + 600;
-
 	add_item(11, VRL_VALUE_TYPE_UINT);
 	add_trigger(1, "{1}>5");
 	add_function(1, 11, 1);
