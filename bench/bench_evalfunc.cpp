@@ -68,23 +68,9 @@ void remove_ipc(const std::string &path)
 		semctl(id, 0, IPC_RMID);
 }
 
-struct figures
-{
-	double best = 1e30;
-	double sum = 0;
-	int rounds = 0;
-
-	void add(double ns)
-	{
-		best = std::min(best, ns);
-		sum += ns;
-		rounds++;
-	}
-};
-
 /* one round over every item; false when a result is not what the values give */
 bool run_function(vrl_dc_item_t *item, const char *function, const char *parameters,
-		const std::vector<std::string> &expected, figures &f)
+		const std::vector<std::string> &expected, bench_figures &f)
 {
 	char value[MAX_BUFFER_LEN];
 	char *error = nullptr;
@@ -109,7 +95,7 @@ bool run_function(vrl_dc_item_t *item, const char *function, const char *paramet
 }
 
 /* the bare cache read of the window of a function */
-void run_read(int seconds, int count, figures &f)
+void run_read(int seconds, int count, bench_figures &f)
 {
 	vrl_vector_history_record_t values;
 	double start = bench_now();
@@ -228,7 +214,7 @@ int main()
 	}
 
 	vrl_dc_item_t *item = (vrl_dc_item_t *)vrl_calloc(nullptr, 1, sizeof(vrl_dc_item_t));
-	figures avg_f, last_f, count_f, read1000_f, read1_f, read600_f, warm;
+	bench_figures avg_f, last_f, count_f, read1000_f, read1_f, read600_f, warm;
 	bool ok = true;
 
 	item->value_type = VRL_VALUE_TYPE_UINT;
@@ -259,9 +245,9 @@ int main()
 
 	printf("calls per round: %d (one per item)\n", ITEMS);
 	printf("%-22s %12s %12s %22s\n", "function", "best ns", "mean ns", "cache read alone (best)");
-	printf("%-22s %12.0f %12.0f %22.0f\n", "avg(#1000)", avg_f.best, avg_f.sum / avg_f.rounds, read1000_f.best);
-	printf("%-22s %12.0f %12.0f %22.0f\n", "last()", last_f.best, last_f.sum / last_f.rounds, read1_f.best);
-	printf("%-22s %12.0f %12.0f %22.0f\n", "count(600,50,gt)", count_f.best, count_f.sum / count_f.rounds,
+	printf("%-22s %12.0f %12.0f %22.0f\n", "avg(#1000)", avg_f.best, avg_f.mean(), read1000_f.best);
+	printf("%-22s %12.0f %12.0f %22.0f\n", "last()", last_f.best, last_f.mean(), read1_f.best);
+	printf("%-22s %12.0f %12.0f %22.0f\n", "count(600,50,gt)", count_f.best, count_f.mean(),
 			read600_f.best);
 	printf("value cache during the rounds: %lu hits, %lu misses\n", after.hits - before.hits,
 			after.misses - before.misses);

@@ -28,35 +28,6 @@ static const char *dbname = "vrl_bench_triggers";
 static const int items_num = 10000, avg_num = 1000, warmup_rounds = 12;
 static const uint64_t first_itemid = 100000, first_last_triggerid = 200000, first_avg_triggerid = 300000;
 
-/* rows of one table as multi-row statements of 1000 rows */
-struct rows_writer
-{
-	FILE *f;
-	const char *head;
-	int n = 0;
-
-	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
-	{
-		va_list args;
-
-		fputs(0 == n % 1000 ? (0 == n ? head : ";\n") : ",", f);
-
-		if (0 != n && 0 == n % 1000)
-			fputs(head, f);
-
-		va_start(args, fmt);
-		vfprintf(f, fmt, args);
-		va_end(args);
-		n++;
-	}
-
-	void end()
-	{
-		if (0 != n)
-			fputs(";\n", f);
-	}
-};
-
 static bool create_database(void)
 {
 	std::string file = "/tmp/vrl_bench_triggers_seed.sql";
@@ -72,12 +43,12 @@ static bool create_database(void)
 			" values (1,1,1,600);\n", f);
 	fputs("insert into hosts (hostid,host,name,status) values (50000,'h','h',0);\n", f);
 
-	rows_writer items{f, "insert into items (itemid,hostid,type,key_,name,delay,value_type) values "};
+	bench_rows_writer items{f, "insert into items (itemid,hostid,type,key_,name,delay,value_type) values "};
 	for (int i = 0; i < items_num; i++)
 		items.add("(%lu,50000,2,'k[%d]','k %d',0,%d)", (unsigned long)(first_itemid + i), i, i, VRL_VALUE_TYPE_UINT);
 	items.end();
 
-	rows_writer triggers{f, "insert into triggers (triggerid,expression,description,priority) values "};
+	bench_rows_writer triggers{f, "insert into triggers (triggerid,expression,description,priority) values "};
 	for (int i = 0; i < items_num; i++)
 	{
 		unsigned long id = first_last_triggerid + i;
@@ -90,7 +61,7 @@ static bool create_database(void)
 	}
 	triggers.end();
 
-	rows_writer functions{f, "insert into functions (functionid,itemid,triggerid,function,parameter) values "};
+	bench_rows_writer functions{f, "insert into functions (functionid,itemid,triggerid,function,parameter) values "};
 	for (int i = 0; i < items_num; i++)
 	{
 		unsigned long id = first_last_triggerid + i;

@@ -7,7 +7,9 @@
 
 #include "db/db.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,3 +123,49 @@ static inline long bench_db_count(const char *query)
 
 	return n;
 }
+
+/* rows of one table written to an SQL file as multi-row inserts of 1000 rows each */
+struct bench_rows_writer
+{
+	FILE *f;
+	const char *head;
+	int n = 0;
+
+	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+	{
+		va_list args;
+
+		fputs(0 == n % 1000 ? (0 == n ? head : ";\n") : ",", f);
+
+		if (0 != n && 0 == n % 1000)
+			fputs(head, f);
+
+		va_start(args, fmt);
+		vfprintf(f, fmt, args);
+		va_end(args);
+		n++;
+	}
+
+	void end()
+	{
+		if (0 != n)
+			fputs(";\n", f);
+	}
+};
+
+/* the figures of repeated rounds: the best and the sum of what each round measured */
+struct bench_figures
+{
+	double best = 1e30;
+	double sum = 0;
+	int rounds = 0;
+
+	void add(double value)
+	{
+		best = std::min(best, value);
+		sum += value;
+		rounds++;
+	}
+
+	double mean() const { return sum / rounds; }
+};

@@ -1,4 +1,7 @@
 # System libraries the server links. Each later subsystem adds its own here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL Threads::Threads m dl)
+# the HTTPS service check and the LDAP service check
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
+set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP Threads::Threads resolv m dl)

@@ -1,8 +1,9 @@
 // Loading and unloading of the loadable modules: the library is opened, its interface
-// version checked, it is initialised and told the item time-out, and its handle is kept
-// until the shutdown.  The item list is only looked up so far: its rows join the metric
-// registry once the registry takes module keys.  The list is owned by the main process.
+// version checked, it is initialised and told the item time-out, its item keys join the
+// metric registry as module rows, and its handle is kept until the shutdown.  The list
+// is owned by the main process; the workers inherit it and the registry through fork.
 #include "collect/modules.h"
+#include "collect/sysinfo.h"
 #include "common/common.h"
 
 #include <dlfcn.h>
@@ -32,6 +33,28 @@ static int register_module(void *lib)
 	return SUCCEED;
 }
 
+/* the module's rows as module rows of the registry (only their parameters flag is kept);
+ * FAIL after the critical message when a key is already there */
+static int register_module_metrics(const char *name, const vrl_metric_t *metrics)
+{
+	char error[MAX_STRING_LEN];
+
+	for (const vrl_metric_t *row = metrics; nullptr != row && nullptr != row->key; row++)
+	{
+		vrl_metric_t metric = *row;
+
+		metric.flags = (row->flags & VRL_METRIC_FLAG_PARAMS) | VRL_METRIC_FLAG_MODULE;
+
+		if (SUCCEED != add_metric(&metric, error, sizeof(error)))
+		{
+			vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot load module \"%s\": %s", name, error);
+			return FAIL;
+		}
+	}
+
+	return SUCCEED;
+}
+
 int load_modules(const char *path, char **module_names, int timeout, int verbose)
 {
 	const char *__function_name = "load_modules";
@@ -46,6 +69,7 @@ int load_modules(const char *path, char **module_names, int timeout, int verbose
 		void *lib;
 		int (*func_init)(void), (*func_version)(void), version;
 		void (*func_timeout)(int);
+		vrl_metric_t *(*func_list)(void);
 
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "loading module \"%s\"", module.c_str());
 
@@ -98,7 +122,7 @@ int load_modules(const char *path, char **module_names, int timeout, int verbose
 					" \"%s\": %s", *name, dlerror());
 		}
 
-		if (nullptr == dlsym(lib, "vrl_module_item_list"))
+		if (nullptr == (func_list = (vrl_metric_t *(*)(void))dlsym(lib, "vrl_module_item_list")))
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot find \"vrl_module_item_list()\" function in module"
 					" \"%s\": %s", *name, dlerror());
@@ -108,6 +132,9 @@ int load_modules(const char *path, char **module_names, int timeout, int verbose
 
 		if (SUCCEED != register_module(lib))
 			continue;
+
+		if (SUCCEED != register_module_metrics(*name, func_list()))
+			exit(EXIT_FAILURE);
 
 		if (0 != verbose)
 		{

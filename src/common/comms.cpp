@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 static char socket_strerror_message[VRL_SOCKET_ERROR_LEN];
 
@@ -201,6 +202,15 @@ static int socket_create(vrl_socket_t *s, int type, const char *source_ip, const
 	/* the alarm stays armed after connecting: it bounds the caller's whole exchange */
 	if (0 != timeout)
 		socket_timeout_set(s, timeout);
+
+	/* an alarm of the caller that fired already (during the name look-up) ends the
+	 * exchange here: connect() would not be interrupted again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("cannot connect to [[%s]:%hu]: timed out", ip, port);
+		close_func(s);
+		goto out;
+	}
 
 	if (0 != connect(s->socket, ai->ai_addr, ai->ai_addrlen))
 	{
@@ -552,6 +562,24 @@ int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout)
 
 	vrl_strlcpy(s->peer, last_accepted_ip, sizeof(s->peer));
 
+	/* a peer that stops sending in the middle of its message must not hold this process
+	 * either: every later read of the connection waits at most as long for more data */
+	if (0 < timeout)
+	{
+		struct timeval tv = {timeout, 0};
+
+		if (0 != setsockopt(s->socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)))
+		{
+			int err = errno;
+
+			vrl_set_socket_strerror("from %s: setsockopt() with SO_RCVTIMEO failed: %s", s->peer,
+					vrl_strerror(err));
+			vrl_tcp_unaccept(s);
+			errno = err;
+			return FAIL;
+		}
+	}
+
 	/* the first byte tells TLS from plain data; a silent peer must not hold this process */
 	if (TIMEOUT_ERROR == (rc = wait_for_first_byte(s->socket, timeout)))
 	{
@@ -786,6 +814,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message size " VRL_FS_UI64 " from %s exceeds the maximum "
 						"size " VRL_FS_UI64 " bytes. Message ignored.", (uint64_t)expected_len,
 						s->peer, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
+				vrl_set_socket_strerror("message size " VRL_FS_UI64 " exceeds the maximum size " VRL_FS_UI64
+						" bytes", (uint64_t)expected_len, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
 				goto out;
 			}
 
@@ -813,6 +843,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 			{
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
 						" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+				vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
+						(uint64_t)expected_len);
 				goto out;
 			}
 
@@ -869,6 +901,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
 					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+			vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
+					(uint64_t)expected_len);
 			goto out;
 		}
 
@@ -876,6 +910,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is shorter than expected " VRL_FS_UI64
 					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+			vrl_set_socket_strerror("message is shorter than expected " VRL_FS_UI64 " bytes",
+					(uint64_t)expected_len);
 			goto out;
 		}
 	}
@@ -883,6 +919,8 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than " VRL_FS_UI64 " bytes allowed for"
 				" plain text. Message ignored.", s->peer, (uint64_t)VRL_MAX_RECV_TEXT_SIZE);
+		vrl_set_socket_strerror("message is longer than " VRL_FS_UI64 " bytes allowed for plain text",
+				(uint64_t)VRL_MAX_RECV_TEXT_SIZE);
 		goto out;
 	}
 finish:

@@ -181,12 +181,32 @@ int vrl_shmrm(int shm_id)
 	return shmctl(shm_id, IPC_RMID, nullptr);
 }
 
+/*
+ * Tries of a lock that does not wait before one that does.  A lock held for a few
+ * microseconds is mostly free again at once; a process that sleeps on the semaphore
+ * instead is handed the lock when it is released and holds it until the scheduler runs
+ * it again, so that busy processes taking one lock per check (pollers on the
+ * configuration cache) queue up behind each other's wake-ups.
+ */
+#define VRL_MUTEX_TRIES 50
+
 static int semaphore_op(int number, short op)
 {
 	struct sembuf sem_lock;
 
 	sem_lock.sem_num = (unsigned short)number;
 	sem_lock.sem_op = op;
+	sem_lock.sem_flg = SEM_UNDO | IPC_NOWAIT;
+
+	for (int i = 0; 0 > op && i < VRL_MUTEX_TRIES; i++)
+	{
+		if (0 == semop(vrl_sem_id, &sem_lock, 1))
+			return SUCCEED;
+
+		if (EAGAIN != errno && EINTR != errno)
+			return FAIL;
+	}
+
 	sem_lock.sem_flg = SEM_UNDO;
 
 	while (-1 == semop(vrl_sem_id, &sem_lock, 1))

@@ -273,20 +273,24 @@ static unsigned int vrl_psk_client_cb(SSL *ssl, const char *hint, char *identity
 static unsigned int vrl_psk_server_cb(SSL *ssl, const char *identity, unsigned char *psk, unsigned int max_psk_len)
 {
 	unsigned char psk_hex[VRL_TLS_PSK_HEX_LEN + 1], psk_bin[VRL_TLS_PSK_LEN];
+	/* the identity is the peer's text */
+	char identity_text[VRL_LOG_PEER_TEXT_SIZE];
 	size_t hex_len;
 	int psk_len;
 	unsigned int ret = 0;
 
 	(void)ssl;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() requested PSK identity \"%s\"", __func__, VRL_NULL2EMPTY_STR(identity));
+	vrl_log_peer_text(VRL_NULL2EMPTY_STR(identity), VRL_LOG_PEER_TEXT_MAX, identity_text, sizeof(identity_text));
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() requested PSK identity \"%s\"", __func__, identity_text);
 
 	if (nullptr == find_psk_in_cache || nullptr == identity)
 		return 0;
 
 	if (0 == (hex_len = find_psk_in_cache((const unsigned char *)identity, psk_hex, sizeof(psk_hex))))
 	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot find requested PSK identity \"%s\"", __func__, identity);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot find requested PSK identity \"%s\"", __func__,
+				identity_text);
 		return 0;
 	}
 
@@ -294,14 +298,15 @@ static unsigned int vrl_psk_server_cb(SSL *ssl, const char *identity, unsigned c
 
 	if (0 >= (psk_len = vrl_psk_hex2bin(psk_hex, psk_bin, sizeof(psk_bin))))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot convert PSK to binary form for PSK identity \"%s\"", identity);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot convert PSK to binary form for PSK identity \"%s\"",
+				identity_text);
 		goto out;
 	}
 
 	if ((unsigned int)psk_len > max_psk_len)
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "PSK associated with PSK identity \"%s\" does not fit into %u-byte"
-				" buffer", identity, max_psk_len);
+				" buffer", identity_text, max_psk_len);
 		goto out;
 	}
 
@@ -1072,6 +1077,14 @@ ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len)
 {
 	int res;
 
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_WRITE() failed: timed out" :
+				"SSL_write() timed out");
+		return -1;
+	}
+
 	if (nullptr == s->tls_ctx)
 	{
 		ssize_t n;
@@ -1107,6 +1120,14 @@ ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 {
 	int res;
 
+	/* the alarm fired between two calls: the exchange is over, nothing may block again */
+	if (1 == vrl_timed_out)
+	{
+		vrl_set_socket_strerror("%s", nullptr == s->tls_ctx ? "VRL_TCP_READ() failed: timed out" :
+				"SSL_read() timed out");
+		return -1;
+	}
+
 	if (nullptr == s->tls_ctx)
 	{
 		ssize_t n;
@@ -1125,6 +1146,14 @@ ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len)
 
 	if (0 < (res = SSL_read(s->tls_ctx, buf, (int)(len > INT32_MAX ? INT32_MAX : len))))
 		return res;
+
+	/* the peer ended its session cleanly: the end of its data, as a plain close is (an
+	 * agent's answer, read until the agent closes, ends so) */
+	if (0 == res && SSL_ERROR_ZERO_RETURN == SSL_get_error(s->tls_ctx, res))
+	{
+		ERR_clear_error();
+		return 0;
+	}
 
 	set_io_error(s, res, "read", "SSL_read() timed out", "connection closed during read");
 

@@ -209,8 +209,8 @@ def test_start_after_a_crash_replaces_stale_segments(make_server):
     # the version check
     ("update dbversion set mandatory=3000001;", "The server does not match Vorlan database. Current database"
      " version (mandatory/optional): 03000001/03000000. Required mandatory version: 03000000."),
-    ("update dbversion set mandatory=2050000,optional=2050000;",
-     "cannot upgrade database version 02050000: the oldest version this server upgrades is 03000000"),
+    ("update dbversion set mandatory=1080000,optional=1080000;",
+     "cannot upgrade database version 01080000: the oldest version this server upgrades is 02010000"),
 ])
 def test_database_refusals(make_server, tmp_path, sql, message):
     db = vrl_db.unique_name("srv_refuse")

@@ -1,5 +1,5 @@
-// The metric registry: an empty registry after start-up, rows added in order with
-// unique exact keys, and the dispatcher's checks in their order (key syntax, remote
+// The metric registry: the built-in rows after start-up, rows added in order after them
+// with unique exact keys, and the dispatcher's checks in their order (key syntax, remote
 // commands, lookup, module-only calls, parameters) with its messages and the handler's
 // outcome.
 #include "collect/sysinfo.h"
@@ -64,6 +64,9 @@ protected:
 		ASSERT_EQ(SUCCEED, add_metric(&row, error, sizeof(error))) << error;
 	}
 
+	/* the built-in rows: the agent-style metrics, then the four service checks */
+	static constexpr int builtin_rows = 26;
+
 	static int rows()
 	{
 		int n = 0;
@@ -76,12 +79,37 @@ protected:
 };
 }
 
-/* no built-in table is registered yet: the registry starts empty */
-TEST_F(metrics, starts_empty)
+/* the registry starts with the built-in rows in their order, each with its flags */
+TEST_F(metrics, starts_with_the_builtin_rows)
 {
+	static const char *const keys[builtin_rows] = {"system.localtime", "system.run", "web.page.get",
+			"web.page.perf", "web.page.regexp", "vfs.file.size", "vfs.file.time", "vfs.file.exists",
+			"vfs.file.contents", "vfs.file.regexp", "vfs.file.regmatch", "vfs.file.md5sum", "vfs.file.cksum",
+			"net.dns", "net.dns.record", "net.tcp.dns", "net.tcp.dns.query", "net.tcp.port", "system.users.num",
+			"log", "logrt", "eventlog", "net.tcp.service", "net.tcp.service.perf", "net.udp.service",
+			"net.udp.service.perf"};
+	const vrl_metric_t *m = get_metrics();
 	vrl_result_t result;
 
-	EXPECT_EQ(0, rows());
+	ASSERT_EQ(builtin_rows, rows());
+
+	for (int i = 0; i < builtin_rows; i++)
+	{
+		EXPECT_STREQ(keys[i], m[i].key);
+		EXPECT_EQ(0 == strcmp(keys[i], "system.users.num") ? 0u : (unsigned int)VRL_METRIC_FLAG_PARAMS, m[i].flags)
+				<< keys[i];
+	}
+
+	EXPECT_STREQ("ssh,127.0.0.1,22", m[22].test_param);
+	EXPECT_STREQ("ntp,127.0.0.1,123", m[24].test_param);
+
+	/* a key of a built-in row cannot be taken twice, by a module neither */
+	vrl_metric_t again = {"net.tcp.service", VRL_METRIC_FLAG_MODULE, TEST_PARAMS, nullptr};
+	char error[MAX_STRING_LEN];
+
+	EXPECT_EQ(FAIL, add_metric(&again, error, sizeof(error)));
+	EXPECT_STREQ("key \"net.tcp.service\" already exists", error);
+
 	EXPECT_EQ(NOTSUPPORTED, process("agent.ping", 0, &result));
 	ASSERT_TRUE(ISSET_MSG(&result));
 	EXPECT_STREQ("Unsupported item key.", result.msg);
@@ -110,10 +138,10 @@ TEST_F(metrics, rows_are_unique_and_ordered)
 	EXPECT_EQ(FAIL, add_metric(&duplicate, error, sizeof(error)));
 	EXPECT_STREQ("key \"system.cpu.num\" already exists", error);
 
-	const vrl_metric_t *m = get_metrics();
+	const vrl_metric_t *m = get_metrics() + builtin_rows;
 	const char *keys[] = {"net.if.in", "system.cpu.num", "Net.if.in", "mod.key"};
 
-	ASSERT_EQ(4, rows());
+	ASSERT_EQ(builtin_rows + 4, rows());
 
 	for (int i = 0; i < 4; i++)
 		EXPECT_STREQ(keys[i], m[i].key);
@@ -124,9 +152,9 @@ TEST_F(metrics, rows_are_unique_and_ordered)
 	EXPECT_EQ(VRL_METRIC_FLAG_MODULE, m[3].flags);
 	EXPECT_EQ(nullptr, m[4].key);
 
-	/* a new start-up builds the registry again from nothing */
+	/* a new start-up builds the registry again from the built-in rows */
 	init_metrics();
-	EXPECT_EQ(0, rows());
+	EXPECT_EQ(builtin_rows, rows());
 	free_metrics();
 	EXPECT_EQ(0, rows());
 	add("net.if.in", 0, TEST_PARAMS);
@@ -144,7 +172,6 @@ TEST_F(metrics, process)
 	add("mod.echo", VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_MODULE, TEST_PARAMS);
 	add("mod.fail", VRL_METRIC_FLAG_MODULE, TEST_FAIL);
 	add("mod.fail.message", VRL_METRIC_FLAG_MODULE, TEST_FAIL_MESSAGE);
-	add("system.run", VRL_METRIC_FLAG_PARAMS, TEST_PARAMS);
 
 	struct
 	{
@@ -175,7 +202,6 @@ TEST_F(metrics, process)
 		{"system.run[ls]", 0, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
 		{"system.run", 0, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
 		{"system.run[ls]", VRL_PROCESS_FLAG_MODULE_ONLY, NOTSUPPORTED, "Remote commands are not enabled.", 0, 0},
-		{"system.run[ls]", VRL_PROCESS_FLAG_LOCAL, SUCCEED, nullptr, 1, 1},
 		{"system.run[ls]", VRL_PROCESS_FLAG_LOCAL | VRL_PROCESS_FLAG_MODULE_ONLY, NOTSUPPORTED,
 				"Unsupported item key.", 0, 0},
 		{"system.run.x[ls]", 0, NOTSUPPORTED, "Unsupported item key.", 0, 0},
@@ -222,8 +248,15 @@ TEST_F(metrics, process)
 		free_result(&result);
 	}
 
-	/* the handler gets the parameters unquoted */
+	/* with the local flag the built-in row runs the command */
 	vrl_result_t result;
+
+	ASSERT_EQ(SUCCEED, process("system.run[echo 7]", VRL_PROCESS_FLAG_LOCAL, &result));
+	ASSERT_TRUE(ISSET_TEXT(&result));
+	EXPECT_STREQ("7", result.text);
+	free_result(&result);
+
+	/* the handler gets the parameters unquoted */
 
 	ASSERT_EQ(SUCCEED, process("test.params[\"a,\\\"b\\\"\",c]", 0, &result));
 	ASSERT_TRUE(ISSET_STR(&result));

@@ -782,7 +782,8 @@ TEST_F(tls, peer_close_during_read)
 	ASSERT_LT(0, pid);
 	ASSERT_EQ(SUCCEED, vrl_tcp_accept(&listener, 7, 10)) << vrl_socket_strerror();
 	EXPECT_EQ(FAIL, vrl_tcp_recv_ext(&listener, 0, 10));
-	EXPECT_STREQ("connection closed during read", vrl_socket_strerror());
+	/* a clean end of the session is the end of the data: the message is too short */
+	EXPECT_STREQ("message is shorter than expected 100 bytes", vrl_socket_strerror());
 
 	int status = 0;
 

@@ -1,0 +1,15 @@
+// The settings of the configuration file that the checks read.  The server defines and
+// fills them from its parameter table before it forks; they are declared here so that
+// the collection library needs nothing of the server program.
+#pragma once
+
+#include <cstdint>
+
+/* "Timeout": seconds that one check may take */
+extern int CONFIG_TIMEOUT;
+/* "SourceIP": the local address of outgoing connections, null for any */
+extern char *CONFIG_SOURCE_IP;
+/* "SSLCALocation": the CA folder of the HTTPS service check, null for the system's */
+extern char *CONFIG_SSL_CA_LOCATION;
+/* "SSLVerifyServiceCheck": 0 turns certificate and host-name checks of HTTPS service checks off */
+extern int CONFIG_SSL_VERIFY_SERVICE_CHECK;
