@@ -879,12 +879,12 @@ static void reap_children(double seconds)
 /* while the shutdown waits for the database, the workers that end meanwhile are reaped */
 static void stop_wait_second(void)
 {
-	double deadline = vrl_time() + 1;
+	double deadline = vrl_time() + 1, left;
 
 	reap_children(1);
 
-	if (0 < deadline - vrl_time())
-		usleep((useconds_t)((deadline - vrl_time()) * 1e6));
+	if (0 < (left = deadline - vrl_time()))
+		usleep((useconds_t)(left * 1e6));
 }
 
 /*
