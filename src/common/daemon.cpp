@@ -230,6 +230,14 @@ static void record_shutdown(int reason, int sig, const siginfo_t *siginfo, const
 	sig_exiting = 1;
 }
 
+static void worker_exit(void)
+{
+	vrl_tls_free_on_signal();
+
+	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
+	_exit(EXIT_FAILURE);
+}
+
 static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 {
 	if (sig_parent_pid == getpid())
@@ -260,10 +268,11 @@ static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 			get_signal_name(sig), SIG_CHECKED_FIELD(siginfo, si_pid), SIG_CHECKED_FIELD(siginfo, si_uid),
 			SIG_CHECKED_FIELD(siginfo, si_code), "Exiting");
 
-	vrl_tls_free_on_signal();
+	/* a worker in the middle of changing a shared cache finishes that change first */
+	if (SUCCEED == vrl_mutex_defer_exit(worker_exit))
+		return;
 
-	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
-	_exit(EXIT_FAILURE);
+	worker_exit();
 }
 
 static void child_signal_handler(int sig, siginfo_t *siginfo, void *context)

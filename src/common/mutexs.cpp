@@ -34,9 +34,10 @@ static volatile sig_atomic_t created_shm_num = 0;
 static key_t created_sem_key = -1;	/* key of vrl_sem_id when this process created the set */
 static pid_t ipc_creator = -1;
 
-/* the termination signals held back while this process holds any mutex */
-static int mutexes_held = 0;
-static sigset_t mutexes_orig_mask;
+/* the mutexes this process holds now, and the exit its termination handler put off */
+static volatile sig_atomic_t mutexes_held = 0;
+static volatile sig_atomic_t exit_deferred = 0;
+static void (*deferred_exit)(void) = nullptr;
 
 static void ipc_remove_at_exit(void)
 {
@@ -335,19 +336,11 @@ void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex)
 
 	/*
 	 * A process told to stop while it changes a shared cache would leave it half-changed
-	 * for every other process and for the flush at shutdown: the termination signals wait
-	 * until it lets go of its last mutex.  Waiting for a mutex stays interruptible.
+	 * for every other process and for the flush at shutdown: its termination handler
+	 * puts the exit off until it lets go of its last mutex (vrl_mutex_defer_exit).  A
+	 * signal before this line finds nothing changed yet; waiting stays interruptible.
 	 */
-	if (0 == mutexes_held++)
-	{
-		sigset_t mask;
-
-		sigemptyset(&mask);
-		sigaddset(&mask, SIGTERM);
-		sigaddset(&mask, SIGINT);
-		sigaddset(&mask, SIGQUIT);
-		sigprocmask(SIG_BLOCK, &mask, &mutexes_orig_mask);
-	}
+	mutexes_held = mutexes_held + 1;
 }
 
 void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex)
@@ -361,8 +354,22 @@ void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex)
 		exit(EXIT_FAILURE);
 	}
 
-	if (0 < mutexes_held && 0 == --mutexes_held)
-		sigprocmask(SIG_SETMASK, &mutexes_orig_mask, nullptr);
+	if (0 < mutexes_held)
+		mutexes_held = mutexes_held - 1;
+
+	if (0 == mutexes_held && 0 != exit_deferred)
+		deferred_exit();
+}
+
+int vrl_mutex_defer_exit(void (*exit_func)(void))
+{
+	if (0 == mutexes_held)
+		return FAIL;
+
+	deferred_exit = exit_func;
+	exit_deferred = 1;
+
+	return SUCCEED;
 }
 
 void vrl_mutex_destroy(vrl_mutex_t *mutex)

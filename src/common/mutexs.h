@@ -1,7 +1,7 @@
 // IPC keys, shared-memory segments and the process-shared mutexes: one System V
 // semaphore set of 13 binary semaphores whose key comes from the configuration file's
 // path.  Only the main process creates and destroys; workers inherit the ids.  A
-// process holding a mutex holds back SIGTERM, SIGINT and SIGQUIT until it lets go.
+// worker told to stop while it holds a mutex ends when it lets go of the last one.
 #pragma once
 
 #include <sys/ipc.h>
@@ -47,3 +47,7 @@ void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex);
 void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex);
 #define vrl_mutex_lock(mutex) __vrl_mutex_lock(__FILE__, __LINE__, mutex)
 #define vrl_mutex_unlock(mutex) __vrl_mutex_unlock(__FILE__, __LINE__, mutex)
+
+/* from a termination handler: while this process holds a mutex, exit_func runs once it
+ * has let go of the last one, and SUCCEED is returned; FAIL when it holds none */
+int vrl_mutex_defer_exit(void (*exit_func)(void));

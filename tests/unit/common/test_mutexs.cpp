@@ -2,6 +2,7 @@
 // exclusion, release of a dead holder's lock, replacement of stale objects of an
 // earlier run, and nothing left behind after destruction.
 #include "common/common.h"
+#include "common/daemon.h"
 #include "common/mutexs.h"
 
 #include <gtest/gtest.h>
@@ -250,20 +251,22 @@ TEST(mutexs, termination_waits_while_a_mutex_is_held)
 	{
 		char c = 0;
 
-		signal(SIGTERM, SIG_DFL);
+		vrl_set_common_signal_handlers();
 		vrl_mutex_lock(&a);
 		vrl_mutex_lock(&b);
 		(void)!write(locked[1], &c, 1);
 
-		/* the outer mutex still held after the inner one: still no termination */
-		(void)!read(unlock[0], &c, 1);
+		/* the outer mutex still held after the inner one: still no termination (the
+		 * signal only cuts the waits short) */
+		while (1 != read(unlock[0], &c, 1) && EINTR == errno)
+			;
 		vrl_mutex_unlock(&b);
 		(void)!write(locked[1], &c, 1);
-		(void)!read(unlock[0], &c, 1);
+		while (1 != read(unlock[0], &c, 1) && EINTR == errno)
+			;
 		vrl_mutex_unlock(&a);
 
-		/* the signal held back ends the process here */
-		pause();
+		/* the exit put off ends the process here */
 		_exit(0);
 	}
 
@@ -279,13 +282,13 @@ TEST(mutexs, termination_waits_while_a_mutex_is_held)
 	EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG));
 
 	ASSERT_EQ(1, write(unlock[1], &c, 1));
-	EXPECT_EQ(128 + SIGTERM, wait_child(pid));
+	EXPECT_EQ(EXIT_FAILURE, wait_child(pid));
 
 	/* a process waiting for a mutex can still be stopped */
 	pid = fork();
 	if (0 == pid)
 	{
-		signal(SIGTERM, SIG_DFL);
+		vrl_set_common_signal_handlers();
 		(void)!read(unlock[0], &c, 1);
 		vrl_mutex_lock(&a);
 		_exit(0);
@@ -294,7 +297,7 @@ TEST(mutexs, termination_waits_while_a_mutex_is_held)
 	ASSERT_EQ(1, write(unlock[1], &c, 1));
 	usleep(200000);
 	kill(pid, SIGTERM);
-	EXPECT_EQ(128 + SIGTERM, wait_child(pid));
+	EXPECT_EQ(EXIT_FAILURE, wait_child(pid));
 	vrl_mutex_unlock(&a);
 
 	for (int fd : {locked[0], locked[1], unlock[0], unlock[1]})
