@@ -12,8 +12,8 @@ import time
 import pytest
 
 import vrl_db
-from vrl_daemon import VrlServer, process_alive, wait_for
-from vrl_outage import SENDERS, Stream, check_stored, private_db  # noqa: F401
+from vrl_daemon import VrlServer, private_db, process_alive, wait_for  # noqa: F401
+from vrl_outage import SENDERS, Stream, check_stored
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=4\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartDBSyncers=2\nHistoryCacheSize=64M\n"

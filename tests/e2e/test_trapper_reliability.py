@@ -5,7 +5,8 @@ request got a "processed" reply must be in the history table afterwards, none tw
 
 import time
 
-from vrl_outage import SENDERS, Stream, check_stored, private_db  # noqa: F401
+from vrl_daemon import private_db  # noqa: F401
+from vrl_outage import SENDERS, Stream, check_stored
 import vrl_server  # noqa: E402  (a peer: vrl_outage puts peers/ on the path)
 
 

@@ -1,20 +1,15 @@
-"""A steady stream of sender values and a MariaDB of a test's own, for the tests that
-take the database away under load.
+"""A steady stream of sender values, for the tests that take the database away under
+load (with vrl_daemon.private_db, a MariaDB of the test's own).
 
 Stream runs SENDERS threads that each push increasing numbers to their own item and
 remember which values a "processed" reply acknowledged; check_stored waits until every
-acknowledged value is in history and finds none twice.  The private_db fixture starts a
-MariaDB in the test's folder (scripts/testdb) and points the VRL_TEST_DB_* variables at
-it, so a test may stop and start it without disturbing the tests that run beside it.
+acknowledged value is in history and finds none twice.
 """
 
 import os
-import subprocess
 import sys
 import threading
 import time
-
-import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
@@ -23,11 +18,6 @@ from sender import record  # noqa: E402
 
 SENDERS = 4
 VALUES_PER_REQUEST = 20
-
-
-def scripts_dir():
-    return os.path.join(os.environ.get("VRL_SOURCE_DIR") or
-                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."), "scripts")
 
 
 class Stream:
@@ -90,29 +80,3 @@ def check_stored(history, itemids, stream, timeout=90):
         dups = len(values[i]) - len(set(values[i]))
         assert dups == 0, "sender %d: %d values stored twice" % (i, dups)
     return values
-
-
-@pytest.fixture
-def private_db(tmp_path, monkeypatch):
-    """A MariaDB of this test alone, in its own folder; the test may stop and start it
-    (its socket stays the same, its TCP port does not)."""
-    folder = str(tmp_path / "db")
-    testdb = os.path.join(scripts_dir(), "testdb")
-    subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
-    env = {}
-    with open(os.path.join(folder, "env")) as f:
-        for line in f:
-            name, _, value = line.strip()[len("export "):].partition("=")
-            env[name] = value
-    for name, value in env.items():
-        monkeypatch.setenv(name, value)
-
-    class Db:
-        def stop(self):
-            subprocess.run([testdb, "stop", folder], check=True)
-
-        def start(self):
-            subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
-
-    yield Db()
-    subprocess.run([testdb, "stop", folder], check=False)
