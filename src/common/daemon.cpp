@@ -1,18 +1,21 @@
 // Daemon start, the PID file, the signal handlers and the fork helpers.  main() calls
-// daemon_start(), which ends in MAIN_VORLAN_ENTRY; the main process forks its workers
+// daemon_start(), which ends in the program's main body (MAIN_VORLAN_ENTRY, registered
+// with vrl_set_main_entry()); the main process forks its workers
 // with vrl_thread_start().  Handlers of the main process that would end the server only
 // record the reason: the main process's own loop performs the shutdown.
 #include "common/daemon.h"
 #include "common/common.h"
 #include "common/control.h"
+#include "common/mutexs.h"
 #include "common/tls.h"
 #include "common/values.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <ucontext.h>
@@ -30,6 +33,9 @@ static FILE *fpid = nullptr;
 static int fdpid = -1;
 
 static vrl_sigusr_handler_t sigusr_handler = nullptr;
+
+/* the program's main body, in which daemon_start() goes on */
+static vrl_main_entry_t main_entry = nullptr;
 
 /* what the main process's termination and child handlers saw */
 static volatile sig_atomic_t shutdown_reason = VRL_SHUTDOWN_NONE;
@@ -228,6 +234,14 @@ static void record_shutdown(int reason, int sig, const siginfo_t *siginfo, const
 	sig_exiting = 1;
 }
 
+static void worker_exit(void)
+{
+	vrl_tls_free_on_signal();
+
+	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
+	_exit(EXIT_FAILURE);
+}
+
 static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 {
 	if (sig_parent_pid == getpid())
@@ -258,10 +272,11 @@ static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 			get_signal_name(sig), SIG_CHECKED_FIELD(siginfo, si_pid), SIG_CHECKED_FIELD(siginfo, si_uid),
 			SIG_CHECKED_FIELD(siginfo, si_code), "Exiting");
 
-	vrl_tls_free_on_signal();
+	/* a worker in the middle of changing a shared cache finishes that change first */
+	if (SUCCEED == vrl_mutex_defer_exit(worker_exit))
+		return;
 
-	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
-	_exit(EXIT_FAILURE);
+	worker_exit();
 }
 
 static void child_signal_handler(int sig, siginfo_t *siginfo, void *context)
@@ -375,14 +390,19 @@ static void fatal_signal_handler(int sig, siginfo_t *siginfo, void *context)
 	print_fatal_info(context);
 	vrl_tls_free_on_signal();
 
-	/* a crashed main process leaves no workers behind to run without it */
-	if (sig_parent_pid == getpid() && nullptr != threads)
+	/* a crashed main process leaves no workers behind to run without it, nor its IPC objects */
+	if (sig_parent_pid == getpid())
 	{
-		for (int i = 0; i < threads_num; i++)
+		if (nullptr != threads)
 		{
-			if (0 < threads[i])
-				kill(threads[i], SIGTERM);
+			for (int i = 0; i < threads_num; i++)
+			{
+				if (0 < threads[i])
+					kill(threads[i], SIGTERM);
+			}
 		}
+
+		vrl_ipc_remove_created();
 	}
 
 	_exit(EXIT_FAILURE);
@@ -539,10 +559,20 @@ pid_t vrl_child_fork(void)
 
 pid_t vrl_thread_start(vrl_thread_entry_t entry, vrl_thread_args_t *args)
 {
-	pid_t pid;
+	pid_t pid, parent = getpid();
 
 	if (0 == (pid = vrl_child_fork()))
 	{
+		/*
+		 * A worker never outlives the main process, however that ends (a SIGKILL
+		 * included): the caches it writes are nobody's once the main process has gone.
+		 * A main process that ended before this line leaves the worker a new parent.
+		 */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+
+		if (getppid() != parent)
+			_exit(EXIT_FAILURE);
+
 		entry(args);
 
 		/* no exit handlers: a worker never touches the PID file */
@@ -631,9 +661,20 @@ static void switch_user(const char *user, unsigned int flags)
 	exit(EXIT_SUCCESS);
 }
 
+void vrl_set_main_entry(vrl_main_entry_t entry)
+{
+	main_entry = entry;
+}
+
 int daemon_start(int allow_root, const char *user, unsigned int flags)
 {
 	pid_t pid;
+
+	if (nullptr == main_entry)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		exit(EXIT_FAILURE);
+	}
 
 	if (0 == allow_root && 0 == getuid())
 		switch_user(user, flags);
@@ -674,5 +715,5 @@ int daemon_start(int allow_root, const char *user, unsigned int flags)
 	set_daemon_signal_handlers();
 	vrl_set_child_signal_handler();
 
-	return MAIN_VORLAN_ENTRY((int)flags);
+	return main_entry((int)flags);
 }

@@ -4,7 +4,7 @@
 #include "common/selfmon.h"
 #include "common/common.h"
 #include "common/mutexs.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <sys/shm.h>
 #include <sys/times.h>
@@ -233,7 +233,7 @@ void free_selfmon_collector(void)
 
 	collector = nullptr;
 
-	if (-1 == shmctl(shm_id, IPC_RMID, nullptr))
+	if (-1 == vrl_shmrm(shm_id))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot remove shared memory for self-monitoring collector: %s",
 				vrl_strerror(errno));
