@@ -42,6 +42,10 @@ void vrl_db_close(void);
 int vrl_db_begin(void);
 int vrl_db_commit(void);
 int vrl_db_rollback(void);
+/* a savepoint of the open transaction, and the rollback to it (which also clears the
+ * failure of statements run after it); the name is a compiled-in identifier */
+int vrl_db_savepoint(const char *name);
+int vrl_db_rollback_to_savepoint(const char *name);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
 
@@ -94,6 +98,11 @@ void DBbegin(void);
 int DBcommit(void);
 void DBrollback(void);
 int DBend(int ret);
+/* a savepoint of the open transaction and the rollback to it: the work done after it is
+ * undone while the rest of the transaction stays and may be committed; FAIL when the
+ * rollback did not go through (the transaction then counts as failed) */
+void DBsavepoint(const char *name);
+int DBrollback_to_savepoint(const char *name);
 int DBtxn_ongoing(void);
 int DBtxn_status(void);
 
