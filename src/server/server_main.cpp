@@ -12,6 +12,7 @@
 #include "common/mutexs.h"
 #include "common/setproctitle.h"
 #include "common/tls.h"
+#include "lld/host.h"
 
 extern char **environ;
 
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
 		CONFIG_FILE = vrl_strdup(nullptr, VRL_DEFAULT_CONFIG_FILE);
 
 	init_metrics();
+	vrl_register_lld_host_operations();
 
 	vrl_load_config(&task);
 
