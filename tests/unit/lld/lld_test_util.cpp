@@ -23,6 +23,8 @@ void LLDTest::SetUp()
 			"delete from applications;\ndelete from item_condition;\ndelete from item_discovery;\n"
 			"delete from httpstepitem;\ndelete from httptestitem;\ndelete from httpstep;\ndelete from httptest;\n"
 			"delete from host_discovery;\ndelete from group_discovery;\ndelete from group_prototype;\n"
+			"delete from interface_discovery;\ndelete from autoreg_host;\ndelete from dservices;\n"
+			"delete from dhosts;\ndelete from dchecks;\ndelete from drules;\n"
 			"delete from items;\ndelete from interface;\ndelete from hostmacro;\ndelete from hosts_groups;\n"
 			"delete from hosts_templates;\ndelete from hosts;\ndelete from groups where groupid<>1;\n"
 			"delete from globalmacro;\ndelete from expressions;\ndelete from regexps;\ndelete from conditions;\n"
