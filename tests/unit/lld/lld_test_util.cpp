@@ -26,7 +26,7 @@ void LLDTest::SetUp()
 			"delete from interface_discovery;\ndelete from autoreg_host;\ndelete from dservices;\n"
 			"delete from dhosts;\ndelete from dchecks;\ndelete from drules;\n"
 			"delete from items;\ndelete from interface;\ndelete from hostmacro;\ndelete from hosts_groups;\n"
-			"delete from hosts_templates;\ndelete from hosts;\ndelete from groups where groupid<>1;\n"
+			"delete from hosts_templates;\nupdate hosts set proxy_hostid=null;\ndelete from hosts;\ndelete from groups where groupid<>1;\n"
 			"delete from globalmacro;\ndelete from expressions;\ndelete from regexps;\ndelete from conditions;\n"
 			"delete from actions;\ndelete from sysmaps_elements;\ndelete from sysmaps;\n"
 			"delete from screens_items;\ndelete from screens;\ndelete from profiles;\ndelete from services;\n"
