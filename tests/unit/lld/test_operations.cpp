@@ -365,3 +365,28 @@ TEST_F(OperationsTest, TemplatesLinkedAndUnlinkedOnDiscoveredHosts)
 	EXPECT_EQ(0, host_rows("hosts_templates", std::stoull(id)));
 	EXPECT_EQ(0, host_rows("items", std::stoull(id)));
 }
+
+TEST_F(OperationsTest, RegisteredHostDiscoversWithTheTemplatesRule)
+{
+	/* a trapper rule of the template with an item prototype */
+	exec("insert into items (itemid,hostid,type,name,key_,value_type,delay,flags,lifetime)"
+			" values (302,10050,2,'fs','t.lld.fs',4,0,1,'30');\n"
+			"insert into items (itemid,hostid,type,name,key_,value_type,delay,flags)"
+				" values (303,10050,2,'Free on {#FSNAME}','t.free[{#FSNAME}]',3,30,2);\n"
+			"insert into item_discovery (itemdiscoveryid,itemid,parent_itemid,key_) values (303,303,302,'')");
+	autoreg_host(1, "agent1");
+
+	add(autoreg_event(1));
+	with_ids(op_template_add, autoreg_event(1), {TEMPLATE_OS});
+
+	std::string id = hostid("agent1");
+	std::string ruleid = sql_value("select itemid from items where hostid=" + id + " and key_='t.lld.fs'");
+
+	ASSERT_NE("", ruleid);
+
+	process(names("{#FSNAME}", {"/", "/home"}), std::stoull(ruleid));
+
+	EXPECT_EQ("", rule_error(std::stoull(ruleid)));
+	EXPECT_EQ((std::vector<std::string>{"t.free[/]|4", "t.free[/home]|4"}), rows("select key_,flags from items where"
+			" hostid=" + id + " and flags=4 order by key_"));
+}
