@@ -94,83 +94,15 @@ static std::string seed_sql(int hosts)
 	return sql;
 }
 
-static std::string temp_file(const char *what)
-{
-	return std::string("/tmp/vrl_bench_template_") + what + "." + std::to_string((long)getpid()) + ".sql";
-}
-
-static bool load_sql(const std::string &sql, const std::string &db, const std::string &file)
-{
-	FILE *f;
-
-	if (nullptr == (f = fopen(file.c_str(), "w")))
-		return false;
-
-	fputs(sql.c_str(), f);
-	fclose(f);
-
-	bool ok = bench_client_file(file, db);
-
-	remove(file.c_str());
-
-	return ok;
-}
-
-/* the rows of a select as multi-row inserts of 1000 rows into table; the row count */
-static int dump_rows(FILE *f, const char *table, const char *query)
-{
-	vrl_db_result_t result = DBselect("%s", query);
-	vrl_db_row_t row;
-	int fields = (int)mysql_num_fields(result), n = 0;
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		fputs(0 == n % 1000 ? (0 == n ? "" : ";\n") : ",", f);
-
-		if (0 == n % 1000)
-			fprintf(f, "insert into %s values ", table);
-
-		fputc('(', f);
-
-		for (int i = 0; i < fields; i++)
-		{
-			if (0 != i)
-				fputc(',', f);
-
-			if (nullptr == row[i])
-			{
-				fputs("null", f);
-			}
-			else
-			{
-				char *esc = DBdyn_escape_string(row[i]);
-
-				fprintf(f, "'%s'", esc);
-				vrl_free(esc);
-			}
-		}
-
-		fputc(')', f);
-		n++;
-	}
-
-	if (0 != n)
-		fputs(";\n", f);
-
-	DBfree_result(result);
-
-	return n;
-}
-
 /* seconds the client takes to insert what the links made, into a copy of the
  * configuration; the row count in *rows */
 static double client_floor(int hosts, long *rows)
 {
-	std::string file = temp_file("floor");
+	std::string file = std::string("/tmp/vrl_bench_template_floor.") + std::to_string((long)getpid()) + ".sql";
 	double start;
 	FILE *f;
 
-	if (!bench_create_database(floor_dbname) || !load_sql(seed_sql(hosts), floor_dbname, temp_file("floor_seed")))
+	if (!bench_create_database(floor_dbname) || !bench_load_sql(seed_sql(hosts), floor_dbname, "template_floor_seed"))
 		return -1;
 
 	if (nullptr == (f = fopen(file.c_str(), "w")))
@@ -178,15 +110,15 @@ static double client_floor(int hosts, long *rows)
 
 	*rows = 0;
 	fputs("begin;\n", f);
-	*rows += dump_rows(f, "hosts_templates", "select * from hosts_templates");
-	*rows += dump_rows(f, "items", "select * from items where hostid<>50000 order by itemid");
-	*rows += dump_rows(f, "item_discovery", "select d.* from item_discovery d,items i where i.itemid=d.itemid and"
+	*rows += bench_dump_rows(f, "hosts_templates", "select * from hosts_templates");
+	*rows += bench_dump_rows(f, "items", "select * from items where hostid<>50000 order by itemid");
+	*rows += bench_dump_rows(f, "item_discovery", "select d.* from item_discovery d,items i where i.itemid=d.itemid and"
 			" i.hostid<>50000");
-	*rows += dump_rows(f, "triggers", "select * from triggers where templateid is not null");
-	*rows += dump_rows(f, "functions", "select f.* from functions f,triggers t where t.triggerid=f.triggerid and"
+	*rows += bench_dump_rows(f, "triggers", "select * from triggers where templateid is not null");
+	*rows += bench_dump_rows(f, "functions", "select f.* from functions f,triggers t where t.triggerid=f.triggerid and"
 			" t.templateid is not null");
-	*rows += dump_rows(f, "graphs", "select * from graphs where templateid is not null");
-	*rows += dump_rows(f, "graphs_items", "select gi.* from graphs_items gi,graphs g where g.graphid=gi.graphid and"
+	*rows += bench_dump_rows(f, "graphs", "select * from graphs where templateid is not null");
+	*rows += bench_dump_rows(f, "graphs_items", "select gi.* from graphs_items gi,graphs g where g.graphid=gi.graphid and"
 			" g.templateid is not null");
 	fputs("commit;\n", f);
 	fclose(f);
@@ -212,7 +144,7 @@ int main(int argc, char **argv)
 	if (!bench_db_configure(dbname))
 		return 1;
 
-	if (!bench_create_database(dbname) || !load_sql(seed_sql(hosts), dbname, temp_file("seed")))
+	if (!bench_create_database(dbname) || !bench_load_sql(seed_sql(hosts), dbname, "template_seed"))
 	{
 		fprintf(stderr, "cannot create the database\n");
 		return 1;
