@@ -131,30 +131,17 @@ static void get_host_prototypes(uint64_t hostid, const vrl_vector_uint64_t *temp
 static void get_prototype_templates(std::vector<host_prototype_t> &prototypes, const std::vector<uint64_t> &templateids,
 		const std::vector<uint64_t> &hostids, std::vector<uint64_t> &del_hosttemplateids)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(512);
 
 	sql.add("select hostid,templateid from hosts_templates where");
 	sql.cond("hostid", templateids);
 	sql.add(" order by hostid,templateid");
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&prototypes](uint64_t id) { return find_by_templateid(prototypes, id); },
+			[&](host_prototype_t *prototype, vrl_db_row_t row)
 	{
-		host_prototype_t *prototype = find_by_templateid(prototypes, lld_row_uint64(row[0]));
-
-		if (nullptr == prototype)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
-
 		prototype->lnk_templateids.push_back(lld_row_uint64(row[1]));
-	}
-
-	DBfree_result(result);
+	});
 
 	if (hostids.empty())
 		return;
@@ -164,18 +151,10 @@ static void get_prototype_templates(std::vector<host_prototype_t> &prototypes, c
 	sql.cond("hostid", hostids);
 	sql.add(" order by hosttemplateid");
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&prototypes](uint64_t id) { return find_by_hostid(prototypes, id); },
+			[&](host_prototype_t *prototype, vrl_db_row_t row)
 	{
-		host_prototype_t *prototype = find_by_hostid(prototypes, lld_row_uint64(row[0]));
 		uint64_t templateid = lld_row_uint64(row[1]);
-
-		if (nullptr == prototype)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
 
 		auto linked = std::lower_bound(prototype->lnk_templateids.begin(), prototype->lnk_templateids.end(),
 				templateid);
@@ -184,9 +163,7 @@ static void get_prototype_templates(std::vector<host_prototype_t> &prototypes, c
 			prototype->lnk_templateids.erase(linked);
 		else
 			del_hosttemplateids.push_back(lld_row_uint64(row[2]));
-	}
-
-	DBfree_result(result);
+	});
 }
 
 /* the group prototypes of the template prototypes; group prototypes of taken-over
@@ -194,30 +171,17 @@ static void get_prototype_templates(std::vector<host_prototype_t> &prototypes, c
 static void get_group_prototypes(std::vector<host_prototype_t> &prototypes, const std::vector<uint64_t> &templateids,
 		const std::vector<uint64_t> &hostids, std::vector<uint64_t> &del_group_prototypeids)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(512);
 
 	sql.add("select hostid,name,groupid,group_prototypeid from group_prototype where");
 	sql.cond("hostid", templateids);
 	sql.add(" order by hostid");
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&prototypes](uint64_t id) { return find_by_templateid(prototypes, id); },
+			[&](host_prototype_t *prototype, vrl_db_row_t row)
 	{
-		host_prototype_t *prototype = find_by_templateid(prototypes, lld_row_uint64(row[0]));
-
-		if (nullptr == prototype)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
-
 		prototype->group_prototypes.push_back({0, lld_row_uint64(row[2]), lld_row_uint64(row[3]), row[1]});
-	}
-
-	DBfree_result(result);
+	});
 
 	if (hostids.empty())
 		return;
@@ -227,18 +191,10 @@ static void get_group_prototypes(std::vector<host_prototype_t> &prototypes, cons
 	sql.cond("hostid", hostids);
 	sql.add(" order by group_prototypeid");
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&prototypes](uint64_t id) { return find_by_hostid(prototypes, id); },
+			[&](host_prototype_t *prototype, vrl_db_row_t row)
 	{
-		host_prototype_t *prototype = find_by_hostid(prototypes, lld_row_uint64(row[0]));
 		uint64_t groupid = lld_row_uint64(row[2]);
-
-		if (nullptr == prototype)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
 
 		auto group_prototype = std::find_if(prototype->group_prototypes.begin(), prototype->group_prototypes.end(),
 				[&row, groupid](const group_prototype_t &g)
@@ -248,9 +204,7 @@ static void get_group_prototypes(std::vector<host_prototype_t> &prototypes, cons
 			group_prototype->group_prototypeid = lld_row_uint64(row[1]);
 		else
 			del_group_prototypeids.push_back(lld_row_uint64(row[1]));
-	}
-
-	DBfree_result(result);
+	});
 
 	std::sort(del_group_prototypeids.begin(), del_group_prototypeids.end());
 }

@@ -89,8 +89,6 @@ void lld_interfaces_make(const std::vector<lld_interface_t> &parent_interfaces, 
 {
 	const char *__function_name = "lld_interfaces_make";
 	std::vector<uint64_t> hostids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(256);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -123,19 +121,11 @@ void lld_interfaces_make(const std::vector<lld_interface_t> &parent_interfaces, 
 			" where");
 	sql.cond("hi.hostid", hostids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&hosts](uint64_t id) { return lld_host_find(hosts, id); },
+			[&](lld_host_t *host, vrl_db_row_t row)
 	{
-		lld_host_t *host = lld_host_find(hosts, lld_row_uint64(row[0]));
 		uint64_t parent_interfaceid = lld_row_uint64(row[1]);
 		unsigned char type = (unsigned char)atoi(row[3]), main_ = (unsigned char)atoi(row[4]);
-
-		if (nullptr == host)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
 
 		auto interface = std::find_if(host->interfaces.begin(), host->interfaces.end(),
 				[parent_interfaceid](const lld_interface_t &i)
@@ -152,7 +142,7 @@ void lld_interfaces_make(const std::vector<lld_interface_t> &parent_interfaces, 
 			removed.flags = VRL_FLAG_LLD_INTERFACE_REMOVE;
 
 			host->interfaces.push_back(std::move(removed));
-			continue;
+			return;
 		}
 
 		interface->interfaceid = lld_row_uint64(row[2]);
@@ -183,9 +173,7 @@ void lld_interfaces_make(const std::vector<lld_interface_t> &parent_interfaces, 
 
 		if (interface->bulk != (unsigned char)atoi(row[9]))
 			interface->flags |= VRL_FLAG_LLD_INTERFACE_UPDATE_BULK;
-	}
-
-	DBfree_result(result);
+	});
 out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -334,8 +322,6 @@ void lld_hostgroups_make(const std::vector<uint64_t> &groupids, std::vector<lld_
 {
 	const char *__function_name = "lld_hostgroups_make";
 	std::vector<uint64_t> hostids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(256);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -361,18 +347,10 @@ void lld_hostgroups_make(const std::vector<uint64_t> &groupids, std::vector<lld_
 	sql.add("select hostid,groupid,hostgroupid from hosts_groups where");
 	sql.cond("hostid", hostids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&hosts](uint64_t id) { return lld_host_find(hosts, id); },
+			[&](lld_host_t *host, vrl_db_row_t row)
 	{
-		lld_host_t *host = lld_host_find(hosts, lld_row_uint64(row[0]));
 		uint64_t groupid = lld_row_uint64(row[1]);
-
-		if (nullptr == host)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
 
 		auto linked = std::find(host->new_groupids.begin(), host->new_groupids.end(), groupid);
 
@@ -380,9 +358,7 @@ void lld_hostgroups_make(const std::vector<uint64_t> &groupids, std::vector<lld_
 			host->new_groupids.erase(linked);
 		else
 			del_hostgroupids.push_back(lld_row_uint64(row[2]));
-	}
-
-	DBfree_result(result);
+	});
 
 	lld_sort_unique(del_hostgroupids);
 out:
@@ -394,8 +370,6 @@ void lld_templates_make(uint64_t parent_hostid, std::vector<lld_host_t *> &hosts
 	const char *__function_name = "lld_templates_make";
 	std::vector<uint64_t> templateids, hostids;
 	vrl_vector_uint64_t ids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(256);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -417,18 +391,10 @@ void lld_templates_make(uint64_t parent_hostid, std::vector<lld_host_t *> &hosts
 	sql.add("select hostid,templateid from hosts_templates where");
 	sql.cond("hostid", hostids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 0, [&hosts](uint64_t id) { return lld_host_find(hosts, id); },
+			[&](lld_host_t *host, vrl_db_row_t row)
 	{
-		lld_host_t *host = lld_host_find(hosts, lld_row_uint64(row[0]));
 		uint64_t templateid = lld_row_uint64(row[1]);
-
-		if (nullptr == host)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
 
 		auto linked = std::lower_bound(host->lnk_templateids.begin(), host->lnk_templateids.end(), templateid);
 
@@ -436,9 +402,7 @@ void lld_templates_make(uint64_t parent_hostid, std::vector<lld_host_t *> &hosts
 			host->lnk_templateids.erase(linked);
 		else
 			host->del_templateids.push_back(templateid);
-	}
-
-	DBfree_result(result);
+	});
 
 	for (lld_host_t *host : hosts)
 		lld_sort_unique(host->del_templateids);
@@ -451,8 +415,6 @@ void lld_hostmacros_make(const std::vector<lld_hostmacro_t> &hostmacros, std::ve
 {
 	const char *__function_name = "lld_hostmacros_make";
 	std::vector<uint64_t> hostids;
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	lld_sql_t sql(256);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -469,18 +431,9 @@ void lld_hostmacros_make(const std::vector<lld_hostmacro_t> &hostmacros, std::ve
 	sql.add("select hostmacroid,hostid,macro,value from hostmacro where");
 	sql.cond("hostid", hostids);
 
-	result = DBselect("%s", sql.sql);
-
-	while (nullptr != (row = DBfetch(result)))
+	lld_select_owned_rows(sql.sql, 1, [&hosts](uint64_t id) { return lld_host_find(hosts, id); },
+			[&](lld_host_t *host, vrl_db_row_t row)
 	{
-		lld_host_t *host = lld_host_find(hosts, lld_row_uint64(row[1]));
-
-		if (nullptr == host)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
-
 		auto macro = std::find_if(host->new_hostmacros.begin(), host->new_hostmacros.end(),
 				[&row](const lld_hostmacro_t &m) { return m.macro == row[2]; });
 
@@ -490,9 +443,7 @@ void lld_hostmacros_make(const std::vector<lld_hostmacro_t> &hostmacros, std::ve
 			host->new_hostmacros.erase(macro);
 		else
 			macro->hostmacroid = lld_row_uint64(row[0]);
-	}
-
-	DBfree_result(result);
+	});
 
 	lld_sort_unique(del_hostmacroids);
 out:
