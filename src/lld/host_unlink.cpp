@@ -28,6 +28,27 @@ static void select_ids(lld_sql_t &sql, vrl_vector_uint64_t *ids)
 	vrl_vector_uint64_uniq(ids, vrl_default_uint64_compare_func);
 }
 
+/* the ids the select gives (those that still belong elsewhere) leave ids */
+static void keep_out(lld_sql_t &sql, vrl_vector_uint64_t *ids)
+{
+	vrl_vector_uint64_t keep;
+
+	vrl_vector_uint64_create(&keep);
+	select_ids(sql, &keep);
+	vrl_vector_uint64_setdiff(ids, &keep, vrl_default_uint64_compare_func);
+	vrl_vector_uint64_destroy(&keep);
+}
+
+static void delete_applications(lld_sql_t &sql, const vrl_vector_uint64_t *applicationids)
+{
+	if (0 == applicationids->values_num)
+		return;
+
+	sql.clear();
+	sql.ids_statement("delete from applications where", "applicationid", applicationids);
+	sql.execute();
+}
+
 /* the inherited objects of one kind: a select of their ids over the host and the
  * templates handed to the kind's deletion */
 static void delete_inherited(const char *__function_name, const char *head, uint64_t hostid, const char *tail,
@@ -79,14 +100,13 @@ static void DBdelete_template_httptests(uint64_t hostid, const vrl_vector_uint64
 static void DBdelete_template_discovered_applications(uint64_t hostid, const vrl_vector_uint64_t *del_templateids)
 {
 	const char *__function_name = "DBdelete_template_discovered_applications";
-	vrl_vector_uint64_t itemids, applicationids, keep;
+	vrl_vector_uint64_t itemids, applicationids;
 	lld_sql_t sql(512);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	vrl_vector_uint64_create(&itemids);
 	vrl_vector_uint64_create(&applicationids);
-	vrl_vector_uint64_create(&keep);
 
 	/* the host's rules inherited from the templates */
 	sql.addf("select i.itemid from items i left join items ti on i.templateid=ti.itemid where i.hostid=" VRL_FS_UI64
@@ -114,18 +134,10 @@ static void DBdelete_template_discovered_applications(uint64_t hostid, const vrl
 	sql.cond("ap.itemid", &itemids);
 	sql.add(" and");
 	sql.cond("ad.applicationid", &applicationids);
-	select_ids(sql, &keep);
+	keep_out(sql, &applicationids);
 
-	vrl_vector_uint64_setdiff(&applicationids, &keep, vrl_default_uint64_compare_func);
-
-	if (0 != applicationids.values_num)
-	{
-		sql.clear();
-		sql.ids_statement("delete from applications where", "applicationid", &applicationids);
-		sql.execute();
-	}
+	delete_applications(sql, &applicationids);
 out:
-	vrl_vector_uint64_destroy(&keep);
 	vrl_vector_uint64_destroy(&applicationids);
 	vrl_vector_uint64_destroy(&itemids);
 
@@ -137,14 +149,13 @@ static void DBdelete_template_applications(uint64_t hostid, const vrl_vector_uin
 	const char *__function_name = "DBdelete_template_applications";
 	vrl_db_result_t result;
 	vrl_db_row_t row;
-	vrl_vector_uint64_t linkids, applicationids, keep;
+	vrl_vector_uint64_t linkids, applicationids;
 	lld_sql_t sql(512);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	vrl_vector_uint64_create(&linkids);
 	vrl_vector_uint64_create(&applicationids);
-	vrl_vector_uint64_create(&keep);
 
 	sql.addf("select t.application_templateid,t.applicationid"
 			" from application_template t,applications a,applications ta"
@@ -179,27 +190,18 @@ static void DBdelete_template_applications(uint64_t hostid, const vrl_vector_uin
 	/* an application a web scenario or an item still uses stays */
 	sql.add("select distinct applicationid from httptest where");
 	sql.cond("applicationid", &applicationids);
-	select_ids(sql, &keep);
-	vrl_vector_uint64_setdiff(&applicationids, &keep, vrl_default_uint64_compare_func);
+	keep_out(sql, &applicationids);
 
 	if (0 != applicationids.values_num)
 	{
-		vrl_vector_uint64_clear(&keep);
 		sql.clear();
 		sql.add("select distinct applicationid from items_applications where");
 		sql.cond("applicationid", &applicationids);
-		select_ids(sql, &keep);
-		vrl_vector_uint64_setdiff(&applicationids, &keep, vrl_default_uint64_compare_func);
+		keep_out(sql, &applicationids);
 	}
 
-	if (0 != applicationids.values_num)
-	{
-		sql.clear();
-		sql.ids_statement("delete from applications where", "applicationid", &applicationids);
-		sql.execute();
-	}
+	delete_applications(sql, &applicationids);
 out:
-	vrl_vector_uint64_destroy(&keep);
 	vrl_vector_uint64_destroy(&applicationids);
 	vrl_vector_uint64_destroy(&linkids);
 
