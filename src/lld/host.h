@@ -98,5 +98,5 @@ void DBadd_host_inventory(uint64_t hostid, int inventory_mode);
 void DBset_host_inventory(uint64_t hostid, int inventory_mode);
 
 /* gives the host operations of discovery and auto-registration actions the template,
- * interface, inventory and deletion operations above; the server calls it once at start */
+ * interface, inventory and deletion operations above; lld_register_hooks() calls it */
 void vrl_register_lld_host_operations(void);

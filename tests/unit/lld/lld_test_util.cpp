@@ -4,18 +4,11 @@
 #include "db/db.h"
 #include "events/services.h"
 #include "lld/lld.h"
-#include "server/server.h"
+#include "common/settings.h"
 
-void LLDTest::SetUp()
-{
-	vrl_test_db_fixture::SetUp();
-
-	if (HasFatalFailure())
-		return;
-
-	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
-
-	exec("delete from housekeeper;\ndelete from events;\ndelete from trigger_depends;\n"
+/* what the tests make, emptied before each test and after it (a later suite of the same
+ * program may empty the tables in another order) */
+static const char emptying[] = "delete from housekeeper;\ndelete from events;\ndelete from trigger_depends;\n"
 			"delete from trigger_discovery;\ndelete from functions;\ndelete from triggers;\n"
 			"delete from graph_discovery;\ndelete from graphs_items;\ndelete from graphs;\n"
 			"delete from items_applications;\ndelete from application_discovery;\n"
@@ -26,11 +19,22 @@ void LLDTest::SetUp()
 			"delete from interface_discovery;\ndelete from autoreg_host;\ndelete from dservices;\n"
 			"delete from dhosts;\ndelete from dchecks;\ndelete from drules;\n"
 			"delete from items;\ndelete from interface;\ndelete from hostmacro;\ndelete from hosts_groups;\n"
-			"delete from hosts_templates;\nupdate hosts set proxy_hostid=null;\ndelete from hosts;\ndelete from groups where groupid<>1;\n"
+			"delete from hosts_templates;\nupdate hosts set proxy_hostid=null;\ndelete from hosts;\n"
+			"delete from groups where groupid<>1;\n"
 			"delete from globalmacro;\ndelete from expressions;\ndelete from regexps;\ndelete from conditions;\n"
 			"delete from actions;\ndelete from sysmaps_elements;\ndelete from sysmaps;\n"
-			"delete from screens_items;\ndelete from screens;\ndelete from profiles;\ndelete from services;\n"
-			"delete from ids;\ndelete from config;\n"
+			"delete from screens_items;\ndelete from screens;\ndelete from profiles;\ndelete from services;\n";
+
+void LLDTest::SetUp()
+{
+	vrl_test_db_fixture::SetUp();
+
+	if (HasFatalFailure())
+		return;
+
+	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
+
+	exec(std::string(emptying) + "delete from ids;\ndelete from config;\n"
 			"insert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported) values (1,1,1,600);\n"
 			"insert into hosts (hostid,host,name,status) values (10001,'h1','h1',0);\n"
 			"insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port)"
@@ -55,6 +59,9 @@ void LLDTest::SetUp()
 
 void LLDTest::TearDown()
 {
+	if (!HasFatalFailure())
+		exec(emptying);
+
 	vrl_destroy_itservices_lock();
 
 	if (nullptr != config_cache)
