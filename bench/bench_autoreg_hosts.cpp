@@ -7,6 +7,8 @@
 // Usage: bench_autoreg_hosts [agents]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; database "vrl_bench_autoreg_hosts" is created and dropped)
 #include "cache/dbconfig.h"
+#include "common/mutexs.h"
+#include "common/settings.h"
 #include "common/values.h"
 #include "db/db.h"
 #include "events/events.h"

@@ -11,6 +11,8 @@
 // tool is taken from the build folder, ../vorlan_schema beside this program or
 // $VRL_BUILD_DIR)
 #include "cache/dbconfig.h"
+#include "common/mutexs.h"
+#include "common/settings.h"
 #include "db/db.h"
 #include "lld/lld.h"
 #include "server/server.h"

@@ -7,6 +7,8 @@
 // them; databases "vrl_bench_template" and "vrl_bench_template_floor" are created and
 // dropped, the first kept with "keep"; the schema tool is taken from the build folder)
 #include "cache/dbconfig.h"
+#include "common/mutexs.h"
+#include "common/settings.h"
 #include "db/db.h"
 #include "lld/host.h"
 #include "server/server.h"
