@@ -4,4 +4,6 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 # the HTTPS service check and the LDAP service check
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP Threads::Threads resolv m dl)
+# SNMP checks and walks
+pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
+set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::NETSNMP Threads::Threads resolv m dl)
