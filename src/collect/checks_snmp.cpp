@@ -15,12 +15,10 @@
 #include <string>
 #include <vector>
 
-/* the longest authentication and privacy key made from a pass phrase */
-#define VRL_SNMP_KU_LEN_MAX 32
-
 void vrl_init_snmp(void)
 {
-	init_snmp(progname);
+	/* the name picks the library's configuration files of this program */
+	init_snmp(nullptr != progname ? progname : "vorlan_server");
 }
 
 /******************************************************************************
@@ -70,7 +68,8 @@ static int snmp_session_v3(netsnmp_session *session, const vrl_dc_item_t *item, 
 				return FAIL;
 		}
 
-		session->securityAuthKeyLen = VRL_SNMP_KU_LEN_MAX;
+		/* the library takes only a buffer of its own longest key */
+		session->securityAuthKeyLen = sizeof(session->securityAuthKey);
 
 		if (SNMPERR_SUCCESS != generate_Ku(session->securityAuthProto, (u_int)session->securityAuthProtoLen,
 				(const u_char *)item->snmpv3_authpassphrase, strlen(item->snmpv3_authpassphrase),
@@ -99,7 +98,7 @@ static int snmp_session_v3(netsnmp_session *session, const vrl_dc_item_t *item, 
 				return FAIL;
 		}
 
-		session->securityPrivKeyLen = VRL_SNMP_KU_LEN_MAX;
+		session->securityPrivKeyLen = sizeof(session->securityPrivKey);
 
 		/* the privacy key is made with the hash of the authentication protocol */
 		if (SNMPERR_SUCCESS != generate_Ku(session->securityAuthProto, (u_int)session->securityAuthProtoLen,

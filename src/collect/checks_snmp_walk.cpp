@@ -360,8 +360,6 @@ static int snmp_walk_answer(vrl_snmp_walk_t *walk, const struct snmp_pdu *respon
 		vrl_result_t snmp_result;
 		char **str_res;
 
-		(*num_vars)++;
-
 		if (SNMP_ENDOFMIBVIEW == var->type || var->name_length < walk->root_len ||
 				0 != memcmp(walk->root, var->name, walk->root_len * sizeof(oid)))
 		{
@@ -416,6 +414,7 @@ static int snmp_walk_answer(vrl_snmp_walk_t *walk, const struct snmp_pdu *respon
 
 		memcpy(walk->current, var->name, var->name_length * sizeof(oid));
 		walk->current_len = var->name_length;
+		(*num_vars)++;
 	}
 
 	if (0 == *num_vars)
@@ -520,6 +519,12 @@ int vrl_snmp_walk(vrl_snmp_sess_t *ss, const vrl_dc_item_t *item, const char *OI
 				max_vars = 1;
 
 			level++;
+		}
+		else if (STAT_SUCCESS == status && SNMP_ERR_NOSUCHNAME == response->errstat &&
+				SNMP_MSG_GETNEXT == command && VRL_ITEM_TYPE_SNMPV1 == item->type)
+		{
+			/* an SNMPv1 device has nothing after the OID asked from: the walk is complete */
+			running = 0;
 		}
 		else if (STAT_SUCCESS != status || SNMP_ERR_NOERROR != response->errstat)
 		{

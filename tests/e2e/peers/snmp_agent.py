@@ -215,7 +215,7 @@ class Agent:
         sc = self.scenario
         names = {GET: "get", GETNEXT: "getnext", GETBULK: "getbulk"}
         if self.log:
-            entry = {"pdu": names.get(pdu_tag, hex(pdu_tag)), "version": version,
+            entry = {"pdu": names.get(pdu_tag, hex(pdu_tag)), "n": len(oids), "version": version,
                      "community": community.decode(errors="replace"), "oids": oids}
             if pdu_tag == GETBULK:
                 entry["max_repetitions"] = max_repetitions
