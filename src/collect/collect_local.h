@@ -13,3 +13,5 @@ extern char *CONFIG_SOURCE_IP;
 extern char *CONFIG_SSL_CA_LOCATION;
 /* "SSLVerifyServiceCheck": 0 turns certificate and host-name checks of HTTPS service checks off */
 extern int CONFIG_SSL_VERIFY_SERVICE_CHECK;
+/* "SNMPTrapperFile": the file the outside trap receiver appends traps to */
+extern char *CONFIG_SNMPTRAP_FILE;

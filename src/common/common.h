@@ -213,6 +213,9 @@ void *vrl_guaranteed_memset(void *v, int c, size_t n);
 const char *get_program_name(const char *path);
 
 void vrl_timespec(vrl_timespec_t *ts);
+/* the local time of a log line read through a log time format (letters y, M, d, h, m, s over
+ * the digits); replaces *timestamp only when the line yields a complete date and time */
+void calc_timestamp(const char *line, int *timestamp, const char *format);
 double vrl_time(void);
 double vrl_current_time(void);
 

@@ -152,3 +152,90 @@ class Peers:
         os.makedirs("/run/sshd", exist_ok=True)
         self.spawn(["/usr/sbin/sshd", "-D", "-e", "-p", str(port), "-f", conf, "-h", key])
         wait_port(port, prefix=self.prefix)
+
+    # ---- SNMP ---------------------------------------------------------------------------
+
+    def snmpd(self, port, communities=("public",), users=(), extra=""):
+        """snmpd on 127.0.0.1:port (UDP) answering the SNMPv1/v2c communities and the SNMPv3
+        users (name, auth protocol, auth pass phrase, privacy protocol, privacy pass phrase)
+        read-only, with the system group's texts set; its persistent files in its folder."""
+        folder = self.path("snmpd-%d" % port)
+        os.makedirs(folder, exist_ok=True)
+        lines = ["sysDescr vrl test device", "sysLocation rack 7",
+                 "sysContact ops@vorlan.test", "sysName snmp-device"]
+        lines += ["rocommunity %s 127.0.0.1" % c for c in communities]
+        for name, auth, auth_pass, priv, priv_pass in users:
+            lines += ['createUser %s %s "%s" %s "%s"' % (name, auth, auth_pass, priv, priv_pass),
+                      "rouser %s priv" % name]
+        conf = os.path.join(folder, "snmpd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n" + extra)
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=folder, MIBS="")
+        self.spawn(["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(folder, "snmpd.log"), "-C", "-c", conf,
+                    "-p", os.path.join(folder, "snmpd.pid"), "udp:127.0.0.1:%d" % port], env=env)
+        wait_snmp(port, communities[0] if communities else None, prefix=self.prefix)
+
+    def snmptrapd(self, port, trap_file):
+        """snmptrapd on 127.0.0.1:port (UDP) for the community "public"; its trap handler
+        appends every trap to trap_file as one record: a time stamp, "VRLTRAP", the sender's
+        address and the trap's lines."""
+        folder = self.path("snmptrapd-%d" % port)
+        os.makedirs(folder, exist_ok=True)
+        handler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "trap_writer.py")
+        conf = os.path.join(folder, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("authCommunity log,execute,net public\n"
+                    "traphandle default %s %s %s\n" % (PYTHON, handler, trap_file))
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=folder, MIBS="")
+        self.spawn(["/usr/sbin/snmptrapd", "-f", "-On", "-Lf", os.path.join(folder, "snmptrapd.log"), "-C",
+                    "-c", conf, "-p", os.path.join(folder, "snmptrapd.pid"), "udp:127.0.0.1:%d" % port], env=env)
+        # snmptrapd has no answer to wait for: its log tells when it listens
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                with open(os.path.join(folder, "snmptrapd.log")) as f:
+                    if "NET-SNMP version" in f.read():
+                        return
+            except OSError:
+                pass
+            time.sleep(0.1)
+        raise RuntimeError("snmptrapd did not start")
+
+    def snmp_agent(self, scenario, log):
+        """The scripted SNMP agent of peers/snmp_agent.py; returns its UDP port."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "snmp_agent.py")
+        p = subprocess.Popen(self.prefix + [PYTHON, script, scenario, "--log", log], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+        self.procs.append(p)
+        return int(p.stdout.readline().split()[1])
+
+
+def free_udp_port():
+    """A UDP port of 127.0.0.1 that nothing is bound to now (1024-32767)."""
+    import random
+    rnd = random.Random()
+    for _ in range(1000):
+        port = rnd.randint(12000, 32767)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise RuntimeError("no free UDP port")
+
+
+def wait_snmp(port, community, timeout=15.0, prefix=()):
+    """Waits until an SNMP agent on 127.0.0.1:port answers sysDescr.0."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if community is None:
+            time.sleep(0.5)
+            return
+        r = subprocess.run(list(prefix) + ["snmpget", "-v2c", "-c", community, "-t", "0.5", "-r", "0",
+                                           "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1.1.0"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, MIBS=""))
+        if r.returncode == 0:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
