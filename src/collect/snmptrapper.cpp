@@ -40,6 +40,12 @@ static int offset = 0;
 static int force = 0;
 static int size_reported = 0;
 
+/* the items that took traps since the last flush, requeued with the history buffer's
+ * flush once per read instead of once per trap */
+static std::vector<uint64_t> requeue_itemids;
+static std::vector<unsigned char> requeue_states;
+static std::vector<int> requeue_clocks, requeue_errcodes;
+
 /******************************************************************************
  * the read position                                                          *
  ******************************************************************************/
@@ -84,9 +90,7 @@ static void DBupdate_lastsize(void)
 static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vrl_timespec_t *ts)
 {
 	vrl_dc_item_t *items = nullptr;
-	std::vector<uint64_t> itemids;
-	std::vector<unsigned char> states;
-	std::vector<int> lastclocks, errcodes;
+	std::vector<int> errcodes;
 	std::vector<vrl_result_t> results;
 	vrl_vector_ptr_t regexps;
 	char error[MAX_STRING_LEN + 1];
@@ -95,9 +99,6 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 
 	num = DCconfig_get_snmp_items_by_interfaceid(interfaceid, &items);
 
-	itemids.resize(num);
-	states.resize(num);
-	lastclocks.assign(num, ts->sec);
 	errcodes.assign(num, FAIL);
 	results.resize(num);
 
@@ -121,7 +122,6 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 		vrl_request_t request;
 		const char *regex;
 
-		itemids[i] = items[i].itemid;
 		init_result(&results[i]);
 
 		items[i].key = vrl_strdup(items[i].key, items[i].key_orig);
@@ -199,7 +199,15 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 				break;
 		}
 
-		states[i] = items[i].state;
+		/* items that did not take the trap are left alone */
+		if (FAIL != errcodes[i])
+		{
+			requeue_itemids.push_back(items[i].itemid);
+			requeue_states.push_back(items[i].state);
+			requeue_clocks.push_back(ts->sec);
+			requeue_errcodes.push_back(errcodes[i]);
+		}
+
 		vrl_free(items[i].key);
 		free_result(&results[i]);
 	}
@@ -208,17 +216,28 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 	vrl_vector_ptr_destroy(&regexps);
 
 	if (0 != num)
-	{
-		/* items that did not take the trap keep their code FAIL: nothing to requeue */
-		DCrequeue_items(itemids.data(), states.data(), lastclocks.data(), nullptr, nullptr, errcodes.data(), num);
 		DCconfig_clean_items(items, nullptr, num);
-	}
 
 	vrl_free(items);
 
-	dc_flush_history();
-
 	return ret;
+}
+
+/* the values of the traps processed so far go to the history cache, their items back
+ * to their queue; before the read position moves past them */
+static void flush_traps(void)
+{
+	if (!requeue_itemids.empty())
+	{
+		DCrequeue_items(requeue_itemids.data(), requeue_states.data(), requeue_clocks.data(), nullptr, nullptr,
+				requeue_errcodes.data(), requeue_itemids.size());
+		requeue_itemids.clear();
+		requeue_states.clear();
+		requeue_clocks.clear();
+		requeue_errcodes.clear();
+	}
+
+	dc_flush_history();
 }
 
 /* one trap: its text is the receiver's prefix of the record's line and the body */
@@ -390,6 +409,8 @@ static void parse_traps(int flag)
 		offset = 0;
 		*buffer = '\0';
 	}
+
+	flush_traps();
 }
 
 /******************************************************************************

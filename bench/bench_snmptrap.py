@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Trap intake: a trap file of 100,000 records (one line each, from 100 sender addresses,
+each the SNMP interface of a host with one "snmptrap" item) read by the SNMP trapper of
+a release server until every trap is a row in history_str; in the same run the same
+100,000 values pushed through "sender data" to 100 trapper items (requests of 250
+values, one at a time, as the sender does) until every value is a row.  Values per
+second for both and their ratio.
+
+Needs the VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb start DIR; . DIR/env)
+and a release build (VRL_BUILD_DIR, default build/release).
+Usage: bench/bench_snmptrap.py [--records N] [--hosts N]
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "peers"))
+if not os.environ.get("VRL_BUILD_DIR"):
+    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+
+import vrl_db  # noqa: E402
+from sender import exchange, frame, record, sender_message  # noqa: E402
+from vrl_daemon import VrlServer  # noqa: E402
+
+BATCH = 250
+CONFIG = ("StartPollers=1\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\nStartDiscoverers=0\n"
+          "StartProxyPollers=0\nCacheSize=128M\nHistoryCacheSize=256M\nHistoryIndexCacheSize=64M\n"
+          "ValueCacheSize=0\nTimeout=3\nLogSlowQueries=0\nStartSNMPTrapper=1\nSNMPTrapperFile=%s\n")
+
+
+def seed(db, hosts):
+    sql = []
+    for h in range(hosts):
+        trap_host, sender_host = 100000 + h, 200000 + h
+        sql.append("insert into hosts (hostid,host,name,status) values (%d,'trap-%d','trap-%d',0),"
+                   "(%d,'send-%d','send-%d',0);" % (trap_host, h, h, sender_host, h, h))
+        sql.append("insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port)"
+                   " values (%d,%d,1,2,1,'10.3.%d.%d','','161');" % (trap_host, trap_host, h // 250, h % 250 + 1))
+        sql.append("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,delay,history,trends,"
+                   "status) values (%d,%d,%d,17,'t','snmptrap',1,0,90,365,0),"
+                   "(%d,%d,null,2,'s','trap.value',1,0,90,365,0);"
+                   % (trap_host, trap_host, trap_host, sender_host, sender_host))
+    vrl_db.run_sql("".join(sql), db)
+
+
+def rows(db, low, high):
+    return int(vrl_db.run_sql("select count(*) from history_str where itemid>=%d and itemid<%d" % (low, high),
+                              db)[0][0])
+
+
+def wait_rows(db, low, high, count):
+    deadline = time.time() + 600
+    while rows(db, low, high) < count:
+        if time.time() > deadline:
+            raise RuntimeError("not every value became a row")
+        time.sleep(0.05)
+    return time.time()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--records", type=int, default=100000)
+    parser.add_argument("--hosts", type=int, default=100)
+    args = parser.parse_args()
+    db = vrl_db.unique_name("bench_snmptrap")
+    vrl_db.create_database(db)
+    server = None
+    with tempfile.TemporaryDirectory() as folder:
+        trap_file = os.path.join(folder, "traps.tmp")
+        try:
+            seed(db, args.hosts)
+            server = VrlServer(folder, db, CONFIG % trap_file)
+            server.start()
+
+            data = "".join("12:00:00 VRLTRAP 10.3.%d.%d trap value %d\n"
+                           % ((i % args.hosts) // 250, (i % args.hosts) % 250 + 1, i) for i in range(args.records))
+            start = time.time()
+            with open(trap_file, "w") as f:
+                f.write(data)
+            done = wait_rows(db, 100000, 200000, args.records)
+            trap_rate = args.records / (done - start)
+            print("trap file: %d records in %.2f s from the write to the last row: %.0f values/s"
+                  % (args.records, done - start, trap_rate))
+
+            messages = []
+            for b in range(0, args.records, BATCH):
+                messages.append(frame(sender_message([record("send-%d" % (i % args.hosts), "trap.value",
+                                                             "trap value %d" % i)
+                                                      for i in range(b, min(b + BATCH, args.records))])))
+            start = time.time()
+            for m in messages:
+                exchange(m, port=server.port)
+            done = wait_rows(db, 200000, 300000, args.records)
+            sender_rate = args.records / (done - start)
+            print("sender data: %d values in %d requests in %.2f s from the first request to the last row:"
+                  " %.0f values/s" % (args.records, len(messages), done - start, sender_rate))
+            print("ratio trap file/sender data: %.2f (target at least 0.8)" % (trap_rate / sender_rate))
+            server.stop()
+            server = None
+        finally:
+            if server is not None:
+                server.kill_all()
+            vrl_db.drop_database(db)
+
+
+if __name__ == "__main__":
+    main()
