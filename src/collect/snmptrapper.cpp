@@ -20,6 +20,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,85 @@ static int size_reported = 0;
 static std::vector<uint64_t> requeue_itemids;
 static std::vector<unsigned char> requeue_states;
 static std::vector<int> requeue_clocks, requeue_errcodes;
+
+/* the trap items of an interface with their expanded keys, copied once per read: the
+ * traps of one read share them instead of taking the configuration cache's lock each */
+typedef struct
+{
+	vrl_dc_item_t *items;
+	size_t num;
+	std::vector<std::string> key_errors; /* empty when the key expanded */
+}
+trap_interface_t;
+
+static std::unordered_map<std::string, std::vector<uint64_t>> read_addresses;
+static std::unordered_map<uint64_t, trap_interface_t> read_interfaces;
+
+static trap_interface_t *trap_interface(uint64_t interfaceid)
+{
+	auto found = read_interfaces.find(interfaceid);
+
+	if (read_interfaces.end() != found)
+		return &found->second;
+
+	trap_interface_t &ti = read_interfaces[interfaceid];
+	char error[MAX_STRING_LEN + 1];
+
+	ti.items = nullptr;
+	ti.num = DCconfig_get_snmp_items_by_interfaceid(interfaceid, &ti.items);
+	ti.key_errors.resize(ti.num);
+
+	for (size_t i = 0; i < ti.num; i++)
+	{
+		ti.items[i].key = vrl_strdup(ti.items[i].key, ti.items[i].key_orig);
+
+		if (SUCCEED != substitute_key_macros(&ti.items[i].key, nullptr, &ti.items[i], nullptr,
+				VRL_MACRO_CTX_ITEM_KEY, error, sizeof(error)))
+		{
+			ti.key_errors[i] = error;
+		}
+	}
+
+	return &ti;
+}
+
+/* the SNMP interfaces of an address, looked up once per read */
+static const std::vector<uint64_t> &trap_address_interfaces(const char *addr)
+{
+	auto found = read_addresses.find(addr);
+
+	if (read_addresses.end() != found)
+		return found->second;
+
+	std::vector<uint64_t> &ids = read_addresses[addr];
+	uint64_t *interfaceids = nullptr;
+	int count = DCconfig_get_snmp_interfaceids_by_addr(addr, &interfaceids);
+
+	ids.assign(interfaceids, interfaceids + count);
+	vrl_free(interfaceids);
+
+	return ids;
+}
+
+/* the copies of the read are released */
+static void trap_forget_read(void)
+{
+	for (auto &entry : read_interfaces)
+	{
+		trap_interface_t &ti = entry.second;
+
+		for (size_t i = 0; i < ti.num; i++)
+			vrl_free(ti.items[i].key);
+
+		if (0 != ti.num)
+			DCconfig_clean_items(ti.items, nullptr, ti.num);
+
+		vrl_free(ti.items);
+	}
+
+	read_interfaces.clear();
+	read_addresses.clear();
+}
 
 /******************************************************************************
  * the read position                                                          *
@@ -89,18 +169,13 @@ static void DBupdate_lastsize(void)
  * fallback item; SUCCEED when an item took it */
 static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vrl_timespec_t *ts)
 {
-	vrl_dc_item_t *items = nullptr;
-	std::vector<int> errcodes;
-	std::vector<vrl_result_t> results;
+	trap_interface_t *ti = trap_interface(interfaceid);
+	vrl_dc_item_t *items = ti->items;
+	size_t num = ti->num;
+	std::vector<int> errcodes(num, FAIL);
+	std::vector<vrl_result_t> results(num);
 	vrl_vector_ptr_t regexps;
-	char error[MAX_STRING_LEN + 1];
-	size_t num;
 	int ret = FAIL, fallback = -1;
-
-	num = DCconfig_get_snmp_items_by_interfaceid(interfaceid, &items);
-
-	errcodes.assign(num, FAIL);
-	results.resize(num);
 
 	vrl_vector_ptr_create(&regexps);
 
@@ -124,12 +199,9 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 
 		init_result(&results[i]);
 
-		items[i].key = vrl_strdup(items[i].key, items[i].key_orig);
-
-		if (SUCCEED != substitute_key_macros(&items[i].key, nullptr, &items[i], nullptr, VRL_MACRO_CTX_ITEM_KEY, error,
-				sizeof(error)))
+		if (!ti->key_errors[i].empty())
 		{
-			SET_MSG_RESULT(&results[i], vrl_strdup(nullptr, error));
+			SET_MSG_RESULT(&results[i], vrl_strdup(nullptr, ti->key_errors[i].c_str()));
 			errcodes[i] = NOTSUPPORTED;
 			continue;
 		}
@@ -208,17 +280,11 @@ static int process_trap_for_interface(uint64_t interfaceid, char *trap, const vr
 			requeue_errcodes.push_back(errcodes[i]);
 		}
 
-		vrl_free(items[i].key);
 		free_result(&results[i]);
 	}
 
 	vrl_regexp_clean_expressions(&regexps);
 	vrl_vector_ptr_destroy(&regexps);
-
-	if (0 != num)
-		DCconfig_clean_items(items, nullptr, num);
-
-	vrl_free(items);
 
 	return ret;
 }
@@ -238,25 +304,24 @@ static void flush_traps(void)
 	}
 
 	dc_flush_history();
+
+	trap_forget_read();
 }
 
 /* one trap: its text is the receiver's prefix of the record's line and the body */
 static void process_trap(const char *addr, const char *prefix, const char *body)
 {
 	vrl_timespec_t ts;
-	uint64_t *interfaceids = nullptr;
-	int count, ret = FAIL;
+	int ret = FAIL;
 	char *trap;
 
 	vrl_timespec(&ts);
 
 	trap = vrl_dsprintf(nullptr, "%s%s", prefix, body);
 
-	count = DCconfig_get_snmp_interfaceids_by_addr(addr, &interfaceids);
-
-	for (int i = 0; i < count; i++)
+	for (uint64_t interfaceid : trap_address_interfaces(addr))
 	{
-		if (SUCCEED == process_trap_for_interface(interfaceids[i], trap, &ts))
+		if (SUCCEED == process_trap_for_interface(interfaceid, trap, &ts))
 			ret = SUCCEED;
 	}
 
@@ -272,7 +337,6 @@ static void process_trap(const char *addr, const char *prefix, const char *body)
 		vrl_config_clean(&cfg);
 	}
 
-	vrl_free(interfaceids);
 	vrl_free(trap);
 }
 
