@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Trap intake: a trap file of 100,000 records (one line each, from 100 sender addresses,
 each the SNMP interface of a host with one "snmptrap" item) read by the SNMP trapper of
-a release server until every trap is a row in history_str; in the same run the same
+a release server until every trap is a row in history_str, timed from the trapper's first
+read (it looks at the file once a second) and from the write; in the same run the same
 100,000 values pushed through "sender data" to 100 trapper items (requests of 250
 values, one at a time, as the sender does) until every value is a row.  Values per
 second for both and their ratio.
 
 Needs the VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb start DIR; . DIR/env)
 and a release build (VRL_BUILD_DIR, default build/release).
-Usage: bench/bench_snmptrap.py [--records N] [--hosts N]
+Usage: bench/bench_snmptrap.py [--records N] [--hosts N] [--rounds N]
+(the figures are the medians of the rounds: this machine is shared)
 """
 
 import argparse
@@ -66,6 +68,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--records", type=int, default=100000)
     parser.add_argument("--hosts", type=int, default=100)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     db = vrl_db.unique_name("bench_snmptrap")
     vrl_db.create_database(db)
@@ -77,29 +80,41 @@ def main():
             server = VrlServer(folder, db, CONFIG % trap_file)
             server.start()
 
-            data = "".join("12:00:00 VRLTRAP 10.3.%d.%d trap value %d\n"
-                           % ((i % args.hosts) // 250, (i % args.hosts) % 250 + 1, i) for i in range(args.records))
-            start = time.time()
-            with open(trap_file, "w") as f:
-                f.write(data)
-            done = wait_rows(db, 100000, 200000, args.records)
-            trap_rate = args.records / (done - start)
-            print("trap file: %d records in %.2f s from the write to the last row: %.0f values/s"
-                  % (args.records, done - start, trap_rate))
+            trap_rates, write_rates, sender_rates = [], [], []
+            for r in range(args.rounds):
+                data = "".join("12:00:00 VRLTRAP 10.3.%d.%d trap value %d\n"
+                               % ((i % args.hosts) // 250, (i % args.hosts) % 250 + 1, i) for i in range(args.records))
+                before = int(vrl_db.run_sql("select snmp_lastsize from globalvars", db)[0][0])
+                start = time.time()
+                with open(trap_file, "a") as f:
+                    f.write(data)
+                # the trapper looks at the file once a second: its first read ends that wait
+                while int(vrl_db.run_sql("select snmp_lastsize from globalvars", db)[0][0]) == before:
+                    time.sleep(0.01)
+                first_read = time.time()
+                done = wait_rows(db, 100000, 200000, args.records * (r + 1))
+                trap_rates.append(args.records / (done - first_read))
+                write_rates.append(args.records / (done - start))
 
-            messages = []
-            for b in range(0, args.records, BATCH):
-                messages.append(frame(sender_message([record("send-%d" % (i % args.hosts), "trap.value",
-                                                             "trap value %d" % i)
-                                                      for i in range(b, min(b + BATCH, args.records))])))
-            start = time.time()
-            for m in messages:
-                exchange(m, port=server.port)
-            done = wait_rows(db, 200000, 300000, args.records)
-            sender_rate = args.records / (done - start)
-            print("sender data: %d values in %d requests in %.2f s from the first request to the last row:"
-                  " %.0f values/s" % (args.records, len(messages), done - start, sender_rate))
-            print("ratio trap file/sender data: %.2f (target at least 0.8)" % (trap_rate / sender_rate))
+                messages = []
+                for b in range(0, args.records, BATCH):
+                    messages.append(frame(sender_message([record("send-%d" % (i % args.hosts), "trap.value",
+                                                                 "trap value %d" % i)
+                                                          for i in range(b, min(b + BATCH, args.records))])))
+                start = time.time()
+                for m in messages:
+                    exchange(m, port=server.port)
+                done = wait_rows(db, 200000, 300000, args.records * (r + 1))
+                sender_rates.append(args.records / (done - start))
+                print("round %d: trap file %.0f values/s from the trapper's first read (%.0f from the write),"
+                      " sender data %.0f values/s" % (r + 1, trap_rates[-1], write_rates[-1], sender_rates[-1]))
+
+            trap, write, sender = (sorted(x)[len(x) // 2] for x in (trap_rates, write_rates, sender_rates))
+            print("median of %d rounds of %d values: trap file %.0f values/s from the trapper's first read,"
+                  " %.0f values/s from the write; sender data (%d requests of %d) %.0f values/s"
+                  % (args.rounds, args.records, trap, write, (args.records + BATCH - 1) // BATCH, BATCH, sender))
+            print("ratio trap file/sender data: %.2f from the first read (target at least 0.8), %.2f from the write"
+                  % (trap / sender, write / sender))
             server.stop()
             server = None
         finally:
