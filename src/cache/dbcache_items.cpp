@@ -364,6 +364,22 @@ out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
+/* an item's host name, key and error as a state-change line of the log shows them: a
+ * key made by discovery and an error text may hold anything a peer sent */
+struct item_log_text_t
+{
+	char host[VRL_LOG_PEER_TEXT_BUF_LEN(HOST_HOST_LEN_MAX)];
+	char key[VRL_LOG_PEER_TEXT_BUF_LEN(ITEM_KEY_LEN_MAX)];
+	char error[VRL_LOG_PEER_TEXT_BUF_LEN(VRL_ITEM_ERROR_LEN)];
+
+	item_log_text_t(const vrl_dc_item_t *item, const char *error_text)
+	{
+		vrl_log_peer_text(item->host.host, HOST_HOST_LEN_MAX, host, sizeof(host));
+		vrl_log_peer_text(item->key_orig, ITEM_KEY_LEN_MAX, key, sizeof(key));
+		vrl_log_peer_text(VRL_NULL2EMPTY_STR(error_text), VRL_ITEM_ERROR_LEN, error, sizeof(error));
+	}
+};
+
 /* one part of an items statement: "update items set " opens it, "," separates */
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...) VRL_PRINTF(3, 4);
 
@@ -511,8 +527,9 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 		 * state is already the new one once a poller has requeued the item */
 		if (VRL_ITEM_STATE_NORMAL == h->state && VRL_ITEM_STATE_NOTSUPPORTED == item->db_state)
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", item->host.host,
-					item->key_orig);
+			item_log_text_t text(item, nullptr);
+
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", text.host, text.key);
 
 			add_event(0, VRL_EVENT_SOURCE_INTERNAL, VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts,
 					VRL_ITEM_STATE_NORMAL, nullptr, nullptr, 0, 0);
@@ -529,8 +546,10 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				unsigned char object = (0 != (item->flags & VRL_FLAG_DISCOVERY_RULE) ? VRL_EVENT_OBJECT_LLDRULE :
 						VRL_EVENT_OBJECT_ITEM);
 
-				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", item->host.host,
-						item->key_orig, error);
+				item_log_text_t text(item, error);
+
+				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", text.host,
+						text.key, text.error);
 
 				add_event(0, VRL_EVENT_SOURCE_INTERNAL, object, item->itemid, &h->ts,
 						VRL_ITEM_STATE_NOTSUPPORTED, nullptr, nullptr, 0, 0);
@@ -547,8 +566,10 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 				if (VRL_ITEM_STATE_NOTSUPPORTED == item->db_state)
 				{
-					vorlan_log(VRL_LOG_LEVEL_WARNING, "error reason for \"%s:%s\" changed: %s",
-							item->host.host, item->key_orig, error);
+					item_log_text_t text(item, error);
+
+					vorlan_log(VRL_LOG_LEVEL_WARNING, "error reason for \"%s:%s\" changed: %s", text.host,
+							text.key, text.error);
 				}
 
 				item_states.push_back({item->itemid, VRL_ITEM_STATE_NOTSUPPORTED, error});

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 static char socket_strerror_message[VRL_SOCKET_ERROR_LEN];
 
@@ -560,6 +561,24 @@ int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout)
 	}
 
 	vrl_strlcpy(s->peer, last_accepted_ip, sizeof(s->peer));
+
+	/* a peer that stops sending in the middle of its message must not hold this process
+	 * either: every later read of the connection waits at most as long for more data */
+	if (0 < timeout)
+	{
+		struct timeval tv = {timeout, 0};
+
+		if (0 != setsockopt(s->socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)))
+		{
+			int err = errno;
+
+			vrl_set_socket_strerror("from %s: setsockopt() with SO_RCVTIMEO failed: %s", s->peer,
+					vrl_strerror(err));
+			vrl_tcp_unaccept(s);
+			errno = err;
+			return FAIL;
+		}
+	}
 
 	/* the first byte tells TLS from plain data; a silent peer must not hold this process */
 	if (TIMEOUT_ERROR == (rc = wait_for_first_byte(s->socket, timeout)))

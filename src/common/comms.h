@@ -83,12 +83,14 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port);
 
 /*
  * Accepts one connection on the listening record.  tls_accept is the mask of allowed
- * connection types.  timeout bounds the wait for the first byte of the new connection,
- * which tells TLS from plain data: a peer that sends nothing within it is dropped, so a
- * silent client cannot hold the accepting process.  It defaults to "TrapperTimeout",
- * the bound of the receive that follows in a trapper; 0 waits without a bound.
+ * connection types.  timeout (seconds, 0: no bound) bounds every wait for data of the
+ * new connection: for its first byte, which tells TLS from plain data, and, while the
+ * connection stays accepted, for each further piece of a message (the bound of a
+ * whole receive is the receive's own time-out).  A peer that sends nothing, or stops
+ * sending in the middle of a message, is dropped after it, so a silent client cannot
+ * hold the accepting process.  Trappers pass "Timeout".
  */
-int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout = CONFIG_TRAPPER_TIMEOUT);
+int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout);
 void vrl_tcp_unaccept(vrl_socket_t *s);
 void vrl_tcp_close(vrl_socket_t *s);
 

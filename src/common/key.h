@@ -1,11 +1,13 @@
 // The lexical layer of the configuration's small languages: item keys with bracketed
 // parameter lists (and SNMP OIDs with an index part), trigger-function parameter lists,
-// function calls, user macros with a context, host names and their character classes.
-// Pure text work on the caller's strings, used by the caches, trigger functions, macro
-// substitution, discovery, the trapper's name checks and the database upgrade.
+// function calls, user macros with a context, host names and their character classes,
+// and the parsed item key that checks work with.  Pure text work on the caller's strings,
+// used by the caches, trigger functions, macro substitution, discovery, the checks, the
+// trapper's name checks and the database upgrade.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 /* character classes: SUCCEED or FAIL */
 int is_key_char(unsigned char c);
@@ -66,3 +68,24 @@ int vrl_user_macro_parse(const char *macro, int *macro_r, int *context_l, int *c
 int vrl_user_macro_parse_dyn(const char *macro, char **name, char **context, int *length);
 char *vrl_user_macro_unquote_context_dyn(const char *context, int len);
 char *vrl_user_macro_quote_context_dyn(const char *context, int force_quote);
+
+/* a parsed item key: the metric name and its unquoted parameters (an entry may be null) */
+typedef struct
+{
+	char *key;
+	int nparam;
+	char **params;
+	uint64_t lastlogsize;
+	int mtime;
+} vrl_request_t;
+
+/* parameter i (from 0), or null when it is absent */
+#define get_rparam(request, num) ((request)->nparam > (num) ? (request)->params[num] : nullptr)
+
+void init_request(vrl_request_t *request);
+void free_request(vrl_request_t *request);
+int parse_item_key(const char *itemkey, vrl_request_t *request);
+
+/* item-key parameter quoting, as the database upgrade rewrites keys with it */
+int quote_key_param(char **param, int forced);
+void unquote_key_param(char *param);

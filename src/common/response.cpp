@@ -8,6 +8,12 @@
 #include "common/json.h"
 #include "common/xml.h"
 
+#include <algorithm>
+#include <string>
+
+/* the debug line of a peer's answer shows at most this much of it */
+#define VRL_RESPONSE_LOG_MAX 65536
+
 int vrl_send_response_ext(vrl_socket_t *sock, int result, const char *info, int flags, int timeout)
 {
 	const char *__function_name = "vrl_send_response";
@@ -21,7 +27,15 @@ int vrl_send_response_ext(vrl_socket_t *sock, int result, const char *info, int 
 			VRL_PROTO_VALUE_FAILED, VRL_JSON_VALUE_STRING);
 
 	if (nullptr != info && '\0' != *info)
-		vrl_json_addstring(&json, VRL_PROTO_TAG_INFO, info, VRL_JSON_VALUE_STRING);
+	{
+		/* an info text often quotes the peer (a host or proxy name, a broken message): the
+		 * reply stays valid UTF-8 JSON whatever bytes it quotes */
+		size_t len = strlen(info);
+		std::string text(VRL_LOG_PEER_TEXT_BUF_LEN(len), '\0');
+
+		vrl_log_peer_text(info, len, text.data(), text.size());
+		vrl_json_addstring(&json, VRL_PROTO_TAG_INFO, text.c_str(), VRL_JSON_VALUE_STRING);
+	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() '%s'", __function_name, json.buffer);
 
@@ -53,7 +67,15 @@ int vrl_recv_response(vrl_socket_t *sock, int timeout, char **error)
 		goto out;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() '%s'", __function_name, sock->buffer);
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		/* the peer's answer, escaped; a long one shows its beginning */
+		size_t len = std::min((size_t)sock->read_bytes, (size_t)VRL_RESPONSE_LOG_MAX);
+		std::string text(VRL_LOG_PEER_TEXT_BUF_LEN(len), '\0');
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() '%s'", __function_name,
+				vrl_log_peer_text(sock->buffer, len, text.data(), text.size()));
+	}
 
 	if ('\0' == *sock->buffer)
 	{

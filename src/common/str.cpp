@@ -693,6 +693,87 @@ void vrl_replace_invalid_utf8(char *text)
 	*out = '\0';
 }
 
+/* the escape of one character of a peer text; 0 when it stays as it is */
+static size_t peer_text_escape(const unsigned char *p, size_t len, char *esc, size_t esc_size)
+{
+	if (0 == len)
+		return vrl_snprintf(esc, esc_size, "\\x%02x", *p);
+
+	if (1 == len)
+	{
+		switch (*p)
+		{
+			case '\n':
+				return vrl_strlcpy(esc, "\\n", esc_size);
+			case '\r':
+				return vrl_strlcpy(esc, "\\r", esc_size);
+			case '\t':
+				return vrl_strlcpy(esc, "\\t", esc_size);
+			case '\\':
+				return vrl_strlcpy(esc, "\\\\", esc_size);
+		}
+
+		return 0x20 > *p || 0x7f == *p ? vrl_snprintf(esc, esc_size, "\\x%02x", *p) : 0;
+	}
+
+	/* the C1 controls (NEL among them) and the Unicode line and paragraph separators end
+	 * a line for some readers of a log as well */
+	if ((2 == len && 0xc2 == p[0] && 0xa0 > p[1]) ||
+			(3 == len && 0xe2 == p[0] && 0x80 == p[1] && (0xa8 == p[2] || 0xa9 == p[2])))
+	{
+		size_t n = 0;
+
+		for (size_t i = 0; i < len; i++)
+			n += vrl_snprintf(esc + n, esc_size - n, "\\x%02x", p[i]);
+
+		return n;
+	}
+
+	return 0;
+}
+
+const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len)
+{
+	const unsigned char *in = (const unsigned char *)text;
+	size_t out = 0;
+
+	if (0 == buf_len)
+		return buf;
+
+	while ('\0' != *in && (size_t)(in - (const unsigned char *)text) < max_len)
+	{
+		char esc[16];
+		size_t unit, len = utf8_valid_len(in, &unit), esc_len, n;
+
+		/* an invalid byte is written as an escape of its own; a character stays whole */
+		n = (0 == len ? 1 : len);
+
+		if (0 == (esc_len = peer_text_escape(in, len, esc, sizeof(esc))))
+		{
+			memcpy(esc, in, n);
+			esc_len = n;
+		}
+
+		/* room for the character, "..." and the terminator */
+		if (out + esc_len + 4 > buf_len)
+			break;
+
+		memcpy(buf + out, esc, esc_len);
+		out += esc_len;
+		in += n;
+	}
+
+	if ('\0' != *in && out + 4 <= buf_len)
+	{
+		memcpy(buf + out, "...", 3);
+		out += 3;
+	}
+
+	buf[out] = '\0';
+
+	return buf;
+}
+
 void vrl_replace_string(char **data, size_t l, size_t *r, const char *value)
 {
 	size_t sz_data, sz_block, sz_value;

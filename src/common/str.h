@@ -53,6 +53,22 @@ void dos2unix(char *str);
 void vrl_replace_invalid_utf8(char *text);
 void vrl_replace_string(char **data, size_t l, size_t *r, const char *value);
 
+/*
+ * A text from a peer (a host name, key, value, error text, request name, the quoted
+ * part of a JSON error) made fit for one log line or one reply: control characters (the
+ * C1 controls and the Unicode line separators among them), backslashes and bytes that
+ * are not valid UTF-8 are written as escapes (\n, \r, \t, \\, \xNN), so the result is a
+ * single line of valid UTF-8.  The text is cut before the first character that begins
+ * max_len bytes or more into it, with "..." appended when cut, and never inside a
+ * character or an escape.  Returns buf, always terminated.  Every log line and reply
+ * that carries a peer's text passes it through here.
+ */
+#define VRL_LOG_PEER_TEXT_MAX 128
+/* a buffer that holds max_len bytes of peer text written as escapes, "..." and the end */
+#define VRL_LOG_PEER_TEXT_BUF_LEN(max_len) ((max_len) * 4 + 8)
+#define VRL_LOG_PEER_TEXT_SIZE VRL_LOG_PEER_TEXT_BUF_LEN(VRL_LOG_PEER_TEXT_MAX)
+const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len);
+
 /* queries */
 int vrl_strncasecmp(const char *s1, const char *s2, size_t n);
 char *vrl_strcasestr(const char *haystack, const char *needle);

@@ -273,20 +273,24 @@ static unsigned int vrl_psk_client_cb(SSL *ssl, const char *hint, char *identity
 static unsigned int vrl_psk_server_cb(SSL *ssl, const char *identity, unsigned char *psk, unsigned int max_psk_len)
 {
 	unsigned char psk_hex[VRL_TLS_PSK_HEX_LEN + 1], psk_bin[VRL_TLS_PSK_LEN];
+	/* the identity is the peer's text */
+	char identity_text[VRL_LOG_PEER_TEXT_SIZE];
 	size_t hex_len;
 	int psk_len;
 	unsigned int ret = 0;
 
 	(void)ssl;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() requested PSK identity \"%s\"", __func__, VRL_NULL2EMPTY_STR(identity));
+	vrl_log_peer_text(VRL_NULL2EMPTY_STR(identity), VRL_LOG_PEER_TEXT_MAX, identity_text, sizeof(identity_text));
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() requested PSK identity \"%s\"", __func__, identity_text);
 
 	if (nullptr == find_psk_in_cache || nullptr == identity)
 		return 0;
 
 	if (0 == (hex_len = find_psk_in_cache((const unsigned char *)identity, psk_hex, sizeof(psk_hex))))
 	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot find requested PSK identity \"%s\"", __func__, identity);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot find requested PSK identity \"%s\"", __func__,
+				identity_text);
 		return 0;
 	}
 
@@ -294,14 +298,15 @@ static unsigned int vrl_psk_server_cb(SSL *ssl, const char *identity, unsigned c
 
 	if (0 >= (psk_len = vrl_psk_hex2bin(psk_hex, psk_bin, sizeof(psk_bin))))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot convert PSK to binary form for PSK identity \"%s\"", identity);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot convert PSK to binary form for PSK identity \"%s\"",
+				identity_text);
 		goto out;
 	}
 
 	if ((unsigned int)psk_len > max_psk_len)
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "PSK associated with PSK identity \"%s\" does not fit into %u-byte"
-				" buffer", identity, max_psk_len);
+				" buffer", identity_text, max_psk_len);
 		goto out;
 	}
 

@@ -1,11 +1,13 @@
 // vorlan_schema: prints the SQL that creates an empty Vorlan database at version 3000000
 // (tables, keys, foreign keys and the first rows, including the super-admin "Admin").
-// The set-up scripts and the tests pipe its output into the mariadb client.  It uses only
-// the schema table and its SQL builder, so it builds while the rest of the server grows.
+// The set-up scripts and the tests pipe its output into the mariadb client.  It uses the
+// schema table and its SQL builder, and for the form of older databases the patch list.
 #include "db/schema_sql.h"
+#include "db/dbupgrade_old.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,7 +19,7 @@ const char *progname = "vorlan_schema";
 void usage(FILE *out)
 {
 	fprintf(out,
-			"Usage: %s [--admin-password PASSWORD | --admin-password-file FILE]\n"
+			"Usage: %s [--admin-password PASSWORD | --admin-password-file FILE] [--at-version VERSION]\n"
 			"       %s --list-columns\n"
 			"       %s --help\n"
 			"\n"
@@ -33,6 +35,10 @@ void usage(FILE *out)
 			"  --admin-password PASSWORD     the password of the user \"%s\" (stored as its MD5 digest)\n"
 			"  --admin-password-file FILE    read that password from the first line of FILE (\"-\" reads\n"
 			"                                standard input), so it does not show in the process list\n"
+			"  --at-version VERSION          the database of an older release instead, as the upgrade\n"
+			"                                expects it: the tables with the upgrade patches after\n"
+			"                                VERSION (2010000 or a patch version) undone; for testing\n"
+			"                                the upgrade (the first rows stay as they are)\n"
 			"  --list-columns                print the columns instead: table, column, type, length,\n"
 			"                                default (\\N for none) and NOT NULL (1 or 0), tab-separated\n"
 			"  -h, --help                    print this help and exit\n"
@@ -94,6 +100,7 @@ int main(int argc, char **argv)
 {
 	std::string password;
 	bool have_password = false, list_columns = false;
+	int at_version = 0;
 
 	for (int i = 1; i < argc; i++)
 	{
@@ -107,6 +114,19 @@ int main(int argc, char **argv)
 		else if (0 == strcmp(arg, "--list-columns"))
 		{
 			list_columns = true;
+		}
+		else if (0 == strcmp(arg, "--at-version"))
+		{
+			char *end;
+
+			if (i + 1 >= argc || 0 >= (at_version = (int)strtol(argv[i + 1], &end, 10)) || '\0' != *end)
+			{
+				fprintf(stderr, "%s: option \"%s\" needs a version number\n", progname, arg);
+				usage(stderr);
+				return 1;
+			}
+
+			i++;
 		}
 		else if (0 == strcmp(arg, "--admin-password") || 0 == strcmp(arg, "--admin-password-file"))
 		{
@@ -160,6 +180,20 @@ int main(int argc, char **argv)
 	{
 		fprintf(stderr, "%s: cannot build the schema: %s\n", progname, error.c_str());
 		return 1;
+	}
+
+	if (0 != at_version)
+	{
+		std::string old_sql;
+
+		if (!DBupgrade_old_form_sql(at_version, old_sql, error))
+		{
+			fprintf(stderr, "%s: cannot build the database at version %d: %s\n", progname, at_version,
+					error.c_str());
+			return 1;
+		}
+
+		sql += "\n" + old_sql;
 	}
 
 	return write_stdout(sql) ? 0 : 1;

@@ -205,10 +205,12 @@ const named_index named_indexes[] = {
 
 /* Tables whose rows must never be refused because their item was deleted: history is
  * written after the configuration cache was synchronised, and the housekeeper removes
- * the rows of deleted items itself. */
+ * the rows of deleted items itself.  Escalations neither: the escalator's work rows never
+ * had constraints in the databases the upgrade brings up to date (its patches drop the
+ * index such a key would need), so a new database is like an upgraded one. */
 const char *const tables_without_foreign_keys[] = {
 	"history", "history_uint", "history_str", "history_log", "history_text",
-	"trends", "trends_uint", "proxy_history",
+	"trends", "trends_uint", "proxy_history", "escalations",
 };
 
 /* Constraint numbers that later upgrades use and that differ from the position of the
@@ -501,8 +503,14 @@ bool vrl_schema_table_indexes(const vrl_db_table_t *table, std::vector<vrl_schem
 			indexes.push_back({std::string(table->table) + "_" + std::to_string(++last), table->uniq, true});
 	}
 
-	/* the foreign keys need an index that starts with the referencing field */
+	/* the foreign keys need an index that starts with the referencing field; it is named
+	 * after its constraint, as the database names the index it makes for a constraint
+	 * that has none, so that a database whose keys were added by the upgrade is alike */
+	if (!vrl_schema_table_has_foreign_keys(table->table))
+		return true;
+
 	std::vector<std::string> recid = split_columns(table->recid);
+	std::vector<vrl_schema_fk_t> fks = vrl_schema_table_foreign_keys(table);
 
 	for (const vrl_db_field_t *f = table->fields; nullptr != f->name; f++)
 	{
@@ -520,8 +528,18 @@ bool vrl_schema_table_indexes(const vrl_db_table_t *table, std::vector<vrl_schem
 				covered = true;
 		}
 
-		if (!covered)
-			indexes.push_back({std::string(table->table) + "_" + std::to_string(++last), f->name, false});
+		if (covered)
+			continue;
+
+		std::string name;
+
+		for (const vrl_schema_fk_t &fk : fks)
+		{
+			if (fk.field == f)
+				name = fk.name;
+		}
+
+		indexes.push_back({name, f->name, false});
 	}
 
 	return true;

@@ -31,13 +31,14 @@ struct vrl_schema_fk_t
 /* the column type of a field, e.g. "varchar(255)", "bigint unsigned", "longblob" */
 std::string vrl_schema_column_type(const vrl_db_field_t *field);
 
-/* false for the history, trend and proxy history tables, which get no foreign keys */
+/* false for the history, trend, proxy history and escalation tables, which get no
+ * foreign keys */
 bool vrl_schema_table_has_foreign_keys(const char *table);
 
 /* the indexes of a table other than its primary key: the named indexes the server's own
- * queries need, the unique key of the schema table and one for every referencing field
- * that no other key starts with; false with a message when the index list names a
- * column the table lacks */
+ * queries need, the unique key of the schema table and, in a table with foreign keys, one
+ * for every constraint whose field no other key starts with (named after the constraint);
+ * false with a message when the index list names a column the table lacks */
 bool vrl_schema_table_indexes(const vrl_db_table_t *table, std::vector<vrl_schema_index_t> &indexes,
 		std::string &error);
 

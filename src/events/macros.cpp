@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "events/evalfunc.h"
 #include "events/events.h"
+#include "events/media.h"
 #include "events/trigger.h"
 
 #include <initializer_list>
@@ -428,6 +429,7 @@ struct macro_call_t
 	const vrl_dc_host_t *dc_host;
 	const vrl_dc_item_t *dc_item;
 	vrl_hashset_t *um_cache;
+	const vrl_db_alert_t *alert;
 	int macro_type;
 
 	bool hostids_known = false;
@@ -758,6 +760,18 @@ static macro_outcome resolve_builtin_macro(macro_call_t &call, const std::string
 			}
 
 			return host_name_value(macro, &call.dc_item->host, value);
+		case VRL_MACRO_CTX_ALERT:
+			if (nullptr == call.alert)
+				return macro_outcome::none;
+
+			if (SUCCEED == is_macro(macro, "{ALERT.SENDTO}"))
+				value = VRL_NULL2EMPTY_STR(call.alert->sendto);
+			else if (SUCCEED == is_macro(macro, "{ALERT.SUBJECT}"))
+				value = VRL_NULL2EMPTY_STR(call.alert->subject);
+			else
+				value = VRL_NULL2EMPTY_STR(call.alert->message);
+
+			return macro_outcome::value;
 		default:
 			return macro_outcome::none;
 	}
@@ -1017,8 +1031,6 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 	const char *text, *p, *copied;
 	int ret = SUCCEED;
 
-	(void)alert;
-
 	if (nullptr == data || nullptr == *data || '\0' == **data)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:EMPTY", __function_name);
@@ -1035,6 +1047,7 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 	call.dc_host = dc_host;
 	call.dc_item = dc_item;
 	call.um_cache = um_cache;
+	call.alert = alert;
 	call.macro_type = macro_type;
 
 	if (VRL_MACRO_CTX_TRIGGER_NAME == macro_type && nullptr != event && VRL_EVENT_OBJECT_TRIGGER == event->object)

@@ -18,7 +18,6 @@
 #include "events/events.h"
 #include "events/macros.h"
 #include "server/proxy.h"
-#include "server/trapper.h"
 
 #include <algorithm>
 #include <memory>

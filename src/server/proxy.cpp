@@ -5,7 +5,6 @@
 // requests and the proxy poller.
 #include "common/common.h"
 #include "server/proxy.h"
-#include "server/trapper.h"
 
 #include "cache/dbcache.h"
 #include "cache/dbconfig.h"
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #define VRL_NS_PER_SEC 1000000000
@@ -387,6 +387,19 @@ struct requeue_t
 
 static requeue_t batch_requeue;
 
+/* a host name and an item key as a log line shows them: the peer may have sent anything */
+struct host_key_text_t
+{
+	char host[VRL_LOG_PEER_TEXT_BUF_LEN(HOST_HOST_LEN_MAX)];
+	char key[VRL_LOG_PEER_TEXT_BUF_LEN(ITEM_KEY_LEN_MAX)];
+
+	host_key_text_t(const char *host_name, const char *item_key)
+	{
+		vrl_log_peer_text(host_name, HOST_HOST_LEN_MAX, host, sizeof(host));
+		vrl_log_peer_text(item_key, ITEM_KEY_LEN_MAX, key, sizeof(key));
+	}
+};
+
 /*
  * The host's TLS settings against the connection of a sender or agent: SUCCEED when the
  * connection may deliver values of the host's items.  Every refusal is logged; the
@@ -400,9 +413,11 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_pushed_i
 
 	if (0 == (item->tls_accept & sock->connection_type))
 	{
+		host_key_text_t text(host_name, key);
+
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "connection of type \"%s\" is not allowed for host \"%s\" item \"%s\" "
 				"(not every rejected item might be reported)",
-				vrl_tls_connection_type_name(sock->connection_type), host_name, key);
+				vrl_tls_connection_type_name(sock->connection_type), text.host, text.key);
 		return FAIL;
 	}
 
@@ -415,7 +430,8 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_pushed_i
 
 	if (SUCCEED != DCget_host_by_hostid(host_buf.get(), item->hostid))
 	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "host of item \"%s\" left the configuration meanwhile", key);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "host of item \"%s\" left the configuration meanwhile",
+				host_key_text_t(host_name, key).key);
 		return FAIL;
 	}
 
@@ -423,15 +439,19 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_pushed_i
 	{
 		if ('\0' != *host->tls_issuer && 0 != strcmp(host->tls_issuer, attr->issuer))
 		{
+			host_key_text_t text(host_name, key);
+
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate issuer does not match for host \"%s\" item \"%s\" "
-					"(not every rejected item might be reported)", host->host, key);
+					"(not every rejected item might be reported)", text.host, text.key);
 			return FAIL;
 		}
 
 		if ('\0' != *host->tls_subject && 0 != strcmp(host->tls_subject, attr->subject))
 		{
+			host_key_text_t text(host_name, key);
+
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "certificate subject does not match for host \"%s\" item \"%s\" "
-					"(not every rejected item might be reported)", host->host, key);
+					"(not every rejected item might be reported)", text.host, text.key);
 			return FAIL;
 		}
 	}
@@ -441,10 +461,15 @@ static int check_host_connection(const vrl_socket_t *sock, const vrl_dc_pushed_i
 
 		if (len != attr->psk_identity_len || 0 != memcmp(host->tls_psk_identity, attr->psk_identity, len))
 		{
+			host_key_text_t text(host_name, key);
+			std::string received(attr->psk_identity, attr->psk_identity_len);
+			char configured_text[VRL_LOG_PEER_TEXT_SIZE], received_text[VRL_LOG_PEER_TEXT_SIZE];
+
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "false PSK identity for host \"%s\" item \"%s\" (not every rejected "
-					"item might be reported): configured identity \"%s\", received identity \"%.*s\"",
-					host->host, key, host->tls_psk_identity, (int)attr->psk_identity_len,
-					attr->psk_identity);
+					"item might be reported): configured identity \"%s\", received identity \"%s\"",
+					text.host, text.key, vrl_log_peer_text(host->tls_psk_identity, VRL_LOG_PEER_TEXT_MAX,
+					configured_text, sizeof(configured_text)), vrl_log_peer_text(received.c_str(),
+					VRL_LOG_PEER_TEXT_MAX, received_text, sizeof(received_text)));
 			return FAIL;
 		}
 	}
@@ -463,8 +488,8 @@ static int check_trapper_hosts(vrl_socket_t *sock, const vrl_dc_item_t *item)
 
 	if (SUCCEED != (ret = vrl_tcp_check_security(sock, allowed_hosts, 1)))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process trapper item \"%s\": %s", item->key_orig,
-				vrl_socket_strerror());
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process trapper item \"%s\": %s",
+				host_key_text_t(item->host.host, item->key_orig).key, vrl_socket_strerror());
 	}
 
 	vrl_free(allowed_hosts);
@@ -566,7 +591,7 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 
 		if (nullptr == av->value && 0 == av->meta)
 		{
-			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", av->key);
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", host_key_text_t(av->host, av->key).key);
 			continue;
 		}
 
@@ -620,8 +645,16 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 			{
 				if (ISSET_MSG(&result))
 				{
-					vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", av->host, av->key,
-							result.msg);
+					if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+					{
+						host_key_text_t text(av->host, av->key);
+						char msg_text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
+
+						/* the message quotes the value */
+						vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", text.host, text.key,
+								vrl_log_peer_text(result.msg, MAX_STRING_LEN, msg_text,
+								sizeof(msg_text)));
+					}
 
 					state = VRL_ITEM_STATE_NOTSUPPORTED;
 					dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,

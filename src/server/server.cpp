@@ -30,6 +30,7 @@
 #include "db/dbupgrade.h"
 #include "events/alerter.h"
 #include "events/escalator.h"
+#include "events/jabber.h"
 #include "events/services.h"
 #include "server/housekeeper.h"
 #include "server/proxypoller.h"
@@ -152,6 +153,7 @@ char *CONFIG_TMPDIR = nullptr;
 char *CONFIG_FPING_LOCATION = nullptr;
 char *CONFIG_FPING6_LOCATION = nullptr;
 char *CONFIG_ALERT_SCRIPTS_PATH = nullptr;
+char *CONFIG_EZ_TEXTING_HOST = nullptr;
 char *CONFIG_EXTERNALSCRIPTS = nullptr;
 char *CONFIG_SSH_KEY_LOCATION = nullptr;
 char *CONFIG_LOAD_MODULE_PATH = nullptr;
@@ -237,6 +239,7 @@ vrl_cfg_line_t vrl_server_cfg[] = {
 	{"LogFile", &CONFIG_LOG_FILE, S, 0, 0, 0},
 	{"LogFileSize", &CONFIG_LOG_FILE_SIZE, I, 0, 0, 1024},
 	{"AlertScriptsPath", &CONFIG_ALERT_SCRIPTS_PATH, S, 0, 0, 0},
+	{"EzTextingHost", &CONFIG_EZ_TEXTING_HOST, S, 0, 0, 0},
 	{"ExternalScripts", &CONFIG_EXTERNALSCRIPTS, S, 0, 0, 0},
 	{"DBHost", &CONFIG_DBHOST, S, 0, 0, 0},
 	{"DBName", &CONFIG_DBNAME, S, 1, 0, 0},
@@ -412,6 +415,7 @@ void vrl_set_defaults(void)
 	set_default(&CONFIG_SNMPTRAP_FILE, "/tmp/vorlan_traps.tmp");
 	set_default(&CONFIG_PID_FILE, "/tmp/vorlan_server.pid");
 	set_default(&CONFIG_ALERT_SCRIPTS_PATH, "/usr/share/vorlan/alertscripts");
+	set_default(&CONFIG_EZ_TEXTING_HOST, "app.eztexting.com");
 	set_default(&CONFIG_LOAD_MODULE_PATH, "/usr/lib64/vorlan/modules");
 	set_default(&CONFIG_TMPDIR, "/tmp");
 	set_default(&CONFIG_FPING_LOCATION, "/usr/sbin/fping");
@@ -667,6 +671,23 @@ static void wait_for_children(void)
 	vrl_on_exit();
 }
 
+/* the Jabber medium's SRV look-up: an item key of the metric registry and its text value */
+static int server_metric_text(const char *key, char **value)
+{
+	struct vrl_result_t result;
+	int ret = FAIL;
+
+	if (SUCCEED == process(key, 0, &result) && ISSET_TEXT(&result))
+	{
+		*value = vrl_strdup(*value, result.text);
+		ret = SUCCEED;
+	}
+
+	free_result(&result);
+
+	return ret;
+}
+
 int MAIN_VORLAN_ENTRY(int flags)
 {
 	vrl_thread_args_t thread_args;
@@ -708,6 +729,9 @@ int MAIN_VORLAN_ENTRY(int flags)
 		vorlan_log(VRL_LOG_LEVEL_CRIT, "loading modules failed, exiting...");
 		exit(EXIT_FAILURE);
 	}
+
+	/* the media run in the alerter and the database watchdog, below the registry */
+	vrl_jabber_set_metric_func(server_metric_text);
 
 	vrl_strarr_free(CONFIG_LOAD_MODULE);
 	CONFIG_LOAD_MODULE = nullptr;

@@ -74,6 +74,8 @@ extern char *CONFIG_TMPDIR;
 extern char *CONFIG_FPING_LOCATION;
 extern char *CONFIG_FPING6_LOCATION;
 extern char *CONFIG_ALERT_SCRIPTS_PATH;
+/* host (and port) of the Ez Texting sending interface */
+extern char *CONFIG_EZ_TEXTING_HOST;
 extern char *CONFIG_EXTERNALSCRIPTS;
 extern char *CONFIG_SSH_KEY_LOCATION;
 extern char *CONFIG_LOAD_MODULE_PATH;

@@ -35,76 +35,6 @@
  * log texts                                                                  *
  ******************************************************************************/
 
-const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len)
-{
-	size_t in = 0, out = 0, boundary = 0;
-
-	if (0 == buf_len)
-		return buf;
-
-	for (; '\0' != text[in]; in++)
-	{
-		unsigned char c = (unsigned char)text[in];
-		char esc[5];
-		size_t esc_len;
-
-		/* never cut inside a UTF-8 sequence: continuation bytes stay with their lead */
-		if (in >= max_len && 0x80 != (c & 0xc0))
-			break;
-
-		switch (c)
-		{
-			case '\n':
-				memcpy(esc, "\\n", esc_len = 2);
-				break;
-			case '\r':
-				memcpy(esc, "\\r", esc_len = 2);
-				break;
-			case '\t':
-				memcpy(esc, "\\t", esc_len = 2);
-				break;
-			case '\\':
-				memcpy(esc, "\\\\", esc_len = 2);
-				break;
-			default:
-				if (0x20 > c || 0x7f == c)
-				{
-					vrl_snprintf(esc, sizeof(esc), "\\x%02x", c);
-					esc_len = 4;
-				}
-				else
-				{
-					esc[0] = (char)c;
-					esc_len = 1;
-				}
-		}
-
-		if (0x80 != (c & 0xc0))
-			boundary = out;
-
-		/* room for the escape, "..." and the terminator; a character is never split */
-		if (out + esc_len + 4 > buf_len)
-		{
-			if (0x80 == (c & 0xc0))
-				out = boundary;
-			break;
-		}
-
-		memcpy(buf + out, esc, esc_len);
-		out += esc_len;
-	}
-
-	if ('\0' != text[in] && out + 4 <= buf_len)
-	{
-		memcpy(buf + out, "...", 3);
-		out += 3;
-	}
-
-	buf[out] = '\0';
-
-	return buf;
-}
-
 /*
  * The message as the debug log shows it: session ids of front-end requests are
  * replaced by "******" (they grant the session's rights) and the rest is escaped.
@@ -145,7 +75,7 @@ static std::string trapper_message_for_log(const char *message)
 		pos = p + 6;
 	}
 
-	std::string out(std::min(text.size(), shown_max) * 4 + 8, '\0');
+	std::string out(VRL_LOG_PEER_TEXT_BUF_LEN(std::min(text.size(), shown_max)), '\0');
 
 	vrl_log_peer_text(text.c_str(), shown_max, out.data(), out.size());
 	out.resize(strlen(out.c_str()));
@@ -435,7 +365,10 @@ void trapper_thread(vrl_thread_args_t *args)
 
 		update_selfmon_counter(VRL_PROCESS_STATE_IDLE);
 
-		if (SUCCEED != vrl_tcp_accept(&s, VRL_TLS_CONN_UNENCRYPTED | VRL_TLS_CONN_PSK | VRL_TLS_CONN_CERT))
+		/* a peer has "Timeout" seconds for its first byte and for every pause inside its
+		 * message; "TrapperTimeout" bounds the whole receive of a request */
+		if (SUCCEED != vrl_tcp_accept(&s, VRL_TLS_CONN_UNENCRYPTED | VRL_TLS_CONN_PSK | VRL_TLS_CONN_CERT,
+				CONFIG_TIMEOUT))
 		{
 			if (EINTR != errno)
 			{

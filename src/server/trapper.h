@@ -19,14 +19,3 @@ int process_trap(vrl_socket_t *sock, char *message, const vrl_timespec_t *ts);
 
 /* the front end's queue report (its handler answers on the connection itself) */
 int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp);
-
-/*
- * A text from a peer made fit for one log line: control characters and backslashes
- * are written as escapes (\n, \r, \t, \\, \xNN), and the text is cut, at a character
- * boundary, to at most max_len bytes of the original with "..." appended when cut.
- * Returns buf, always terminated.
- */
-#define VRL_LOG_PEER_TEXT_MAX 128
-/* a buffer that holds VRL_LOG_PEER_TEXT_MAX bytes written as escapes, "..." and the end */
-#define VRL_LOG_PEER_TEXT_SIZE (VRL_LOG_PEER_TEXT_MAX * 4 + 8)
-const char *vrl_log_peer_text(const char *text, size_t max_len, char *buf, size_t buf_len);

@@ -604,7 +604,7 @@ def test_shipped_configuration(tmp_path, receiver):
 
     documented = re.findall(r"^# ([A-Za-z0-9]+)=(.*)$", shipped, re.M)
     names = [n for n, _ in documented if n != "Include"]
-    assert len(names) == len(set(names)) == 72
+    assert len(names) == len(set(names)) == 73
     assert "DBName" in names
 
     for text in (shipped, "\n".join("%s=%s" % (n, v) for n, v in documented if v and n != "Include")

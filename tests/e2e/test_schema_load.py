@@ -10,7 +10,7 @@ import pytest
 import vrl_db
 
 NO_FOREIGN_KEYS = {"history", "history_uint", "history_str", "history_log", "history_text",
-                   "trends", "trends_uint", "proxy_history"}
+                   "trends", "trends_uint", "proxy_history", "escalations"}
 ADMIN_PASSWORD = "Test'pass\\word \u00e9"
 
 
@@ -136,11 +136,12 @@ def test_foreign_keys(db):
     rows = vrl_db.run_sql(
         "select r.table_name, k.column_name, r.referenced_table_name, k.referenced_column_name, "
         "r.delete_rule, r.constraint_name from information_schema.referential_constraints r "
-        "join information_schema.key_column_usage k on k.constraint_schema = r.constraint_schema "
+        "join information_schema.key_column_usage k on k.table_schema = '%s' "
         "and k.table_name = r.table_name and k.constraint_name = r.constraint_name "
-        "where r.constraint_schema = '%s'" % db)
-    assert len(rows) == 170 - 8
-    assert sum(1 for r in rows if r[4] == "CASCADE") == 133 - 8
+        "where r.constraint_schema = '%s'" % (db, db))
+    # every reference but those of the history and trend tables and of escalations
+    assert len(rows) == 170 - 13
+    assert sum(1 for r in rows if r[4] == "CASCADE") == 133 - 13
     assert not {r[0] for r in rows} & NO_FOREIGN_KEYS
     assert ("items", "hostid", "hosts", "hostid", "CASCADE", "c_items_1") in rows
     assert ("hosts", "proxy_hostid", "hosts", "hostid", "RESTRICT", "c_hosts_1") in rows

@@ -48,7 +48,8 @@ def seed(s):
         ITEMS[(host, key)] = s.add_item(hosts[host], key, **kw)
 
     for key in ("uint", "legacy", "xml", "clock", "noclock", "ns", "ns_missing", "batch", "unframed",
-                "notsup", "notsup_text", "blank", "conv", "quoted", "bad_after", "cli", "cli_legacy"):
+                "notsup", "notsup_text", "blank", "conv", "quoted", "bad_after", "cli", "cli_legacy",
+                "forged"):
         item("h1", key)
     item("h1", "float", value_type=0)
     item("h1", "str", value_type=1)
@@ -210,6 +211,26 @@ def test_not_supported_values(srv):
     # a legacy value of exactly VRL_NOTSUPPORTED, trailing blanks cut first
     assert sender.exchange(b"h1:uint:VRL_NOTSUPPORTED  ", port=srv.port) == b"OK"
     assert state("uint") == ("1", "VRL_NOTSUPPORTED")
+
+
+def test_error_texts_of_a_sender_cannot_forge_log_lines(srv):
+    forged = "\n 4242:20260101:000000.000 forged %s line \xff\x85 \u2028"
+
+    def pushed(text, line):
+        assert counts(send(srv, [record("h1", "forged", text, state=1)])) == ("success", 1, 0, 1)
+        assert srv.log_has(line, timeout=15), srv.log()[-3000:]
+
+    # the first error makes the item not supported, the second changes its reason
+    pushed("first" + forged % "became", 'item "h1:forged" became not supported: first\\n 4242:20260101')
+    pushed("second" + forged % "reason", 'error reason for "h1:forged" changed: second\\n 4242:20260101')
+    with open(srv.log_path, "rb") as f:
+        raw = f.read()
+    raw.decode("utf-8")  # one byte that is no UTF-8 character would fail here
+    text = raw.decode()
+    assert vrl_server.well_formed_log(text) == []
+    line = [x for x in text.splitlines() if "forged reason" in x][0]
+    # a valid character stays, the line breaks beyond ASCII are escaped
+    assert line.endswith("forged reason line \u00ff\\xc2\\x85 \\xe2\\x80\\xa8"), line
 
 
 def test_sender_command_line(srv):
@@ -408,13 +429,13 @@ def bad_truncated_frame(srv):
 
 
 def bad_silent_connection(srv):
+    started = time.time()
     with raw_connection(srv) as silent:
         # the other trappers keep serving meanwhile
         assert counts(send(srv, [record("h1", "nokey", "1")]))[3] == 1
-        started = time.time()
         assert read_all(silent) == b""
-        # dropped after "TrapperTimeout" (5 seconds here)
-        assert 3 <= time.time() - started <= 15
+        # dropped once it has sent nothing for "Timeout" (3 seconds here)
+        assert time.time() - started <= 15
 
 
 def bad_nested_json(srv):

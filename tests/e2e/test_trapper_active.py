@@ -105,6 +105,23 @@ def test_refusals(srv):
     assert srv.sql("select count(*) from autoreg_host where host in ('off','bad/name','')") == [("0",)]
 
 
+def test_hostile_host_names_keep_the_log_and_the_reply_clean(srv):
+    # raw bytes that are no UTF-8, and a JSON-escaped line end with a fake log prefix
+    for host, shown in ((b"bad\xffname", b"bad\\xffname"),
+                        (b"x\\n 4242:20260101:000000.000 forged", b"x\\n 4242:20260101:000000.000 forged")):
+        raw = sender.exchange(sender.frame(b'{"request":"active checks","host":"' + host + b'"}'), port=srv.port)
+        reply = json.loads(sender.unframe(raw).decode("utf-8"))
+        assert reply["response"] == "failed"
+        assert reply["info"].startswith("invalid host name [" + shown.decode() + "]: "), reply
+    # the plain form answers nothing, but logs the refusal
+    assert sender.exchange(b"VRL_GET_ACTIVE_CHECKS\nplain\xfe\x01name\n", port=srv.port) == b""
+    assert srv.log_has('cannot send list of active checks to "127.0.0.1": invalid host name [plain\\xfe\\x01name]')
+    with open(srv.log_path, "rb") as f:
+        text = f.read().decode("utf-8")  # one byte that is no UTF-8 character would fail here
+    assert vrl_server.well_formed_log(text) == []
+    assert "invalid host name [bad\\xffname]: name contains invalid character '\\xff'" in text
+
+
 def test_agent_data_with_log_items(srv):
     now = int(time.time())
     key = "log[{$F}]"

@@ -5,9 +5,10 @@
 #include "common/common.h"
 #include "common/json.h"
 #include "server/proxy.h"
-#include "server/trapper.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -63,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		char buf[VRL_LOG_PEER_TEXT_SIZE];
 
 		calc_timestamp(line.c_str(), &timestamp, format.c_str());
+		/* whatever a peer sends, its log form is one line of valid UTF-8 */
 		vrl_log_peer_text(line.c_str(), VRL_LOG_PEER_TEXT_MAX, buf, sizeof(buf));
+
+		if (SUCCEED != vrl_is_utf8(buf) || nullptr != strpbrk(buf, "\n\r"))
+			abort();
 	}
 
 	return 0;

@@ -28,7 +28,9 @@ def sql_str(text):
 class Server:
     """The server process with its database.  Use start(), then the peers on .port."""
 
-    def __init__(self, folder, name, db_env=None, extra_conf=""):
+    def __init__(self, folder, name, db_env=None, extra_conf="", defaults=()):
+        """defaults: names of parameters of the usual test configuration to leave out, so
+        that the server's own defaults apply."""
         self.folder = str(folder)
         self.db_name = name
         self.port = free_port()
@@ -38,6 +40,7 @@ class Server:
         self.pid_path = os.path.join(self.folder, "server.pid")
         self.db_env = db_env or vrl_db.db_env()
         self.extra_conf = extra_conf
+        self.defaults = set(defaults)
         self._next_id = 1000
 
     # ---- database -----------------------------------------------------------------
@@ -115,6 +118,7 @@ class Server:
             "TrapperTimeout=5",
             "Timeout=3",
         ]
+        lines = [line for line in lines if line.partition("=")[0] not in self.defaults]
         return database_config(self.db_name, self.db_env) + "\n".join(lines) + "\n" + self.extra_conf
 
     def start(self, wait=True):

@@ -140,7 +140,8 @@ TEST_F(HCTest, DiscoveryRuleValuesNeverEnterTheCache)
 
 	free_result(&result);
 
-	EXPECT_NE(std::string::npos, text.find("In lld_process_discovery_rule() itemid:1 clock:1000 value length:11"));
+	/* handed to discovery at once, in this process */
+	EXPECT_NE(std::string::npos, text.find("In lld_process_discovery_rule() itemid:1\n"));
 	EXPECT_EQ(0u, stat(VRL_STATS_HISTORY_COUNTER));
 	EXPECT_EQ(0, hc_cache->history_num);
 

@@ -253,9 +253,7 @@ TEST_F(comms, receive_time_out_of_a_silent_peer)
 TEST_F(comms, accept_drops_a_silent_peer_after_the_time_out)
 {
 	vrl_test_peer silent, late;
-	int saved = CONFIG_TRAPPER_TIMEOUT;
 
-	/* the explicit bound */
 	ASSERT_TRUE(silent.start_client(port, {act_hold(20)}));
 	EXPECT_EQ(FAIL, vrl_tcp_accept(&listener, 7, 1));
 	EXPECT_STREQ("from 127.0.0.1: no data received within 1 seconds", vrl_socket_strerror());
@@ -263,19 +261,61 @@ TEST_F(comms, accept_drops_a_silent_peer_after_the_time_out)
 	EXPECT_EQ(-1, listener.socket);
 	silent.stop();
 
-	/* a trapper's call without a bound of its own takes "TrapperTimeout" */
-	CONFIG_TRAPPER_TIMEOUT = 1;
-	ASSERT_TRUE(silent.start_client(port, {act_hold(20)}));
-	EXPECT_EQ(FAIL, vrl_tcp_accept(&listener, 7));
-	EXPECT_STREQ("from 127.0.0.1: no data received within 1 seconds", vrl_socket_strerror());
-	CONFIG_TRAPPER_TIMEOUT = saved;
-
 	/* a peer that speaks within the bound is served */
 	ASSERT_TRUE(late.start_client(port, {act_sleep(0.5), act_send("late:key:1"), act_hold(5)}));
 	ASSERT_EQ(SUCCEED, vrl_tcp_accept(&listener, 7, 5)) << vrl_socket_strerror();
 	EXPECT_EQ(10, vrl_tcp_recv_ext(&listener, 0, 5));
 	EXPECT_STREQ("late:key:1", listener.buffer);
 	vrl_tcp_unaccept(&listener);
+}
+
+/* the accept's bound holds for every pause inside a message, not for the whole message */
+TEST_F(comms, accepted_peer_that_stalls_mid_message_is_dropped)
+{
+	std::string data = pattern(3000, 3), wire = vrl_test_frame(data);
+	struct
+	{
+		const char *name;
+		std::vector<std::string> actions;
+		ssize_t expected;
+	}
+	cases[] = {
+		/* a pause longer than the bound of 2 seconds after the header */
+		{"stall after the header", {act_send(wire.substr(0, 13)), act_sleep(5), act_send(wire.substr(13)), act_hold(20)},
+				FAIL},
+		{"stall in the body", {act_send(wire.substr(0, 1000)), act_sleep(5), act_send(wire.substr(1000)), act_hold(20)},
+				FAIL},
+		/* steady pieces take longer than the bound altogether and are read whole */
+		{"steady pieces", {}, (ssize_t)wire.size()},
+	};
+
+	for (size_t i = 0; i < wire.size(); i += 200)
+	{
+		cases[2].actions.push_back(act_send(wire.substr(i, 200)));
+		cases[2].actions.push_back(act_sleep(0.25));
+	}
+
+	cases[2].actions.push_back(act_hold(20));
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		vrl_test_peer peer;
+
+		ASSERT_TRUE(peer.start_client(port, c.actions));
+		ASSERT_EQ(SUCCEED, vrl_tcp_accept(&listener, VRL_TLS_CONN_UNENCRYPTED, 2)) << vrl_socket_strerror();
+
+		/* the receive's own bound is far away */
+		EXPECT_EQ(c.expected, vrl_tcp_recv_ext(&listener, 0, 60));
+
+		if (FAIL == c.expected)
+			EXPECT_THAT(vrl_socket_strerror(), HasSubstr("VRL_TCP_READ() failed: [11]"));
+		else
+			EXPECT_EQ(data, std::string(listener.buffer, listener.read_bytes));
+
+		vrl_tcp_unaccept(&listener);
+	}
 }
 
 TEST_F(comms, accept_masks)

@@ -127,8 +127,11 @@ TEST(Response, SendsTheCompactObject)
 		{FAIL, "x", VRL_SEND_FRAMED, frame("{\"response\":\"failed\",\"info\":\"x\"}")},
 		{SUCCEED, "", VRL_SEND_FRAMED, frame("{\"response\":\"success\"}")},
 		{NOTSUPPORTED, "", 0, "{\"response\":\"failed\"}"},
+		/* an info text may quote a peer: its line ends and bytes that are no UTF-8 come as
+		 * escapes of the peer-text helper, so the reply is one line of valid UTF-8 JSON */
 		{NETWORK_ERROR, "processed: 1; \"quoted\"\n", 0,
-				"{\"response\":\"failed\",\"info\":\"processed: 1; \\\"quoted\\\"\\n\"}"},
+				"{\"response\":\"failed\",\"info\":\"processed: 1; \\\"quoted\\\"\\\\n\"}"},
+		{FAIL, "host [a\xff\xc3\xa9]", 0, "{\"response\":\"failed\",\"info\":\"host [a\\\\xff\xc3\xa9]\"}"},
 		{TIMEOUT_ERROR, nullptr, 0, "{\"response\":\"failed\"}"},
 	};
 

@@ -360,3 +360,76 @@ TEST(str, convert_to_utf8)
 	t.p = convert_to_utf8(many.data(), many.size(), "ISO-8859-1");
 	EXPECT_EQ(600u, strlen(t.p));
 }
+
+/* a peer's text in a log line or a reply: one line of valid UTF-8, cut at a character */
+TEST(str, peer_text_escapes_and_cuts)
+{
+	struct
+	{
+		const char *text;
+		size_t max_len;
+		const char *expected;
+	}
+	cases[] = {
+		{"plain", 128, "plain"},
+		{"a\nb\rc\td\\e", 128, "a\\nb\\rc\\td\\\\e"},
+		{"\x01\x1f\x7f", 128, "\\x01\\x1f\\x7f"},
+		{"abcdef", 3, "abc..."},
+		{"abc", 3, "abc"},
+		{"", 10, ""},
+		/* a UTF-8 character is kept whole at the cut */
+		{"ab\xc3\xa9z", 3, "ab\xc3\xa9..."},
+		{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 128, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+		/* bytes that are no UTF-8 character are escaped one by one */
+		{"a\xff" "b", 128, "a\\xff" "b"},
+		{"\xe2\x82" "A", 128, "\\xe2\\x82" "A"},
+		{"\xc0\xaf", 128, "\\xc0\\xaf"},
+		{"\xed\xa0\x80", 128, "\\xed\\xa0\\x80"},
+		{"\xf8\x88\x80\x80\x80", 128, "\\xf8\\x88\\x80\\x80\\x80"},
+		{"x\x80", 128, "x\\x80"},
+		/* line breaks beyond ASCII: NEL and the line and paragraph separators */
+		{"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9", 128, "a\\xc2\\x85" "b\\xe2\\x80\\xa8" "c\\xe2\\x80\\xa9"},
+		{"\xc2\xa0", 128, "\xc2\xa0"},
+		/* an escape is never cut either: it counts as the one character it stands for */
+		{"ab\xff" "cd", 3, "ab\\xff..."},
+	};
+
+	for (const auto &c : cases)
+	{
+		char buf[64];
+
+		EXPECT_STREQ(c.expected, vrl_log_peer_text(c.text, c.max_len, buf, sizeof(buf))) << c.text;
+	}
+
+	/* a small buffer still holds a terminated, marked text, never a split character */
+	char small[8];
+
+	EXPECT_STREQ("abcd...", vrl_log_peer_text("abcdefghijkl", 100, small, sizeof(small)));
+	EXPECT_STREQ("abc...", vrl_log_peer_text("abc\xc3\xa9\xc3\xa9", 100, small, sizeof(small)));
+	EXPECT_STREQ("a...", vrl_log_peer_text("a\xff\xff", 100, small, sizeof(small)));
+
+	/* whatever bytes come, the result is one line of valid UTF-8 in a buffer of the named size */
+	unsigned int seed = 16;
+
+	for (int round = 0; round < 2000; round++)
+	{
+		std::string text;
+		char buf[VRL_LOG_PEER_TEXT_SIZE];
+
+		for (int n = rand_r(&seed) % 300; 0 < n; n--)
+			text += (char)(1 + rand_r(&seed) % 255);
+
+		vrl_log_peer_text(text.c_str(), VRL_LOG_PEER_TEXT_MAX, buf, sizeof(buf));
+
+		ASSERT_EQ(SUCCEED, vrl_is_utf8(buf)) << text;
+
+		for (const char *p = buf; '\0' != *p; p++)
+			ASSERT_LE(0x20, (unsigned char)*p) << text;
+
+		ASSERT_EQ(nullptr, strstr(buf, "\xc2\x85")) << text;
+		if (VRL_LOG_PEER_TEXT_MAX + 3 < text.size())
+		{
+			ASSERT_EQ(0, strcmp(buf + strlen(buf) - 3, "...")) << text;
+		}
+	}
+}

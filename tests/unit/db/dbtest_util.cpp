@@ -1,5 +1,6 @@
 // Helpers of the database unit tests (see dbtest_util.h).
 #include "dbtest_util.h"
+#include "db/dbupgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,50 @@ void vrl_db_fixture::SetUp()
 {
 	CONFIG_LOG_SLOW_QUERIES = 0;
 	vrl_test_db_fixture::SetUp();
+}
+
+void vrl_db_patch_fixture::SetUp()
+{
+	scratch = dbname + "_patch";
+	CONFIG_LOG_SLOW_QUERIES = 0;
+	ASSERT_TRUE(vrl_dbtest_sql("drop database if exists `" + scratch + "`; create database `" + scratch +
+			"` character set utf8mb4 collate utf8mb4_bin", ""));
+	vrl_test_db_configure(scratch);
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+}
+
+void vrl_db_patch_fixture::TearDown()
+{
+	vrl_test_db_fixture::TearDown();
+	vrl_dbtest_sql("drop database if exists `" + scratch + "`", "");
+}
+
+int vrl_db_patch_fixture::run(int version, std::string *log, int level)
+{
+	for (const vrl_dbversion_t *dbversion = DBget_dbversion_tables(); nullptr != dbversion->patches; dbversion++)
+	{
+		for (const vrl_dbpatch_t *patch = dbversion->patches; 0 != patch->version; patch++)
+		{
+			if (patch->version != version)
+				continue;
+
+			vrl_test_log_capture capture(level);
+			int ret;
+
+			DBbegin();
+			ret = DBpatch_run(patch);
+			DBend(ret);
+
+			if (nullptr != log)
+				*log = capture.text();
+
+			return ret;
+		}
+	}
+
+	ADD_FAILURE() << "no patch " << version;
+
+	return FAIL;
 }
 
 static bool run_shell(const std::string &cmd, std::string *output = nullptr)

@@ -29,6 +29,22 @@ protected:
 	void SetUp() override;
 };
 
+/* a small database of the test's own holding only the tables an upgrade patch reads and
+ * writes, made by the test in their form before the patch; every test starts connected to
+ * a new one, which is dropped afterwards */
+class vrl_db_patch_fixture : public vrl_test_db_fixture
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	/* runs the patch of the server's list with that version in a transaction of its own;
+	 * its result, with the log it wrote at level in *log */
+	int run(int version, std::string *log = nullptr, int level = VRL_LOG_LEVEL_WARNING);
+
+	std::string scratch;
+};
+
 /* a MariaDB server of the test's own (scripts/testdb) in a temporary folder, for tests
  * that stop and start the server; its socket path stays the same across restarts */
 class vrl_dbtest_server

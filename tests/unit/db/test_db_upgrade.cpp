@@ -4,6 +4,7 @@
 #include "dbtest_util.h"
 #include "testutil.h"
 #include "db/dbupgrade.h"
+#include "db/dbupgrade_local.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,19 @@ using testing::Not;
 namespace
 {
 std::vector<int> applied;
+
+/* a patch row of a list of the test's own */
+constexpr vrl_dbpatch_t fake(int (*function)(void), int version, int duplicates, unsigned char mandatory)
+{
+	vrl_dbpatch_t patch{};
+
+	patch.function = function;
+	patch.version = version;
+	patch.duplicates = duplicates;
+	patch.mandatory = mandatory;
+
+	return patch;
+}
 
 int patch_insert(int version)
 {
@@ -36,49 +50,49 @@ int patch_bad_sql(void) { applied.push_back(-2); DBexecute("insert into nosuch v
 int patch_2010001(void) { return patch_insert(2010001); }
 
 const vrl_dbpatch_t series_a[] = {
-	{patch_1, 3000001, 0, 1},
-	{patch_2, 3000002, 0, 0},
-	{nullptr, 0, 0, 0}
+	fake(patch_1, 3000001, 0, 1),
+	fake(patch_2, 3000002, 0, 0),
+	vrl_dbpatch_t{}
 };
 
 const vrl_dbpatch_t series_b[] = {
-	{patch_3, 3000003, 0, 1},
-	{patch_4, 3000004, 3000001, 0},  /* the same change as 3000001 */
-	{nullptr, 0, 0, 0}
+	fake(patch_3, 3000003, 0, 1),
+	fake(patch_4, 3000004, 3000001, 0),  /* the same change as 3000001 */
+	vrl_dbpatch_t{}
 };
 
 const vrl_dbversion_t three_patches[] = {{series_a, "a"}, {series_b, "b"}, {nullptr, nullptr}};
 
 const vrl_dbpatch_t trailing_optional[] = {
-	{patch_1, 3000001, 0, 1},
-	{patch_2, 3000002, 0, 0},
-	{nullptr, 0, 0, 0}
+	fake(patch_1, 3000001, 0, 1),
+	fake(patch_2, 3000002, 0, 0),
+	vrl_dbpatch_t{}
 };
 
 const vrl_dbversion_t with_trailing_optional[] = {{trailing_optional, "t"}, {nullptr, nullptr}};
 
 const vrl_dbpatch_t failing[] = {
-	{patch_1, 3000001, 0, 1},
-	{patch_fail, 3000002, 0, 1},
-	{patch_3, 3000003, 0, 1},
-	{nullptr, 0, 0, 0}
+	fake(patch_1, 3000001, 0, 1),
+	fake(patch_fail, 3000002, 0, 1),
+	fake(patch_3, 3000003, 0, 1),
+	vrl_dbpatch_t{}
 };
 
 const vrl_dbversion_t with_failure[] = {{failing, "f"}, {nullptr, nullptr}};
 
 const vrl_dbpatch_t failing_sql[] = {
-	{patch_bad_sql, 3000001, 0, 1},
-	{nullptr, 0, 0, 0}
+	fake(patch_bad_sql, 3000001, 0, 1),
+	vrl_dbpatch_t{}
 };
 
 const vrl_dbversion_t with_failing_sql[] = {{failing_sql, "s"}, {nullptr, nullptr}};
 
 const vrl_dbpatch_t from_2_0[] = {
-	{patch_2010001, 2010001, 0, 1},
-	{nullptr, 0, 0, 0}
+	fake(patch_2010001, 2010001, 0, 1),
+	vrl_dbpatch_t{}
 };
 
-const vrl_dbpatch_t empty[] = {{nullptr, 0, 0, 0}};
+const vrl_dbpatch_t empty[] = {vrl_dbpatch_t{}};
 
 const vrl_dbversion_t two_zero[] = {{from_2_0, "2.2"}, {empty, "3.0"}, {nullptr, nullptr}};
 }  // namespace
@@ -127,7 +141,8 @@ TEST_F(db_upgrade, server_list)
 	std::string text;
 
 	EXPECT_EQ(3000003, DBget_required_version(three_patches));
-	EXPECT_EQ(3000000, DBget_required_version(two_zero)) << "no mandatory patch in the last series";
+	EXPECT_EQ(2010000, DBget_required_version(two_zero)) << "no mandatory patch in the last series";
+	EXPECT_EQ(3000000, DBget_required_version(DBget_dbversion_tables()));
 
 	set_version(3000000, 3000000);
 	EXPECT_EQ(SUCCEED, check(nullptr, &text));
@@ -148,13 +163,13 @@ TEST_F(db_upgrade, server_list)
 	EXPECT_THAT(text, Not(HasSubstr("current database version")));
 	EXPECT_EQ("3000001\t3000001\n", version());
 
-	/* an older 2.x database: this server holds no patches for it yet */
+	/* the last 3.0 development version: the one patch left records the version */
 	set_version(2050122, 2050122);
-	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_EQ(SUCCEED, check(nullptr, &text));
 	EXPECT_THAT(text, HasSubstr("current database version (mandatory/optional): 02050122/02050122"));
-	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
-	EXPECT_THAT(text, Not(HasSubstr("starting automatic database upgrade")));
-	EXPECT_EQ("2050122\t2050122\n", version());
+	EXPECT_THAT(text, HasSubstr("starting automatic database upgrade"));
+	EXPECT_THAT(text, HasSubstr("completed 100% of database upgrade"));
+	EXPECT_EQ("3000000\t3000000\n", version());
 
 	EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 }
@@ -169,10 +184,12 @@ TEST_F(db_upgrade, broken_or_missing_version_table)
 	EXPECT_THAT(text, HasSubstr("Cannot upgrade database: the database must correspond to version 2.0 or later."
 			" Exiting ..."));
 
-	/* a 2.0 database the server's list cannot upgrade is left as it is */
+	/* a 2.0 database a list that starts later cannot upgrade is left as it is */
 	ASSERT_TRUE(vrl_dbtest_sql("alter table config add server_check_interval integer default '10' not null",
 			dbname));
-	EXPECT_EQ(FAIL, check(nullptr, &text));
+	EXPECT_EQ(FAIL, check(three_patches, &text));
+	EXPECT_THAT(text, HasSubstr("cannot upgrade database version 02010000: the oldest version this server"
+			" upgrades is 03000000"));
 	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
 	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from information_schema.tables where table_schema='" +
 			dbname + "' and table_name='dbversion'", dbname));
@@ -189,6 +206,13 @@ TEST_F(db_upgrade, broken_or_missing_version_table)
 	EXPECT_EXIT(DBcheck_version(), ExitedWithCode(1), "Cannot get the database version. Exiting ...");
 	set_version(-1, 3000000);
 	EXPECT_EXIT(DBcheck_version(), ExitedWithCode(1), "Cannot get the database version. Exiting ...");
+
+	/* two rows give no version: refused, whichever row would come first */
+	ASSERT_TRUE(vrl_dbtest_sql("delete from dbversion; insert into dbversion values (3000000,3000000),"
+			"(2010000,2010000)", dbname));
+	EXPECT_EXIT(DBcheck_version(), ExitedWithCode(1), "table \"dbversion\" holds 2 rows instead of one: the"
+			" database version is ambiguous(.|\n)*Cannot get the database version. Exiting ...");
+	EXPECT_EQ("2\n", vrl_dbtest_value("select count(*) from dbversion", dbname) + "\n");
 }
 
 TEST_F(db_upgrade, pending_patches_run_in_order_with_progress)
@@ -258,4 +282,33 @@ TEST_F(db_upgrade, failing_patch_stops_and_resumes)
 	EXPECT_EQ(FAIL, check(with_failing_sql, &text));
 	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
 	EXPECT_EQ("3000000\t3000000\n", version());
+}
+
+/* the database commits a column change at once: when the version of that patch is not
+ * recorded, the next start runs the patch again, which sees the column and goes on */
+TEST_F(db_upgrade, ddl_patch_whose_version_was_not_recorded_runs_again)
+{
+	static const vrl_dbpatch_t ddl[] = {
+		patch_add_field(3000001, MANDATORY, "groups", field_int("upgrade_probe", "7", N)),
+		vrl_dbpatch_t{}
+	};
+	static const vrl_dbversion_t list[] = {{ddl, "ddl"}, {nullptr, nullptr}};
+	std::string text;
+
+	set_version(3000000, 3000000);
+	ASSERT_TRUE(vrl_dbtest_sql("create trigger dbversion_refused before update on dbversion for each row signal"
+			" sqlstate '45000' set message_text='version update refused'", dbname));
+
+	EXPECT_EQ(FAIL, check(list, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade failed"));
+	EXPECT_EQ("3000000\t3000000\n", version());
+	EXPECT_EQ("7", vrl_dbtest_value("select column_default from information_schema.columns where table_schema='" +
+			dbname + "' and table_name='groups' and column_name='upgrade_probe'", dbname)) << "the change stays";
+
+	ASSERT_TRUE(vrl_dbtest_sql("drop trigger dbversion_refused", dbname));
+	EXPECT_EQ(SUCCEED, check(list, &text));
+	EXPECT_THAT(text, HasSubstr("database upgrade fully completed"));
+	EXPECT_EQ("3000001\t3000001\n", version());
+
+	ASSERT_TRUE(vrl_dbtest_sql("alter table groups drop column upgrade_probe", dbname));
 }

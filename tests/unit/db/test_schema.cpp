@@ -581,7 +581,9 @@ TEST(schema_sql, indexes_cover_keys_and_references)
 		for (const vrl_schema_index_t &i : indexes)
 		{
 			EXPECT_TRUE(names.insert(i.name).second) << i.name;
-			EXPECT_EQ(0u, i.name.rfind(std::string(t->table) + "_", 0)) << i.name;
+			/* an index a foreign key needs is named after its constraint */
+			EXPECT_TRUE(0 == i.name.rfind(std::string(t->table) + "_", 0) ||
+					0 == i.name.rfind("c_" + std::string(t->table) + "_", 0)) << i.name;
 			EXPECT_NE(i.columns, t->recid) << i.name << " repeats the primary key";
 
 			for (const std::string &c : split(i.columns))
@@ -606,9 +608,10 @@ TEST(schema_sql, indexes_cover_keys_and_references)
 			}
 		}
 
+		/* the references of tables without constraints need no index of their own */
 		for (const vrl_db_field_t *f = t->fields; nullptr != f->name; f++)
 		{
-			if (nullptr == f->fk_table)
+			if (nullptr == f->fk_table || !vrl_schema_table_has_foreign_keys(t->table))
 				continue;
 
 			bool covered = split(t->recid)[0] == f->name;
@@ -671,7 +674,7 @@ TEST(schema_sql, indexes_the_server_queries_need)
 TEST(schema_sql, foreign_keys)
 {
 	const std::set<std::string> without = {"history", "history_uint", "history_str", "history_log",
-			"history_text", "trends", "trends_uint", "proxy_history"};
+			"history_text", "trends", "trends_uint", "proxy_history", "escalations"};
 	int total = 0, cascade = 0;
 
 	for (const vrl_db_table_t *t : all_tables())
@@ -698,9 +701,10 @@ TEST(schema_sql, foreign_keys)
 		}
 	}
 
-	/* every reference but the eight item references of the history and trend tables */
-	EXPECT_EQ(170 - 8, total);
-	EXPECT_EQ(133 - 8, cascade);
+	/* every reference but the eight item references of the history and trend tables and
+	 * the five of escalations */
+	EXPECT_EQ(170 - 13, total);
+	EXPECT_EQ(133 - 13, cascade);
 
 	/* the constraint names later upgrades drop and recreate */
 	std::map<std::string, std::string> names;

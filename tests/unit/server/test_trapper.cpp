@@ -332,39 +332,6 @@ TEST_F(trapper_dispatch, debug_log_masks_session_ids)
 	EXPECT_NE(std::string::npos, log.find("\"sid\" : \"******\",\"type\":\"x\"")) << log;
 }
 
-TEST(trapper_log_text, escapes_and_cuts)
-{
-	struct
-	{
-		const char *text;
-		size_t max_len;
-		const char *expected;
-	}
-	cases[] = {
-		{"plain", 128, "plain"},
-		{"a\nb\rc\td\\e", 128, "a\\nb\\rc\\td\\\\e"},
-		{"\x01\x1f\x7f", 128, "\\x01\\x1f\\x7f"},
-		{"abcdef", 3, "abc..."},
-		{"abc", 3, "abc"},
-		/* a UTF-8 character is kept whole at the cut */
-		{"ab\xc3\xa9z", 3, "ab\xc3\xa9..."},
-		{"", 10, ""},
-	};
-
-	for (const auto &c : cases)
-	{
-		char buf[64];
-
-		EXPECT_STREQ(c.expected, vrl_log_peer_text(c.text, c.max_len, buf, sizeof(buf))) << c.text;
-	}
-
-	/* a small buffer still holds a terminated, marked text */
-	char small[8];
-
-	EXPECT_STREQ("abcd...", vrl_log_peer_text("abcdefghijkl", 100, small, sizeof(small)));
-	EXPECT_STREQ("abc...", vrl_log_peer_text("abc\xc3\xa9\xc3\xa9", 100, small, sizeof(small)));
-}
-
 /* the clock of a message against the reception stamp, and its use on records */
 TEST(trapper_hist_clock, difference_and_correction)
 {
