@@ -5,8 +5,8 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 # check, the Jabber medium (iksemel)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
-# SNMP checks and walks
-pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET iksemel)
+# SNMP checks, walks and the trap file's items
+pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::IKSEMEL
     PkgConfig::NETSNMP Threads::Threads resolv m dl)

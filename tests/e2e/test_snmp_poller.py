@@ -6,7 +6,7 @@ The scripted agent (peers/snmp_agent.py) plays a device that times out above 10
 variables (the batches grow 1, 2, 3, 4, 6, 9, 13, split, and settle below the failing
 size), one that answers garbage, and one with an interface table for dynamic-index
 items (one walk, then one GET per poll, a walk again after renumbering) and SNMP
-discovery rules."""
+discovery rules, whose rows become items that are polled in their turn."""
 
 import json
 import os
@@ -61,7 +61,8 @@ def peers(tmp_path):
 
 @pytest.fixture(autouse=True)
 def empty_configuration(server_db):
-    vrl_db.run_sql("delete from items; delete from interface; delete from hosts;", server_db)
+    vrl_db.run_sql("delete from item_discovery; delete from items; delete from interface; delete from hosts;",
+                   server_db)
 
 
 def test_snmpd_versions_credentials_and_availability(make_server, server_db, peers):
@@ -161,9 +162,13 @@ def test_scripted_devices(make_server, server_db, peers, tmp_path):
     sql += snmp_item_sql(30401, 30400, "discovery[{#IFNAME},ifDescr]", value_type=TEXT, flags=1, delay=2)
     sql += snmp_item_sql(30402, 30400, "discovery[{#SNMPINDEX},ifDescr]", value_type=TEXT, flags=1, delay=2)
     sql += snmp_item_sql(30403, 30400, ".1.3.6.1.4.1.99.3.1", delay=2)
+    # an item prototype of the first rule: one item per row, its OID of the row's index
+    sql += snmp_item_sql(30404, 30400, "ifInOctets.{#SNMPINDEX}", flags=2).replace(
+        "'snmp.item[30404]'", "'if.in[{#IFNAME}]'")
+    sql += "insert into item_discovery (itemdiscoveryid,itemid,parent_itemid,key_) values (30404,30404,30401,'');"
     vrl_db.run_sql(sql, server_db)
 
-    s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=1"))
+    s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=1") + "CacheUpdateFrequency=1\n")
     s.start()
 
     # every value of the large device arrives; its batches grow until a request times
@@ -206,6 +211,15 @@ def test_scripted_devices(make_server, server_db, peers, tmp_path):
     # macro is refused
     assert wait_error(server_db, 30402) == 'Invalid SNMP OID: macro "{#SNMPINDEX}" is not allowed.'
     assert wait_value(server_db, 30403, UINT) == "4294967301"
-    wait_for(lambda: requests_of(disc_log).count("getbulk:1") >= 2, 20, "two discovery walks")
     assert item_state(server_db, 30401) == (0, "")
     assert history(server_db, 30401, TEXT) == []
+
+    # the rows in walk order became items, which are polled in their turn
+    def discovered():
+        rows = vrl_db.run_sql("select itemid,key_,snmp_oid from items where flags=4 order by key_", server_db)
+        return rows if len(rows) == 2 else None
+
+    rows = wait_for(discovered, 30, "the discovered items")
+    assert [(k, o) for _, k, o in rows] == [("if.in[eth0]", "ifInOctets.2"), ("if.in[lo]", "ifInOctets.1")]
+    assert wait_value(server_db, int(rows[0][0]), UINT, timeout=30) == "55"
+    assert wait_value(server_db, int(rows[1][0]), UINT, timeout=30) == "11"
