@@ -25,6 +25,24 @@ void vrl_init_snmp(void)
  * sessions                                                                   *
  ******************************************************************************/
 
+/* a key of the session made from a pass phrase with the hash of the authentication
+ * protocol; FAIL with the message naming the pass phrase */
+static int snmp_session_key(const netsnmp_session *session, const char *passphrase, u_char *key, size_t *key_len,
+		size_t key_size, const char *name, char *error, size_t max_error_len)
+{
+	/* the library takes only a buffer of its own longest key */
+	*key_len = key_size;
+
+	if (SNMPERR_SUCCESS != generate_Ku(session->securityAuthProto, (u_int)session->securityAuthProtoLen,
+			(const u_char *)passphrase, strlen(passphrase), key, key_len))
+	{
+		vrl_snprintf(error, max_error_len, "Error generating Ku from %s pass phrase", name);
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
 /* the v3 security settings of the item on the session; FAIL with the message */
 static int snmp_session_v3(netsnmp_session *session, const vrl_dc_item_t *item, char *error, size_t max_error_len)
 {
@@ -68,14 +86,10 @@ static int snmp_session_v3(netsnmp_session *session, const vrl_dc_item_t *item, 
 				return FAIL;
 		}
 
-		/* the library takes only a buffer of its own longest key */
-		session->securityAuthKeyLen = sizeof(session->securityAuthKey);
-
-		if (SNMPERR_SUCCESS != generate_Ku(session->securityAuthProto, (u_int)session->securityAuthProtoLen,
-				(const u_char *)item->snmpv3_authpassphrase, strlen(item->snmpv3_authpassphrase),
-				session->securityAuthKey, &session->securityAuthKeyLen))
+		if (SUCCEED != snmp_session_key(session, item->snmpv3_authpassphrase, session->securityAuthKey,
+				&session->securityAuthKeyLen, sizeof(session->securityAuthKey), "authentication", error,
+				max_error_len))
 		{
-			vrl_strlcpy(error, "Error generating Ku from authentication pass phrase", max_error_len);
 			return FAIL;
 		}
 	}
@@ -98,14 +112,9 @@ static int snmp_session_v3(netsnmp_session *session, const vrl_dc_item_t *item, 
 				return FAIL;
 		}
 
-		session->securityPrivKeyLen = sizeof(session->securityPrivKey);
-
-		/* the privacy key is made with the hash of the authentication protocol */
-		if (SNMPERR_SUCCESS != generate_Ku(session->securityAuthProto, (u_int)session->securityAuthProtoLen,
-				(const u_char *)item->snmpv3_privpassphrase, strlen(item->snmpv3_privpassphrase),
-				session->securityPrivKey, &session->securityPrivKeyLen))
+		if (SUCCEED != snmp_session_key(session, item->snmpv3_privpassphrase, session->securityPrivKey,
+				&session->securityPrivKeyLen, sizeof(session->securityPrivKey), "privacy", error, max_error_len))
 		{
-			vrl_strlcpy(error, "Error generating Ku from privacy pass phrase", max_error_len);
 			return FAIL;
 		}
 	}

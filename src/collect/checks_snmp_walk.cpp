@@ -448,25 +448,19 @@ int vrl_snmp_walk(vrl_snmp_sess_t *ss, const vrl_dc_item_t *item, const char *OI
 		goto out;
 	}
 
-	if (-1 == vrl_snmp_print_oid(snmp_oid, sizeof(snmp_oid), walk.root, walk.root_len, VRL_OID_INDEX_STRING))
+	/* the lengths of the root's printed forms: the index of a variable follows them */
+	for (int format : {VRL_OID_INDEX_STRING, VRL_OID_INDEX_NUMERIC})
 	{
-		vrl_snprintf(error, max_error_len, "vrl_snmp_print_oid(): cannot print OID \"%s\" with string indices.",
-				OID);
-		ret = CONFIG_ERROR;
-		goto out;
+		if (-1 == vrl_snmp_print_oid(snmp_oid, sizeof(snmp_oid), walk.root, walk.root_len, format))
+		{
+			vrl_snprintf(error, max_error_len, "vrl_snmp_print_oid(): cannot print OID \"%s\" with %s indices.",
+					OID, VRL_OID_INDEX_STRING == format ? "string" : "numeric");
+			ret = CONFIG_ERROR;
+			goto out;
+		}
+
+		(VRL_OID_INDEX_STRING == format ? walk.root_string_len : walk.root_numeric_len) = strlen(snmp_oid);
 	}
-
-	walk.root_string_len = strlen(snmp_oid);
-
-	if (-1 == vrl_snmp_print_oid(snmp_oid, sizeof(snmp_oid), walk.root, walk.root_len, VRL_OID_INDEX_NUMERIC))
-	{
-		vrl_snprintf(error, max_error_len, "vrl_snmp_print_oid(): cannot print OID \"%s\" with numeric indices.",
-				OID);
-		ret = CONFIG_ERROR;
-		goto out;
-	}
-
-	walk.root_numeric_len = strlen(snmp_oid);
 
 	memcpy(walk.current, walk.root, walk.root_len * sizeof(oid));
 	walk.current_len = walk.root_len;

@@ -16,7 +16,7 @@ import pytest
 import vrl_db
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import POLLER_CONFIG, STR, TEXT, UINT, history, item_state, q, wait_error, wait_value
-from vrl_peers import Peers, free_udp_port
+from vrl_peers import free_udp_port, peers  # noqa: F401
 
 SNMPV1, SNMPV2C, SNMPV3 = 1, 4, 6
 SHA_AUTH, SHA_PRIV = "shaauth-secret-1", "shapriv-secret-2"
@@ -49,14 +49,6 @@ def snmp_item_sql(itemid, hostid, oid, type_=SNMPV2C, value_type=UINT, community
 def snmp_availability(db, hostid):
     a, e = vrl_db.run_sql("select snmp_available,snmp_error from hosts where hostid=%d" % hostid, db)[0]
     return int(a), e
-
-
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
 
 
 @pytest.fixture(autouse=True)

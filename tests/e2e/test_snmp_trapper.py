@@ -12,12 +12,10 @@ import re
 import signal
 import subprocess
 
-import pytest
-
 import vrl_db
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import POLLER_CONFIG, TEXT, history, q, wait_error
-from vrl_peers import Peers, free_udp_port
+from vrl_peers import free_udp_port, peers  # noqa: F401
 
 SNMPTRAP = 17
 
@@ -53,14 +51,6 @@ def lastsize(db):
 def append(path, data):
     with open(path, "ab") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
-
-
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
 
 
 def trapper_config(trap_file):

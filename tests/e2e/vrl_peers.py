@@ -12,6 +12,10 @@ import subprocess
 import sys
 import time
 
+import pytest
+
+from vrl_common import free_port
+
 PYTHON = "/usr/bin/python3"
 
 
@@ -211,18 +215,8 @@ class Peers:
 
 
 def free_udp_port():
-    """A UDP port of 127.0.0.1 that nothing is bound to now (1024-32767)."""
-    import random
-    rnd = random.Random()
-    for _ in range(1000):
-        port = rnd.randint(12000, 32767)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        return port
-    raise RuntimeError("no free UDP port")
+    """A UDP port of 127.0.0.1 that nothing is bound to now."""
+    return free_port(socket.SOCK_DGRAM)
 
 
 def wait_snmp(port, community, timeout=15.0, prefix=()):
@@ -239,3 +233,12 @@ def wait_snmp(port, community, timeout=15.0, prefix=()):
             return
         time.sleep(0.1)
     raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
+
+
+@pytest.fixture
+def peers(tmp_path):
+    """A Peers of the test's folder, every process stopped when the test ends."""
+    p = Peers(tmp_path / "peers")
+    os.makedirs(p.folder, exist_ok=True)
+    yield p
+    p.stop()
