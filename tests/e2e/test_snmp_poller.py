@@ -15,35 +15,15 @@ import pytest
 
 import vrl_db
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
-from vrl_items import POLLER_CONFIG, STR, TEXT, UINT, history, item_state, q, wait_error, wait_value
+from vrl_items import (POLLER_CONFIG, SNMPV1, SNMPV2C, SNMPV3, STR, TEXT, UINT, history, item_state, snmp_host_sql,
+                       snmp_item_sql, wait_error, wait_value)
 from vrl_peers import free_udp_port, peers  # noqa: F401
 
-SNMPV1, SNMPV2C, SNMPV3 = 1, 4, 6
 SHA_AUTH, SHA_PRIV = "shaauth-secret-1", "shapriv-secret-2"
 MD5_AUTH, MD5_PRIV = "md5auth-secret-3", "md5priv-secret-4"
 COMMUNITY = "c0mmunity-secret-5"
 WRONG_AUTH = "wrongauth-secret-6"
 WRONG_COMMUNITY = "wrong-c0mmunity-secret-7"
-
-
-def snmp_host_sql(hostid, name, port, ip="127.0.0.1"):
-    """A monitored host with one SNMP interface (bulk requests allowed)."""
-    return ("insert into hosts (hostid,host,name,status) values (%d,%s,%s,0);"
-            "insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port,bulk)"
-            " values (%d,%d,1,2,1,%s,'',%s,1);" % (hostid, q(name), q(name), hostid, hostid, q(ip), q(str(port))))
-
-
-def snmp_item_sql(itemid, hostid, oid, type_=SNMPV2C, value_type=UINT, community=COMMUNITY, v3=None, flags=0,
-                  delay=1):
-    """An SNMP item of the host's interface; v3: (security name, level, auth protocol, auth
-    pass phrase, privacy protocol, privacy pass phrase)."""
-    name, level, authp, auth, privp, priv = v3 or ("", 0, 0, "", 0, "")
-    return ("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,delay,history,trends,status,"
-            "flags,snmp_community,snmp_oid,snmpv3_securityname,snmpv3_securitylevel,snmpv3_authprotocol,"
-            "snmpv3_authpassphrase,snmpv3_privprotocol,snmpv3_privpassphrase)"
-            " values (%d,%d,%d,%d,%s,%s,%d,%d,90,365,0,%d,%s,%s,%s,%d,%d,%s,%d,%s);"
-            % (itemid, hostid, hostid, type_, q("item %d" % itemid), q("snmp.item[%d]" % itemid), value_type,
-               delay, flags, q(community), q(oid), q(name), level, authp, q(auth), privp, q(priv)))
 
 
 def snmp_availability(db, hostid):
@@ -58,6 +38,10 @@ def empty_configuration(server_db):
 
 
 def test_snmpd_versions_credentials_and_availability(make_server, server_db, peers):
+    def item_sql(*args, **kwargs):
+        kwargs.setdefault("community", COMMUNITY)
+        return snmp_item_sql(*args, **kwargs)
+
     port = free_udp_port()
     peers.snmpd(port, communities=(COMMUNITY,),
                 users=(("shauser", "SHA", SHA_AUTH, "AES", SHA_PRIV), ("md5user", "MD5", MD5_AUTH, "DES", MD5_PRIV),
@@ -66,14 +50,14 @@ def test_snmpd_versions_credentials_and_availability(make_server, server_db, pee
     md5 = ("md5user", 2, 0, MD5_AUTH, 0, MD5_PRIV)
     wrong = ("wronguser", 2, 1, WRONG_AUTH, 1, SHA_PRIV)
     sql = snmp_host_sql(20100, "S1", port)
-    sql += snmp_item_sql(20101, 20100, ".1.3.6.1.2.1.1.1.0", SNMPV1, STR)
-    sql += snmp_item_sql(20102, 20100, ".1.3.6.1.2.1.1.6.0", SNMPV2C, STR)
-    sql += snmp_item_sql(20103, 20100, ".1.3.6.1.2.1.1.3.0", SNMPV2C, UINT)
-    sql += snmp_item_sql(20104, 20100, ".1.3.6.1.2.1.1.4.0", SNMPV3, STR, v3=sha)
-    sql += snmp_item_sql(20105, 20100, ".1.3.6.1.2.1.1.5.0", SNMPV3, STR, v3=md5)
-    sql += snmp_item_sql(20106, 20100, ".1.3.6.1.4.1.99.99.0", SNMPV2C, UINT)
-    sql += snmp_host_sql(20200, "S2", port) + snmp_item_sql(20201, 20200, ".1.3.6.1.2.1.1.5.0", SNMPV3, STR, v3=wrong)
-    sql += snmp_host_sql(20300, "S3", port) + snmp_item_sql(20301, 20300, ".1.3.6.1.2.1.1.5.0", SNMPV2C, STR,
+    sql += item_sql(20101, 20100, ".1.3.6.1.2.1.1.1.0", SNMPV1, STR)
+    sql += item_sql(20102, 20100, ".1.3.6.1.2.1.1.6.0", SNMPV2C, STR)
+    sql += item_sql(20103, 20100, ".1.3.6.1.2.1.1.3.0", SNMPV2C, UINT)
+    sql += item_sql(20104, 20100, ".1.3.6.1.2.1.1.4.0", SNMPV3, STR, v3=sha)
+    sql += item_sql(20105, 20100, ".1.3.6.1.2.1.1.5.0", SNMPV3, STR, v3=md5)
+    sql += item_sql(20106, 20100, ".1.3.6.1.4.1.99.99.0", SNMPV2C, UINT)
+    sql += snmp_host_sql(20200, "S2", port) + item_sql(20201, 20200, ".1.3.6.1.2.1.1.5.0", SNMPV3, STR, v3=wrong)
+    sql += snmp_host_sql(20300, "S3", port) + item_sql(20301, 20300, ".1.3.6.1.2.1.1.5.0", SNMPV2C, STR,
                                                             community=WRONG_COMMUNITY)
     vrl_db.run_sql(sql, server_db)
 

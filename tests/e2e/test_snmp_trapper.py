@@ -5,7 +5,8 @@ matched by interface address or DNS name, pattern and global regular expression,
 fallback item; unmatched traps, binary data, data without a marker and a record larger
 than the buffer are handled with their warnings; rotation and truncation start the new
 file from its beginning; a trapper that dies while a record waits for its end resumes at
-that record after a restart, without taking the earlier ones again."""
+that record after a restart, without taking the earlier ones again; unmatched traps are
+logged only while the global setting asks for it."""
 
 import os
 import re
@@ -140,9 +141,14 @@ def test_traps_reach_their_items(make_server, server_db, peers, tmp_path):
     os.kill(trapper, signal.SIGKILL)
     s.wait_stopped()
 
+    # unmatched traps are logged only while the global setting asks for it
+    vrl_db.run_sql("update config set snmptrap_logging=0", server_db)
     s2 = make_server(trapper_config(trap_file), name="restarted")
     s2.start()
     assert wait_values(server_db, 40201, 7)[5:] == ["first-of-two", "second-of-two"]
     wait_for(lambda: lastsize(server_db) == os.path.getsize(trap_file), 10, "the position at the file's end")
     assert values(server_db, 40201)[:5] == [expected, "bin??? end", "x" * 65518, "after rotation", "cut"]
+    append(trap_file, "VRLTRAP 10.9.9.9 quiet\nVRLTRAP 10.1.1.1 last\n")
+    assert wait_values(server_db, 40201, 8)[7] == "last"
+    assert "unmatched trap received" not in s2.log_text()
     s2.stop()
