@@ -317,7 +317,13 @@ static char *vrl_snmp_get_octet_string(const struct variable_list *var)
 	if (-1 == snprint_value(buffer, sizeof(buffer), var->name, var->name_length, var))
 		goto end;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() full value:'%s' hint:'%s'", __function_name, buffer, VRL_NULL2STR(hint));
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char text[VRL_LOG_PEER_TEXT_BUF_LEN(sizeof(buffer))];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() full value:'%s' hint:'%s'", __function_name,
+				vrl_log_peer_text(buffer, sizeof(buffer), text, sizeof(text)), VRL_NULL2STR(hint));
+	}
 
 	if (0 == strncmp(buffer, "Hex-STRING: ", 12))
 		strval_dyn = vrl_strdup(nullptr, buffer + 12);
@@ -332,7 +338,13 @@ static char *vrl_snmp_get_octet_string(const struct variable_list *var)
 		strval_dyn[var->val_len] = '\0';
 	}
 end:
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():'%s'", __function_name, VRL_NULL2STR(strval_dyn));
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char text[VRL_LOG_PEER_TEXT_SIZE];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():'%s'", __function_name, nullptr == strval_dyn ? "(null)" :
+				vrl_log_peer_text(strval_dyn, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+	}
 
 	return strval_dyn;
 }

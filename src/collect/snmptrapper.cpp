@@ -30,6 +30,8 @@
 
 /* the file data a buffer holds at most, and its size with the terminator */
 #define TRAP_DATA_MAX (MAX_BUFFER_LEN - 1)
+/* how much of a trap's text a log line shows (escaped, as every outside text) */
+#define TRAP_LOG_TEXT_MAX 1024
 
 static int trap_fd = -1;
 static ino_t trap_ino = 0;
@@ -332,7 +334,13 @@ static void process_trap(const char *addr, const char *prefix, const char *body)
 		vrl_config_get(&cfg, VRL_CONFIG_GET_SNMPTRAP_LOGGING);
 
 		if (1 == cfg.snmptrap_logging)
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "unmatched trap received from \"%s\": %s", addr, trap);
+		{
+			char addr_text[VRL_LOG_PEER_TEXT_SIZE], trap_text[VRL_LOG_PEER_TEXT_BUF_LEN(TRAP_LOG_TEXT_MAX)];
+
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "unmatched trap received from \"%s\": %s",
+					vrl_log_peer_text(addr, VRL_LOG_PEER_TEXT_MAX, addr_text, sizeof(addr_text)),
+					vrl_log_peer_text(trap, TRAP_LOG_TEXT_MAX, trap_text, sizeof(trap_text)));
+		}
 
 		vrl_config_clean(&cfg);
 	}
@@ -465,7 +473,12 @@ static void parse_traps(int flag)
 		if (0 == have)
 		{
 			if ('\0' != *buffer)
-				vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid trap data found \"%s\"", buffer);
+			{
+				char text[VRL_LOG_PEER_TEXT_BUF_LEN(TRAP_LOG_TEXT_MAX)];
+
+				vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid trap data found \"%s\"",
+						vrl_log_peer_text(buffer, TRAP_LOG_TEXT_MAX, text, sizeof(text)));
+			}
 		}
 		else
 			process_record(current, end > current.body && '\n' == end[-1] ? end - 1 : end);
