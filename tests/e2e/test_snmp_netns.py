@@ -1,47 +1,30 @@
 """A real snmpd with a known interface table: snmpd and the server run inside a network
-namespace that the test creates, with a bridge device eth0 beside loopback (this kernel has no dummy devices) (ifIndex 1
-and 2).  A dynamic-index item finds eth0's row, an SNMP discovery rule turns the rows
+namespace that the test creates, with a bridge device eth0 beside loopback (ifIndex 1 and
+2; a bridge, as the kernels of the test machines have no dummy devices).  A dynamic-index item finds eth0's row, an SNMP discovery rule turns the rows
 into items; when the interfaces are renumbered (eth0 renamed and a new eth0 added), the
 item finds the new row and discovery follows."""
 
 import os
-import random
 import subprocess
 
 import pytest
 
 import vrl_db
-from vrl_daemon import VrlServer, server_db, wait_for  # noqa: F401
+from vrl_daemon import server_db, wait_for  # noqa: F401
 from vrl_items import POLLER_CONFIG, UINT, history, snmp_host_sql, snmp_item_sql
+from vrl_netns import NetnsServer, network_namespace
 from vrl_peers import Peers
 
 
 @pytest.fixture
 def netns():
-    name = "vrl-snmp-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    try:
-        ns(name, "ip", "link", "set", "lo", "up")
-        ns(name, "ip", "link", "add", "eth0", "type", "bridge")
-        ns(name, "ip", "link", "set", "eth0", "up")
+    with network_namespace("vrl-snmp", [["ip", "link", "add", "eth0", "type", "bridge"],
+                                        ["ip", "link", "set", "eth0", "up"]]) as name:
         yield name
-    finally:
-        subprocess.run(["ip", "netns", "del", name], check=False)
 
 
 def ns(name, *args):
     subprocess.run(["ip", "netns", "exec", name] + list(args), check=True)
-
-
-class NetnsServer(VrlServer):
-    """The server run inside the namespace (its database through the socket file)."""
-
-    def __init__(self, netns, *args, **kwargs):
-        self.netns = netns
-        super().__init__(*args, **kwargs)
-
-    def command(self, *args):
-        return ["ip", "netns", "exec", self.netns] + super().command(*args)
 
 
 def test_interface_table_of_a_real_device(netns, server_db, tmp_path):

@@ -1,7 +1,8 @@
 """Real third-party servers for the service checks, started on loopback by the tests with
 their own configuration in a temporary folder: nginx (HTTP and HTTPS), an SMTP server
 (aiosmtpd), an FTP server (pyftpdlib), an LDAP server (slapd) and sshd, and a small CA
-made with the openssl tool for the HTTPS certificates.  Peers is a pytest fixture helper:
+made with the openssl tool for the HTTPS certificates, snmpd and snmptrapd, and the
+scripted SNMP agent of the tests.  Peers is a pytest fixture helper:
 every process it starts is stopped by its pid when the test ends.  A prefix (for example
 ["ip", "netns", "exec", name]) runs the servers inside a network namespace."""
 
@@ -11,8 +12,6 @@ import socket
 import subprocess
 import sys
 import time
-
-import pytest
 
 from vrl_common import free_port
 
@@ -234,11 +233,24 @@ def wait_snmp(port, community, timeout=15.0, prefix=()):
         time.sleep(0.1)
     raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
 
+# ---- pytest fixtures (import them into a test module) -------------------------------------
+
+import pytest  # noqa: E402
+
 
 @pytest.fixture
 def peers(tmp_path):
-    """A Peers of the test's folder, every process stopped when the test ends."""
+    """The third-party servers of a test, in tmp_path/peers; stopped when it ends."""
     p = Peers(tmp_path / "peers")
     os.makedirs(p.folder, exist_ok=True)
     yield p
     p.stop()
+
+
+@pytest.fixture
+def fakes():
+    """A list of the test's fake peers (objects with stop()); each is stopped when it ends."""
+    made = []
+    yield made
+    for f in made:
+        f.stop()
