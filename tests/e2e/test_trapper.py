@@ -39,6 +39,17 @@ def seed(s):
         "h_maint": s.add_host("h_maint", maintenance=(1, 1, MAINT_FROM)),
         "h_maint_data": s.add_host("h_maint_data", maintenance=(1, 0, MAINT_FROM)),
     }
+    # the timer's maintenance step on every whole minute keeps hosts only in maintenances
+    # that exist: one-time periods from MAINT_FROM, without and with data collection
+    for maintenanceid, (host, mtype) in enumerate((("h_maint", 1), ("h_maint_data", 0)), 1):
+        s.sql("insert into maintenances (maintenanceid,name,maintenance_type,active_since,active_till)"
+              " values (%d,'m%d',%d,%d,%d)" % (maintenanceid, maintenanceid, mtype, MAINT_FROM, NOW + 86400))
+        s.sql("insert into timeperiods (timeperiodid,timeperiod_type,every,month,dayofweek,day,start_time,period,"
+              "start_date) values (%d,0,1,0,0,0,0,86400,%d)" % (maintenanceid, MAINT_FROM))
+        s.sql("insert into maintenances_windows (maintenance_timeperiodid,maintenanceid,timeperiodid)"
+              " values (%d,%d,%d)" % (maintenanceid, maintenanceid, maintenanceid))
+        s.sql("insert into maintenances_hosts (maintenance_hostid,maintenanceid,hostid) values (%d,%d,%d)"
+              % (maintenanceid, maintenanceid, hosts[host]))
     proxy = s.add_host("p1", status=5)
     hosts["h_proxy"] = s.add_host("h_proxy", proxy_hostid=proxy)
     s.sql("insert into hostmacro (hostmacroid,hostid,macro,value) values (1,%d,'{$ALLOW}','127.0.0.1'),"
