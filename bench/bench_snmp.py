@@ -18,18 +18,13 @@ Usage: bench/bench_snmp.py [--items N] [--hosts N]
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-if not os.environ.get("VRL_BUILD_DIR"):
-    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+from vrl_bench import seeded_server
 
 import vrl_db  # noqa: E402
-from vrl_daemon import VrlServer  # noqa: E402
 from vrl_peers import Peers, free_udp_port, wait_snmp  # noqa: E402
 
 POLLERS = 5
@@ -86,29 +81,16 @@ def seed(db, ports, per_host):
 
 
 def server_run(folder, ports, per_host):
-    db = vrl_db.unique_name("bench_snmp")
-    vrl_db.create_database(db)
-    server = None
     items = len(ports) * per_host
-    try:
-        seed(db, ports, per_host)
-        os.makedirs(folder, exist_ok=True)
-        server = VrlServer(folder, db, CONFIG)
-        server.start()
+    with seeded_server("bench_snmp", folder, CONFIG, lambda db: seed(db, ports, per_host)) as (_, db):
         deadline = time.time() + 300
         while int(vrl_db.run_sql("select count(distinct itemid) from history_uint", db)[0][0]) < items:
             if time.time() > deadline or vrl_db.run_sql("select count(*) from items where state=1", db)[0][0] != "0":
                 raise RuntimeError("not every item got a value")
             time.sleep(0.05)
         done = time.time()
-        first = vrl_db.run_sql("select min(clock+ns/1000000000) from history_uint", db)[0][0]
-        server.stop()
-        server = None
-        return items / (done - float(first)), done - float(first)
-    finally:
-        if server is not None:
-            server.kill_all()
-        vrl_db.drop_database(db)
+        first = float(vrl_db.run_sql("select min(clock+ns/1000000000) from history_uint", db)[0][0])
+    return items / (done - first), done - first
 
 
 def client_run(ports, per_host):

@@ -19,15 +19,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "peers"))
-if not os.environ.get("VRL_BUILD_DIR"):
-    os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
+from vrl_bench import HERE, seeded_server
 
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "peers"))
 import vrl_db  # noqa: E402
 from sender import exchange, frame, record, sender_message  # noqa: E402
-from vrl_daemon import VrlServer  # noqa: E402
 
 BATCH = 250
 CONFIG = ("StartPollers=1\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\nStartDiscoverers=0\n"
@@ -70,16 +66,10 @@ def main():
     parser.add_argument("--hosts", type=int, default=100)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    db = vrl_db.unique_name("bench_snmptrap")
-    vrl_db.create_database(db)
-    server = None
     with tempfile.TemporaryDirectory() as folder:
         trap_file = os.path.join(folder, "traps.tmp")
-        try:
-            seed(db, args.hosts)
-            server = VrlServer(folder, db, CONFIG % trap_file)
-            server.start()
-
+        with seeded_server("bench_snmptrap", os.path.join(folder, "server"), CONFIG % trap_file,
+                           lambda db: seed(db, args.hosts)) as (server, db):
             trap_rates, write_rates, sender_rates = [], [], []
             for r in range(args.rounds):
                 data = "".join("12:00:00 VRLTRAP 10.3.%d.%d trap value %d\n"
@@ -115,12 +105,6 @@ def main():
                   % (args.rounds, args.records, trap, write, (args.records + BATCH - 1) // BATCH, BATCH, sender))
             print("ratio trap file/sender data: %.2f from the first read (target at least 0.8), %.2f from the write"
                   % (trap / sender, write / sender))
-            server.stop()
-            server = None
-        finally:
-            if server is not None:
-                server.kill_all()
-            vrl_db.drop_database(db)
 
 
 if __name__ == "__main__":
