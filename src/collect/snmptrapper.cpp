@@ -12,9 +12,9 @@
 #include "common/key.h"
 #include "common/selfmon.h"
 #include "common/vrlregexp.h"
+#include "common/worker.h"
 #include "db/db.h"
 #include "events/macros.h"
-#include "server/worker.h"
 
 #include <cerrno>
 #include <climits>

@@ -11,31 +11,28 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
-from vrl_common import free_port
+from vrl_common import free_port, read_text, wait_until
 
 PYTHON = "/usr/bin/python3"
 
 
 def wait_port(port, host="127.0.0.1", timeout=15.0, prefix=()):
     """Waits until something accepts connections on the port."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    def accepts():
         if prefix:
             probe = subprocess.run(list(prefix) + [PYTHON, "-c", "import socket,sys; socket.create_connection(("
                                    "sys.argv[1], int(sys.argv[2])), 1)", host, str(port)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                return
-        else:
-            try:
-                with socket.create_connection((host, port), timeout=1):
-                    return
-            except OSError:
-                pass
-        time.sleep(0.1)
-    raise RuntimeError("nothing listens on %s:%d" % (host, port))
+            return probe.returncode == 0
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    if not wait_until(accepts, timeout=timeout, interval=0.1):
+        raise RuntimeError("nothing listens on %s:%d" % (host, port))
 
 
 def make_ca(folder):
@@ -176,7 +173,10 @@ class Peers:
         env = dict(os.environ, SNMP_PERSISTENT_DIR=folder, MIBS="")
         self.spawn(["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(folder, "snmpd.log"), "-C", "-c", conf,
                     "-p", os.path.join(folder, "snmpd.pid"), "udp:127.0.0.1:%d" % port], env=env)
-        wait_snmp(port, communities[0] if communities else None, prefix=self.prefix)
+        if communities:
+            wait_snmp(port, communities[0], prefix=self.prefix)
+        else:
+            wait_started(os.path.join(folder, "snmpd.log"), "snmpd")
 
     def snmptrapd(self, port, trap_file):
         """snmptrapd on 127.0.0.1:port (UDP) for the community "public"; its trap handler
@@ -193,16 +193,7 @@ class Peers:
         self.spawn(["/usr/sbin/snmptrapd", "-f", "-On", "-Lf", os.path.join(folder, "snmptrapd.log"), "-C",
                     "-c", conf, "-p", os.path.join(folder, "snmptrapd.pid"), "udp:127.0.0.1:%d" % port], env=env)
         # snmptrapd has no answer to wait for: its log tells when it listens
-        deadline = time.time() + 15
-        while time.time() < deadline:
-            try:
-                with open(os.path.join(folder, "snmptrapd.log")) as f:
-                    if "NET-SNMP version" in f.read():
-                        return
-            except OSError:
-                pass
-            time.sleep(0.1)
-        raise RuntimeError("snmptrapd did not start")
+        wait_started(os.path.join(folder, "snmptrapd.log"), "snmptrapd")
 
     def snmp_agent(self, scenario, log):
         """The scripted SNMP agent of peers/snmp_agent.py; returns its UDP port."""
@@ -220,18 +211,22 @@ def free_udp_port():
 
 def wait_snmp(port, community, timeout=15.0, prefix=()):
     """Waits until an SNMP agent on 127.0.0.1:port answers sysDescr.0."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if community is None:
-            time.sleep(0.5)
-            return
+    def answers():
         r = subprocess.run(list(prefix) + ["snmpget", "-v2c", "-c", community, "-t", "0.5", "-r", "0",
                                            "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1.1.0"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, MIBS=""))
-        if r.returncode == 0:
-            return
-        time.sleep(0.1)
-    raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
+        return r.returncode == 0
+
+    if not wait_until(answers, timeout=timeout, interval=0.1):
+        raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
+
+
+def wait_started(log, name, timeout=15.0):
+    """Waits until a net-snmp daemon's log file shows its start line (it listens then)."""
+    if "NET-SNMP version" not in wait_until(lambda: read_text(log), lambda t: "NET-SNMP version" in t,
+                                            timeout=timeout, interval=0.1):
+        raise RuntimeError("%s did not start" % name)
+
 
 # ---- pytest fixtures (import them into a test module) -------------------------------------
 
