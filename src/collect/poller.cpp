@@ -14,6 +14,7 @@
 #include "collect/checks_ipmi.h"
 #include "collect/checks_java.h"
 #include "collect/checks_simple.h"
+#include "collect/checks_snmp.h"
 #include "collect/checks_ssh.h"
 #include "collect/checks_telnet.h"
 #include "collect/collect_local.h"
@@ -629,17 +630,8 @@ int get_values(unsigned char poller_type, int *nextcheck)
 	}
 	else if (SUCCEED == is_snmp_type(items[0].type))
 	{
-		/* batches of one interface: their check comes with the SNMP checks; until then
-		 * each item is refused as its type */
-		for (int i = 0; i < num; i++)
-		{
-			if (SUCCEED != errcodes[i])
-				continue;
-
-			SET_MSG_RESULT(&results[i], vrl_dsprintf(nullptr, "Not supported item type:%d",
-					(int)items[i].type));
-			errcodes[i] = CONFIG_ERROR;
-		}
+		/* SNMP batches of one interface: the getter keeps its own time-outs */
+		get_values_snmp(items, results, errcodes, (size_t)num);
 	}
 	else if (1 != num)
 	{
@@ -744,6 +736,9 @@ void poller_thread(vrl_thread_args_t *args)
 	time_t last_stat_time, last_ipmi_host_check;
 
 	vrl_init_worker(args);
+
+	if (VRL_POLLER_TYPE_NORMAL == poller_type || VRL_POLLER_TYPE_UNREACHABLE == poller_type)
+		vrl_init_snmp();
 
 	vrl_tls_init_child();
 
