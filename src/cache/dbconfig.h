@@ -563,9 +563,12 @@ int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t
 		vrl_agent_availability_t *in, vrl_agent_availability_t *out, const char *error);
 /* availability received from proxies: entries of hosts that are not cached, not
  * monitored or monitored by the server itself get their flags cleared; the _by_proxy
- * form also clears the entries of hosts of other proxies than proxy_hostid */
+ * form also clears the entries of hosts of other proxies than proxy_hostid and, with
+ * foreign not null, appends there the ids of the cached hosts that are not the proxy's
+ * (another proxy's or the server's own) */
 int DCset_hosts_availability(vrl_vector_ptr_t *availabilities);
-int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities);
+int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities,
+		vrl_vector_uint64_t *foreign);
 int DCreset_hosts_availability(vrl_vector_ptr_t *hosts);
 void DCget_hosts_availability(vrl_vector_ptr_t *hosts, int *ts);
 void vrl_set_availability_diff_ts(int ts);
