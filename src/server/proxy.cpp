@@ -10,6 +10,7 @@
 #include "cache/dbconfig.h"
 #include "collect/sysinfo.h"
 #include "common/key.h"
+#include "common/response.h"
 #include "common/tls.h"
 #include "common/values.h"
 #include "db/db.h"
@@ -751,6 +752,77 @@ int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host
 void update_proxy_lastaccess(uint64_t hostid)
 {
 	DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, (int)time(nullptr), hostid);
+}
+
+int recv_proxy_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, const char *kind, proxy_data_func_t process)
+{
+	uint64_t proxy_hostid;
+	char host[HOST_HOST_LEN_MAX], *error = nullptr;
+	int ret;
+
+	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
+	{
+		char text[VRL_LOG_PEER_TEXT_SIZE];
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse %s from active proxy at \"%s\": %s", kind, sock->peer,
+				vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+	}
+	else
+		process(jp, proxy_hostid, host);
+
+	vrl_send_response(sock, ret, error, CONFIG_TIMEOUT);
+
+	vrl_free(error);
+
+	return ret;
+}
+
+#define VRL_PROXY_TXN_TRIES 3
+
+int proxy_data_txn(const std::function<int()> &apply)
+{
+	for (int attempt = 1;; attempt++)
+	{
+		unsigned long connection_id;
+		int ret, ok;
+
+		DBbegin();
+		connection_id = vrl_db_connection_id();
+
+		ret = apply();
+		ok = DBtxn_status();
+
+		if (SUCCEED == ret)
+			DBcommit();
+		else
+			DBrollback();
+
+		/* a reconnection inside the transaction fails it: its statements are gone */
+		if (SUCCEED == ok && connection_id == vrl_db_connection_id())
+			return SUCCEED;
+
+		if (VRL_PROXY_TXN_TRIES == attempt)
+			return FAIL;
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "proxy data transaction failed, trying again");
+	}
+}
+
+int proxy_record_time(const char *record_clock, int64_t now, int64_t message_clock, int *time)
+{
+	/* clocks are read as the numbers they start with; huge ones are clamped so that the
+	 * sum cannot overflow (and then falls outside the range of a time stamp) */
+	const int64_t clamp = (int64_t)INT_MAX * 4;
+	int64_t t = std::max(std::min((int64_t)strtoll(record_clock, nullptr, 10), clamp), -clamp);
+
+	t += now - std::max(std::min(message_clock, clamp), -clamp);
+
+	if (0 > t || INT_MAX < t)
+		return FAIL;
+
+	*time = (int)t;
+
+	return SUCCEED;
 }
 
 /******************************************************************************
