@@ -237,6 +237,6 @@ class PassiveProxy(TcpPeer):
         if ack is not None and json.loads(ack) == {"response": "success"}:
             with self.lock:
                 # records are dropped only once the server has them
-                del self.pending[name][:len(batch)]
-                if name in self.delivered:
+                if name in self.pending:
+                    del self.pending[name][:len(batch)]
                     self.delivered[name].extend(batch)
