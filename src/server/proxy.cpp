@@ -20,6 +20,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define VRL_NS_PER_SEC 1000000000
@@ -751,7 +752,19 @@ int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host
 
 void update_proxy_lastaccess(uint64_t hostid)
 {
-	DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, (int)time(nullptr), hostid);
+	/* the second this process last wrote for each proxy: a busy proxy sends many requests
+	 * a second, and writing the same second again would only make the trappers queue up
+	 * for the proxy's row */
+	static std::unordered_map<uint64_t, int> written;
+	int now = (int)time(nullptr);
+	auto it = written.find(hostid);
+
+	if (written.end() != it && it->second == now)
+		return;
+
+	/* a write that failed is not remembered: the next request of the second tries again */
+	if (VRL_DB_OK <= DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, now, hostid))
+		written[hostid] = now;
 }
 
 int recv_proxy_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, const char *kind, proxy_data_func_t process)
