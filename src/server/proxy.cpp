@@ -838,6 +838,63 @@ int proxy_record_time(const char *record_clock, int64_t now, int64_t message_clo
 	return SUCCEED;
 }
 
+void proxy_invalid_data(const char *kind, const char *reason)
+{
+	char text[VRL_LOG_PEER_TEXT_SIZE];
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid %s data: %s", kind,
+			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+}
+
+void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
+		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record)
+{
+	vrl_json_parse_t jp_data, jp_row;
+	char tmp[VRL_MAX_UINT64_LEN * 2];
+	const char *p = nullptr;
+	int64_t now = (int64_t)time(nullptr), message_clock;
+
+	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)) ||
+			SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data))
+	{
+		proxy_invalid_data(kind, vrl_json_strerror());
+		return;
+	}
+
+	if ('[' != *jp_data.start)
+	{
+		proxy_invalid_data(kind, "\"data\" is not an array");
+		return;
+	}
+
+	message_clock = strtoll(tmp, nullptr, 10);
+
+	while (nullptr != (p = vrl_json_next(&jp_data, p)))
+	{
+		int record_time;
+
+		if (SUCCEED != vrl_json_brackets_open(p, &jp_row) || '{' != *jp_row.start)
+		{
+			proxy_invalid_data(kind, "record is not an object");
+			return;
+		}
+
+		if (SUCCEED != vrl_json_value_by_name(&jp_row, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)))
+		{
+			proxy_invalid_data(kind, vrl_json_strerror());
+			continue;
+		}
+
+		if (SUCCEED != proxy_record_time(tmp, now, message_clock, &record_time))
+		{
+			proxy_invalid_data(kind, "\"clock\" out of range");
+			continue;
+		}
+
+		record(&jp_row, record_time);
+	}
+}
+
 /******************************************************************************
  * log time stamps                                                            *
  ******************************************************************************/

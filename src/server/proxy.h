@@ -106,6 +106,18 @@ int proxy_data_txn(const std::function<int()> &apply);
  * result is no time stamp (before 1970 or beyond 2038) */
 int proxy_record_time(const char *record_clock, int64_t now, int64_t message_clock, int *time);
 
+/* warns "invalid <kind> data: <reason>", the reason escaped: it may quote the peer */
+void proxy_invalid_data(const char *kind, const char *reason);
+
+/*
+ * Walks the records of a proxy's "<kind> data" message with its "clock" and "data"
+ * list: each record object with a clock that corrects to a time stamp is handed to
+ * record with its corrected time; the others, and a message without clock or list, are
+ * warned of as invalid.  A list that breaks (an element that is no object) ends the walk.
+ */
+void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
+		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record);
+
 /* replaces *timestamp only when the line yields a complete date and time */
 void calc_timestamp(const char *line, int *timestamp, const char *format);
 

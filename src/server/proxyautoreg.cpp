@@ -32,18 +32,9 @@ void recv_areg_data(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 }
 
-static void invalid_data(const char *reason)
-{
-	char text[VRL_LOG_PEER_TEXT_SIZE];
-
-	vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid auto registration data: %s",
-			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
-}
-
 /* one record as it came */
 struct areg_record_t
 {
-	char clock[VRL_MAX_UINT64_LEN * 2];
 	char host[HOST_HOST_LEN_MAX];
 	std::string host_metadata;
 	char ip[VRL_AREG_IP_LEN];
@@ -57,8 +48,7 @@ static int parse_areg_record(const vrl_json_parse_t *jp_row, areg_record_t *r, s
 	char tmp[VRL_MAX_UINT64_LEN * 2], *metadata = nullptr, *error = nullptr;
 	size_t metadata_alloc = 0;
 
-	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_CLOCK, r->clock, sizeof(r->clock)) ||
-			SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_HOST, r->host, sizeof(r->host)))
+	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_HOST, r->host, sizeof(r->host)))
 	{
 		reason = vrl_json_strerror();
 		return FAIL;
@@ -109,55 +99,18 @@ static int parse_areg_record(const vrl_json_parse_t *jp_row, areg_record_t *r, s
 void process_areg_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name)
 {
 	const char *__function_name = "process_areg_data";
-	vrl_json_parse_t jp_data, jp_row;
-	char tmp[VRL_MAX_UINT64_LEN * 2];
-	const char *p = nullptr;
-	int64_t now, message_clock;
-	bool stopped = false;
 	std::string reason;
 	areg_record_t r;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	now = (int64_t)time(nullptr);
-
-	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)) ||
-			SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data))
-	{
-		invalid_data(vrl_json_strerror());
-		goto out;
-	}
-
-	if ('[' != *jp_data.start)
-	{
-		invalid_data("\"data\" is not an array");
-		goto out;
-	}
-
-	message_clock = strtoll(tmp, nullptr, 10);
-
-	while (nullptr != (p = vrl_json_next(&jp_data, p)))
-	{
-		int record_time;
-
-		if (SUCCEED != vrl_json_brackets_open(p, &jp_row) || '{' != *jp_row.start)
-		{
-			stopped = true;
-			break;
-		}
-
+	proxy_timed_records(jp, "auto registration", [&](const vrl_json_parse_t *jp_row, int record_time) {
 		reason.clear();
 
-		if (SUCCEED != parse_areg_record(&jp_row, &r, reason))
+		if (SUCCEED != parse_areg_record(jp_row, &r, reason))
 		{
-			invalid_data(reason.c_str());
-			continue;
-		}
-
-		if (SUCCEED != proxy_record_time(r.clock, now, message_clock, &record_time))
-		{
-			invalid_data("\"clock\" out of range");
-			continue;
+			proxy_invalid_data("auto registration", reason.c_str());
+			return;
 		}
 
 		if (SUCCEED != proxy_data_txn([&]() {
@@ -169,10 +122,7 @@ void process_areg_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const 
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot store auto registration data from proxy \"%s\": database"
 					" error", proxy_name);
 		}
-	}
+	});
 
-	if (stopped)
-		invalid_data("record is not an object");
-out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(SUCCEED));
 }

@@ -36,18 +36,9 @@ void recv_discovery_data(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 }
 
-static void invalid_data(const char *reason)
-{
-	char text[VRL_LOG_PEER_TEXT_SIZE];
-
-	vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid discovery data: %s",
-			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
-}
-
 /* one record as it came */
 struct dhis_record_t
 {
-	char clock[VRL_MAX_UINT64_LEN * 2];
 	uint64_t druleid;
 	uint64_t dcheckid;
 	int type;
@@ -93,8 +84,7 @@ static int parse_dhis_record(const vrl_json_parse_t *jp_row, dhis_record_t *r, s
 
 	char type[VRL_MAX_UINT64_LEN * 2];
 
-	if (SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_CLOCK, r->clock, sizeof(r->clock)) ||
-			SUCCEED != vrl_json_value_by_name(jp_row, "drule", tmp, sizeof(tmp)) ||
+	if (SUCCEED != vrl_json_value_by_name(jp_row, "drule", tmp, sizeof(tmp)) ||
 			SUCCEED != vrl_json_value_by_name(jp_row, "type", type, sizeof(type)) ||
 			SUCCEED != vrl_json_value_by_name(jp_row, "dcheck", dcheck, sizeof(dcheck)) ||
 			SUCCEED != vrl_json_value_by_name(jp_row, VRL_PROTO_TAG_IP, r->ip, sizeof(r->ip)))
@@ -222,60 +212,25 @@ static drule_state_t lookup_drule(uint64_t proxy_hostid, vrl_db_drule_t *drule)
 void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name)
 {
 	const char *__function_name = "process_dhis_data";
-	vrl_json_parse_t jp_data, jp_row;
-	char tmp[VRL_MAX_UINT64_LEN * 2];
-	const char *p = nullptr;
-	int64_t now, message_clock;
 	vrl_db_drule_t drule = {};
 	vrl_db_dhost_t dhost = {};
 	drule_state_t drule_state = DRULE_MISSING;
 	std::string last_ip, reason;
 	std::unordered_set<uint64_t> warned;
-	bool first = true, stopped = false;
+	bool first = true;
 	dhis_record_t r;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	now = (int64_t)time(nullptr);
-
-	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)) ||
-			SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data))
-	{
-		invalid_data(vrl_json_strerror());
-		goto out;
-	}
-
-	if ('[' != *jp_data.start)
-	{
-		invalid_data("\"data\" is not an array");
-		goto out;
-	}
-
-	message_clock = strtoll(tmp, nullptr, 10);
-
-	while (nullptr != (p = vrl_json_next(&jp_data, p)))
-	{
+	proxy_timed_records(jp, "discovery", [&](const vrl_json_parse_t *jp_row, int record_time) {
 		vrl_db_dcheck_t dcheck = {};
-		int record_time;
-
-		if (SUCCEED != vrl_json_brackets_open(p, &jp_row) || '{' != *jp_row.start)
-		{
-			stopped = true;
-			break;
-		}
 
 		reason.clear();
 
-		if (SUCCEED != parse_dhis_record(&jp_row, &r, reason))
+		if (SUCCEED != parse_dhis_record(jp_row, &r, reason))
 		{
-			invalid_data(reason.c_str());
-			continue;
-		}
-
-		if (SUCCEED != proxy_record_time(r.clock, now, message_clock, &record_time))
-		{
-			invalid_data("\"clock\" out of range");
-			continue;
+			proxy_invalid_data("discovery", reason.c_str());
+			return;
 		}
 
 		if (first || r.druleid != drule.druleid)
@@ -295,7 +250,7 @@ void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const 
 		if (DRULE_MISSING == drule_state)
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "druleid:" VRL_FS_UI64 " does not exist", r.druleid);
-			continue;
+			return;
 		}
 
 		if (DRULE_FOREIGN == drule_state)
@@ -308,7 +263,7 @@ void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const 
 						" " VRL_FS_UI64 " that is not the proxy's", proxy_name, r.druleid);
 			}
 
-			continue;
+			return;
 		}
 
 		if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
@@ -377,10 +332,7 @@ void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const 
 		}
 		else if (applied)
 			dhost = stored;
-	}
+	});
 
-	if (stopped)
-		invalid_data("record is not an object");
-out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(SUCCEED));
 }

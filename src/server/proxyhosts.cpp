@@ -34,10 +34,7 @@ void recv_host_availability(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 
 static void invalid_record(const char *reason)
 {
-	char text[VRL_LOG_PEER_TEXT_SIZE];
-
-	vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid host availability data: %s",
-			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+	proxy_invalid_data("host availability", reason);
 }
 
 /* one record; null when it is invalid (the warning is logged) */
