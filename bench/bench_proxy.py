@@ -53,34 +53,6 @@ ITEMS_PER_VALUE_HOST = 1000
 PEERS = 8
 VALUES_PER_REQUEST = 1000
 
-# the select lists the schema's proxy flags give (as the tests check them)
-FIELDS = {
-    "globalmacro": "globalmacroid,macro,value",
-    "hosts": "hostid,host,status,ipmi_authtype,ipmi_privilege,ipmi_username,ipmi_password,name,tls_connect,"
-             "tls_accept,tls_issuer,tls_subject,tls_psk_identity,tls_psk",
-    "interface": "interfaceid,hostid,main,type,useip,ip,dns,port,bulk",
-    "hosts_templates": "hosttemplateid,hostid,templateid",
-    "hostmacro": "hostmacroid,hostid,macro,value",
-    "items": "itemid,type,snmp_community,snmp_oid,hostid,key_,delay,status,value_type,trapper_hosts,"
-             "snmpv3_securityname,snmpv3_securitylevel,snmpv3_authpassphrase,snmpv3_privpassphrase,lastlogsize,"
-             "logtimefmt,delay_flex,params,ipmi_sensor,data_type,authtype,username,password,publickey,privatekey,"
-             "mtime,flags,interfaceid,port,snmpv3_authprotocol,snmpv3_privprotocol,snmpv3_contextname",
-    "drules": "druleid,name,iprange,delay",
-    "dchecks": "dcheckid,druleid,type,key_,snmp_community,ports,snmpv3_securityname,snmpv3_securitylevel,"
-               "snmpv3_authpassphrase,snmpv3_privpassphrase,uniq,snmpv3_authprotocol,snmpv3_privprotocol,"
-               "snmpv3_contextname",
-    "regexps": "regexpid,name",
-    "expressions": "expressionid,regexpid,expression,expression_type,exp_delimiter,case_sensitive",
-    "groups": "groupid",
-    "config": "configid,refresh_unsupported,discovery_groupid,snmptrap_logging",
-    "httptest": "httptestid,name,delay,variables,agent,authentication,http_user,http_password,hostid,http_proxy,"
-                "retries,ssl_cert_file,ssl_key_file,ssl_key_password,verify_peer,verify_host,headers",
-    "httptestitem": "httptestitemid,httptestid,itemid,type",
-    "httpstep": "httpstepid,httptestid,name,no,url,timeout,posts,required,status_codes,variables,follow_redirects,"
-                "retrieve_mode,headers",
-    "httpstepitem": "httpstepitemid,httpstepid,itemid,type",
-}
-
 
 def seed(srv):
     srv.sql("insert into hosts (hostid,host,name,status) values (%d,'bproxy','bproxy',5),"
@@ -137,7 +109,7 @@ def floor_selects():
     for table in proxy.TABLES:
         if table.startswith("http"):
             continue  # no web scenario ids: the server runs no query either
-        fields = FIELDS[table].split(",")
+        fields = proxy.FIELDS[table].split(",")
         sql.append("select %s from %s t%s order by t.%s;" % (",".join("t." + f for f in fields), table,
                                                             tail.get(table, ""), fields[0]))
     return "\n".join(sql) + "\n"

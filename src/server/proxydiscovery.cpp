@@ -12,7 +12,6 @@
 #include "db/db.h"
 #include "server/proxy.h"
 
-#include <climits>
 #include <string>
 #include <unordered_set>
 

@@ -18,38 +18,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pee
 import proxy  # noqa: E402
 import sender  # noqa: E402
 import vrl_server  # noqa: E402
-from proxy import TABLES, ActiveProxy  # noqa: E402
+from proxy import FIELDS, TABLES, ActiveProxy  # noqa: E402
 from sender import record  # noqa: E402
 
 PSK_ID, PSK = "proxy-psk", "5a6b7c8d9e0f112233445566778899aa"
-
-# the fields the schema sends to proxies, record id first
-FIELDS = {
-    "globalmacro": "globalmacroid,macro,value",
-    "hosts": "hostid,host,status,ipmi_authtype,ipmi_privilege,ipmi_username,ipmi_password,name,tls_connect,"
-             "tls_accept,tls_issuer,tls_subject,tls_psk_identity,tls_psk",
-    "interface": "interfaceid,hostid,main,type,useip,ip,dns,port,bulk",
-    "hosts_templates": "hosttemplateid,hostid,templateid",
-    "hostmacro": "hostmacroid,hostid,macro,value",
-    "items": "itemid,type,snmp_community,snmp_oid,hostid,key_,delay,status,value_type,trapper_hosts,"
-             "snmpv3_securityname,snmpv3_securitylevel,snmpv3_authpassphrase,snmpv3_privpassphrase,lastlogsize,"
-             "logtimefmt,delay_flex,params,ipmi_sensor,data_type,authtype,username,password,publickey,privatekey,"
-             "mtime,flags,interfaceid,port,snmpv3_authprotocol,snmpv3_privprotocol,snmpv3_contextname",
-    "drules": "druleid,name,iprange,delay",
-    "dchecks": "dcheckid,druleid,type,key_,snmp_community,ports,snmpv3_securityname,snmpv3_securitylevel,"
-               "snmpv3_authpassphrase,snmpv3_privpassphrase,uniq,snmpv3_authprotocol,snmpv3_privprotocol,"
-               "snmpv3_contextname",
-    "regexps": "regexpid,name",
-    "expressions": "expressionid,regexpid,expression,expression_type,exp_delimiter,case_sensitive",
-    "groups": "groupid",
-    "config": "configid,refresh_unsupported,discovery_groupid,snmptrap_logging",
-    "httptest": "httptestid,name,delay,variables,agent,authentication,http_user,http_password,hostid,http_proxy,"
-                "retries,ssl_cert_file,ssl_key_file,ssl_key_password,verify_peer,verify_host,headers",
-    "httptestitem": "httptestitemid,httptestid,itemid,type",
-    "httpstep": "httpstepid,httptestid,name,no,url,timeout,posts,required,status_codes,variables,follow_redirects,"
-                "retrieve_mode,headers",
-    "httpstepitem": "httpstepitemid,httpstepid,itemid,type",
-}
 
 P1, P_EMPTY, P_PSK, P_PASSIVE, P2 = 100, 110, 120, 130, 140
 H1, H_OFF, H_PROTO, H_SERVER, H_P2, T1, T2 = 101, 102, 103, 104, 105, 201, 202

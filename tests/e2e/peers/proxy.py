@@ -16,7 +16,6 @@ again.  Every request is logged with the connection it came on."""
 
 import json
 import os
-import socket
 import struct
 import subprocess
 import sys
@@ -31,6 +30,33 @@ from tcp_peer import TcpPeer  # noqa: E402
 HEADER = b"VRLD\x01"
 TABLES = ["globalmacro", "hosts", "interface", "hosts_templates", "hostmacro", "items", "drules", "dchecks",
           "regexps", "expressions", "groups", "config", "httptest", "httptestitem", "httpstep", "httpstepitem"]
+# the fields of each table, record id first, as the schema flags them for proxies
+FIELDS = {
+    "globalmacro": "globalmacroid,macro,value",
+    "hosts": "hostid,host,status,ipmi_authtype,ipmi_privilege,ipmi_username,ipmi_password,name,tls_connect,"
+             "tls_accept,tls_issuer,tls_subject,tls_psk_identity,tls_psk",
+    "interface": "interfaceid,hostid,main,type,useip,ip,dns,port,bulk",
+    "hosts_templates": "hosttemplateid,hostid,templateid",
+    "hostmacro": "hostmacroid,hostid,macro,value",
+    "items": "itemid,type,snmp_community,snmp_oid,hostid,key_,delay,status,value_type,trapper_hosts,"
+             "snmpv3_securityname,snmpv3_securitylevel,snmpv3_authpassphrase,snmpv3_privpassphrase,lastlogsize,"
+             "logtimefmt,delay_flex,params,ipmi_sensor,data_type,authtype,username,password,publickey,privatekey,"
+             "mtime,flags,interfaceid,port,snmpv3_authprotocol,snmpv3_privprotocol,snmpv3_contextname",
+    "drules": "druleid,name,iprange,delay",
+    "dchecks": "dcheckid,druleid,type,key_,snmp_community,ports,snmpv3_securityname,snmpv3_securitylevel,"
+               "snmpv3_authpassphrase,snmpv3_privpassphrase,uniq,snmpv3_authprotocol,snmpv3_privprotocol,"
+               "snmpv3_contextname",
+    "regexps": "regexpid,name",
+    "expressions": "expressionid,regexpid,expression,expression_type,exp_delimiter,case_sensitive",
+    "groups": "groupid",
+    "config": "configid,refresh_unsupported,discovery_groupid,snmptrap_logging",
+    "httptest": "httptestid,name,delay,variables,agent,authentication,http_user,http_password,hostid,http_proxy,"
+                "retries,ssl_cert_file,ssl_key_file,ssl_key_password,verify_peer,verify_host,headers",
+    "httptestitem": "httptestitemid,httptestid,itemid,type",
+    "httpstep": "httpstepid,httptestid,name,no,url,timeout,posts,required,status_codes,variables,follow_redirects,"
+                "retrieve_mode,headers",
+    "httpstepitem": "httpstepitemid,httpstepid,itemid,type",
+}
 RECORDS_MAX = 1000
 
 
