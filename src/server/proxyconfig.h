@@ -28,6 +28,6 @@ int get_proxyconfig_data(uint64_t proxy_hostid, vrl_json_t *j, char **error);
  */
 int get_proxyconfig_data_ext(uint64_t proxy_hostid, vrl_json_t *j, vrl_json_t *masked, char **error);
 
-/* the trapper's handler of "proxy config": identifies the active proxy by "host" and
- * the connection, and answers with the bare configuration object or a failed reply */
+/* Answers the active proxy's request on sock (the message's JSON in jp): the bare
+ * configuration object, or a failed reply when the proxy is refused. */
 void send_proxyconfig(vrl_socket_t *sock, const vrl_json_parse_t *jp);

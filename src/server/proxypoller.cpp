@@ -12,8 +12,10 @@
 #include "common/nextcheck.h"
 #include "common/response.h"
 #include "common/selfmon.h"
+#include "common/settings.h"
 #include "common/tls.h"
 #include "common/values.h"
+#include "common/worker.h"
 #include "db/db.h"
 #include "events/macros.h"
 #include "server/proxy.h"
@@ -21,8 +23,6 @@
 #include "server/proxyconfig.h"
 #include "server/proxydiscovery.h"
 #include "server/proxyhosts.h"
-#include "server/server.h"
-#include "server/worker.h"
 
 #include <algorithm>
 #include <string>
