@@ -337,9 +337,8 @@ def test_dispatcher_answers(srv):
     assert counts(sender.unframe(raw).decode()) == ("failed", 1, 0, 1)
     assert history(srv, "h1", "bad_after", 1)[0][2] == "9"
 
-    # requests of proxies and the front end that this server does not serve yet
-    for name in ("proxy config", "discovery data", "auto registration", "host availability", "command",
-                 "queue.get"):
+    # requests of the front end that this server does not serve yet
+    for name in ("command", "queue.get"):
         assert sender.exchange(sender.frame(json.dumps({"request": name, "host": "p1"}).encode()),
                                port=srv.port) == b""
         assert srv.log_has("unknown request received [%s]" % name)

@@ -209,8 +209,6 @@ TEST_F(trapper_dispatch, replies_of_the_dispatcher)
 				"received invalid JSON object from 127.0.0.1: "},
 		{"{}", true, "", ""},
 		{"{\"request\":\"Sender data\"}", true, "", "unknown request received [Sender data]"},
-		{"{\"request\":\"proxy config\",\"host\":\"p1\"}", true, "",
-				"unknown request received [proxy config]"},
 		{"{\"request\":\"queue.get\",\"sid\":\"x\"}", false, "", "unknown request received [queue.get]"},
 		{"h1trap1", false, "", ""},
 		{"h1:trap1", false, "", ""},
