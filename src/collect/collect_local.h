@@ -13,3 +13,5 @@ extern char *CONFIG_SOURCE_IP;
 extern char *CONFIG_SSL_CA_LOCATION;
 /* "SSLVerifyServiceCheck": 0 turns certificate and host-name checks of HTTPS service checks off */
 extern int CONFIG_SSL_VERIFY_SERVICE_CHECK;
+/* the server's start time (Unix seconds), set right after the configuration file is read */
+extern int CONFIG_SERVER_STARTUP_TIME;

@@ -10,6 +10,7 @@
 #include "collect/checks_aggregate.h"
 #include "collect/checks_calculated.h"
 #include "collect/checks_external.h"
+#include "collect/checks_internal.h"
 #include "collect/checks_ipmi.h"
 #include "collect/checks_simple.h"
 #include "collect/collect_local.h"
@@ -373,7 +374,7 @@ poller_check_t;
 
 /*
  * The getters of the item types that a poller checks one at a time.  A type without a
- * getter (SNMP, internal, database monitor, IPMI, SSH, telnet and JMX until their checks
+ * getter (SNMP, database monitor, IPMI, SSH, telnet and JMX until their checks
  * are built, and every unknown type) is refused as not supported; simple checks take the
  * additional results and are called apart.
  */
@@ -389,6 +390,8 @@ static poller_check_t poller_check_by_type(unsigned char type)
 			return {get_value_external, 0};
 		case VRL_ITEM_TYPE_CALCULATED:
 			return {get_value_calculated, 0};
+		case VRL_ITEM_TYPE_INTERNAL:
+			return {get_value_internal, 0};
 		default:
 			return {nullptr, 0};
 	}
