@@ -85,7 +85,7 @@ static int vmware_scale(int ret, vrl_result_t *result, uint64_t factor)
 {
 	uint64_t *value;
 
-	if (SYSINFO_SUCCEED != ret || !ISSET_VALUE(result))
+	if (SYSINFO_SUCCEED != ret || 1 == factor || !ISSET_VALUE(result))
 		return ret;
 
 	if (nullptr != (value = (uint64_t *)get_result_value_by_type(result, VRL_RESULT_UINT64)))

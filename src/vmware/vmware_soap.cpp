@@ -145,6 +145,18 @@ static std::string vmware_loggable_response(const char *step)
 		pos = start;
 	}
 
+	/* object ids of a session (its event collectors) begin with the session's id */
+	for (pos = 0; std::string::npos != (pos = text.find("session[", pos));)
+	{
+		size_t start = pos + sizeof("session[") - 1, end = text.find(']', start);
+
+		if (std::string::npos == end)
+			break;
+
+		text.replace(start, end - start, "******");
+		pos = start;
+	}
+
 	return text;
 }
 
