@@ -6,12 +6,12 @@
 #include "collect/checks_internal.h"
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
-#include "collect/checks_vmware.h"
 #include "collect/collect_local.h"
 #include "common/common.h"
 #include "common/selfmon.h"
 #include "common/values.h"
 #include "db/db.h"
+#include "vmware/vmware.h"
 
 #include <climits>
 #include <ctime>
@@ -537,7 +537,6 @@ static int internal_vcache(vrl_dc_item_t *item, vrl_request_t *request, vrl_resu
 
 static int internal_vmware(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
-	const vrl_vmware_hooks_t *hooks = vrl_get_vmware_hooks();
 	vrl_vmware_stats_t stats;
 
 	(void)item;
@@ -545,7 +544,7 @@ static int internal_vmware(vrl_dc_item_t *item, vrl_request_t *request, vrl_resu
 	if (SUCCEED != internal_nparam(request, 2, 3, result))
 		return FAIL;
 
-	if (nullptr == hooks || SUCCEED != hooks->get_statistics(&stats))
+	if (SUCCEED != vrl_vmware_get_statistics(&stats))
 	{
 		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "No \"%s\" processes started.",
 				get_process_type_string(VRL_PROCESS_TYPE_VMWARE)));

@@ -1,34 +1,21 @@
 // The simple-check dispatch: the key name picks the service check, a VMware check of the
 // VMware check table or the event log; every other key may only be answered by a
 // loadable module, so that the built-in agent-style handlers (files, web pages, commands)
-// are never reachable from item configuration.  The VMware checks come through the hook
-// that the VMware library sets at start-up; also the home of that hook.
+// are never reachable from item configuration.
 #include "collect/checks_simple.h"
-#include "collect/checks_vmware.h"
 #include "collect/netservice.h"
 #include "common/common.h"
+#include "vmware/checks_simple_vmware.h"
 
 #define VMWARE_KEY_PREFIX "vmware."
-
-static const vrl_vmware_hooks_t *vmware_hooks = nullptr;
-
-void vrl_set_vmware_hooks(const vrl_vmware_hooks_t *hooks)
-{
-	vmware_hooks = hooks;
-}
-
-const vrl_vmware_hooks_t *vrl_get_vmware_hooks(void)
-{
-	return vmware_hooks;
-}
 
 /* the row of the VMware check table for a key name after "vmware.", null when none */
 static const vrl_vmware_check_t *vmware_check(const char *key)
 {
-	if (nullptr == vmware_hooks || 0 != strncmp(key, VMWARE_KEY_PREFIX, sizeof(VMWARE_KEY_PREFIX) - 1))
+	if (0 != strncmp(key, VMWARE_KEY_PREFIX, sizeof(VMWARE_KEY_PREFIX) - 1))
 		return nullptr;
 
-	for (const vrl_vmware_check_t *check = vmware_hooks->checks; nullptr != check->key; check++)
+	for (const vrl_vmware_check_t *check = vmware_checks; nullptr != check->key; check++)
 	{
 		if (0 == strcmp(check->key, key + sizeof(VMWARE_KEY_PREFIX) - 1))
 			return check;
@@ -72,8 +59,8 @@ int get_value_simple(vrl_dc_item_t *item, vrl_result_t *result, vrl_vector_ptr_t
 		else
 			res = check->func(&request, item->username, item->password, result);
 	}
-	else if (nullptr != vmware_hooks && 0 == strcmp(request.key, VMWARE_KEY_PREFIX "eventlog"))
-		res = vmware_hooks->eventlog(&request, item, result, add_results);
+	else if (0 == strcmp(request.key, VMWARE_KEY_PREFIX "eventlog"))
+		res = check_vcenter_eventlog(&request, item, result, add_results);
 	else
 		res = (SUCCEED == process(item->key, VRL_PROCESS_FLAG_MODULE_ONLY, result) ? SYSINFO_SUCCEED : SYSINFO_FAIL);
 

@@ -754,9 +754,6 @@ int MAIN_VORLAN_ENTRY(int flags)
 		vmware_created = 1;
 	}
 
-	/* the VMware keys answer from the cache, or that no collector runs */
-	vrl_vmware_register_checks();
-
 	if (SUCCEED != vrl_vc_init())
 		exit(EXIT_FAILURE);
 	value_cache_created = 1;

@@ -1,7 +1,7 @@
 // The VMware item checks: the key table of the "vmware." simple checks and the event-log
 // check, every one answered from the VMware cache alone under its lock (the first request
 // for a service only creates it; collectors fill it).  Pollers reach them through the
-// simple-check dispatch, which gets the table from vrl_vmware_register_checks().
+// simple-check dispatch.
 #include "vmware/checks_simple_vmware.h"
 #include "vmware/vmware.h"
 #include "vmware/vmware_local.h"
@@ -1640,10 +1640,3 @@ const vrl_vmware_check_t vmware_checks[] = {
 
 	{nullptr, nullptr}
 };
-
-void vrl_vmware_register_checks(void)
-{
-	static const vrl_vmware_hooks_t hooks = {vmware_checks, check_vcenter_eventlog, vrl_vmware_get_statistics};
-
-	vrl_set_vmware_hooks(&hooks);
-}

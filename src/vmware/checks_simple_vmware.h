@@ -1,10 +1,21 @@
 // The VMware item checks: simple-check keys beginning with "vmware.", answered from the
 // VMware cache.  The simple-check dispatcher looks the rest of the key name up in the
-// check table and calls the row's handler; "vmware.eventlog" has its own entry.  Both
-// reach the dispatcher through the hook of collect/checks_vmware.h.
+// check table and calls the row's handler; "vmware.eventlog" has its own entry.
 #pragma once
 
-#include "collect/checks_vmware.h"
+#include "cache/dbcache.h"
+#include "collect/sysinfo.h"
+#include "common/algodefs.h"
+
+/* one row of the check table: the key name after "vmware." and its handler (SYSINFO_SUCCEED
+ * with or without a value, or SYSINFO_FAIL); a row without a handler answers that VMware
+ * support is not built in */
+typedef struct
+{
+	const char *key;
+	int (*func)(vrl_request_t *request, const char *username, const char *password, vrl_result_t *result);
+}
+vrl_vmware_check_t;
 
 /* the check table, ended by a row whose key is null */
 extern const vrl_vmware_check_t vmware_checks[];
