@@ -305,6 +305,12 @@ int vrl_xml_node_exists(const char *data, const char *xpath);
 xmlDoc *vmware_xml_parse(const char *data, size_t len);
 xmlXPathObject *vmware_xml_select(xmlDoc *doc, xmlNode *node, const char *xpath);
 
+/* the first element child of a node by its local name (any namespace), null when none;
+ * for the large answers read element by element, where an XPath per value costs too much */
+xmlNode *vmware_xml_child(xmlNode *node, const char *name);
+/* the text of a node as a new heap text, null when it has none */
+char *vmware_xml_node_text(xmlDoc *doc, xmlNode *node);
+
 /* a text as an XPath string literal, whatever quotes it holds */
 std::string vmware_xpath_literal(const char *text);
 

@@ -375,6 +375,7 @@ static void vmware_service_parse_perf_data(vrl_vmware_service_t *service, const 
 	const char *__function_name = "vmware_service_parse_perf_data";
 	xmlDoc *doc;
 	xmlXPathObject *results;
+	int values = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -386,33 +387,47 @@ static void vmware_service_parse_perf_data(vrl_vmware_service_t *service, const 
 
 	for (int i = 0; i < results->nodesetval->nodeNr; i++)
 	{
-		xmlNode *node = results->nodesetval->nodeTab[i];
+		xmlNode *node = results->nodesetval->nodeTab[i], *element;
 		vrl_vmware_perf_entity_t *entity = nullptr;
-		xmlXPathObject *series;
-		char *id, *type;
-		int values = 0, real = 0;
+		char *id = nullptr;
+		xmlChar *type = nullptr;
+		int real = 0;
 
-		id = vrl_xml_read_node_value(doc, node, "*[local-name()='entity']");
-		type = vrl_xml_read_node_value(doc, node, "*[local-name()='entity']/@type");
+		/* the answer holds a series per counter instance of every entity: its elements
+		 * are read one by one, an XPath for each would take longer than the transfer */
+		if (nullptr != (element = vmware_xml_child(node, "entity")))
+		{
+			id = vmware_xml_node_text(doc, element);
+			type = xmlGetNoNsProp(element, (const xmlChar *)"type");
+		}
 
 		if (nullptr != id && nullptr != type)
-			entity = vrl_vmware_service_get_perf_entity(service, type, id);
+			entity = vrl_vmware_service_get_perf_entity(service, (const char *)type, id);
 
 		vrl_free(id);
-		vrl_free(type);
+		xmlFree(type);
 
-		if (nullptr == entity || nullptr == (series = vmware_xml_select(doc, node, "*[local-name()='value']")))
+		if (nullptr == entity)
 			continue;
 
-		for (int j = 0; j < series->nodesetval->nodeNr; j++)
+		for (xmlNode *serie = node->children; nullptr != serie; serie = serie->next)
 		{
-			xmlNode *serie = series->nodesetval->nodeTab[j];
 			vrl_vmware_perf_counter_t search, *psearch = &search, *counter;
-			char *value, *instance = nullptr, *counterid;
+			char *value = nullptr, *instance = nullptr, *counterid = nullptr;
+			xmlNode *metric;
 			int index;
 
-			value = vrl_xml_read_node_value(doc, serie, "*[local-name()='value']");
-			counterid = vrl_xml_read_node_value(doc, serie, "*[local-name()='id']/*[local-name()='counterId']");
+			if (XML_ELEMENT_NODE != serie->type || 0 != xmlStrcmp(serie->name, (const xmlChar *)"value"))
+				continue;
+
+			if (nullptr != (element = vmware_xml_child(serie, "value")))
+				value = vmware_xml_node_text(doc, element);
+
+			if (nullptr != (metric = vmware_xml_child(serie, "id")) &&
+					nullptr != (element = vmware_xml_child(metric, "counterId")))
+			{
+				counterid = vmware_xml_node_text(doc, element);
+			}
 
 			if (nullptr == value || nullptr == counterid || SUCCEED != is_uint64(counterid, &search.counterid) ||
 					FAIL == (index = vrl_vector_ptr_bsearch(&entity->counters, psearch,
@@ -424,7 +439,9 @@ static void vmware_service_parse_perf_data(vrl_vmware_service_t *service, const 
 			}
 
 			counter = (vrl_vmware_perf_counter_t *)entity->counters.values[index];
-			instance = vrl_xml_read_node_value(doc, serie, "*[local-name()='id']/*[local-name()='instance']");
+
+			if (nullptr != (element = vmware_xml_child(metric, "instance")))
+				instance = vmware_xml_node_text(doc, element);
 
 			vrl_vector_ptr_pair_append(&counter->values, vmware_shared_strdup(VRL_NULL2EMPTY_STR(instance)),
 					vmware_shared_strdup(value));
@@ -437,10 +454,6 @@ static void vmware_service_parse_perf_data(vrl_vmware_service_t *service, const 
 			vrl_free(value);
 			vrl_free(counterid);
 		}
-
-		xmlXPathFreeObject(series);
-
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() values:%d", __function_name, values);
 
 		/* an entity with no real sample has no data at all */
 		if (0 == real)
@@ -457,7 +470,7 @@ static void vmware_service_parse_perf_data(vrl_vmware_service_t *service, const 
 clean:
 	xmlFreeDoc(doc);
 out:
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() values:%d", __function_name, values);
 }
 
 void vmware_service_update_perf(vrl_vmware_service_t *service)

@@ -165,6 +165,11 @@ int vmware_check_fault(const char *xml, char **error)
 	xmlDoc *doc;
 	xmlXPathObject *fault;
 
+	/* a fault element's name stands in the text as it is: answers without it (the large
+	 * ones of inventory and performance above all) need not be parsed twice */
+	if (nullptr == strstr(xml, "Fault"))
+		return SUCCEED;
+
 	if (nullptr == (doc = vmware_xml_parse(xml, strlen(xml))))
 		return SUCCEED;
 

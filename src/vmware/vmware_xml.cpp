@@ -9,8 +9,9 @@
 #include <libxml/parser.h>
 #include <libxml/xpathInternals.h>
 
-/* the answers are data: no network access for a DTD, and no report on the console */
-#define VMWARE_XML_PARSE_OPTIONS (XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
+/* the answers are data: no network access for a DTD, and no report on the console; the
+ * documents are only read, so short texts may sit in their nodes */
+#define VMWARE_XML_PARSE_OPTIONS (XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT)
 
 static void vmware_xml_silent(void *ctx, const char *msg, ...)
 {
@@ -71,8 +72,8 @@ xmlXPathObject *vmware_xml_select(xmlDoc *doc, xmlNode *node, const char *xpath)
 	return result;
 }
 
-/* the text of a node (of an attribute too) as a new heap text, null when it has none */
-static char *vmware_xml_node_text(xmlDoc *doc, xmlNode *node)
+/* of an attribute too */
+char *vmware_xml_node_text(xmlDoc *doc, xmlNode *node)
 {
 	xmlChar *value;
 	char *text;
@@ -84,6 +85,17 @@ static char *vmware_xml_node_text(xmlDoc *doc, xmlNode *node)
 	xmlFree(value);
 
 	return text;
+}
+
+xmlNode *vmware_xml_child(xmlNode *node, const char *name)
+{
+	for (xmlNode *child = node->children; nullptr != child; child = child->next)
+	{
+		if (XML_ELEMENT_NODE == child->type && 0 == xmlStrcmp(child->name, (const xmlChar *)name))
+			return child;
+	}
+
+	return nullptr;
 }
 
 char *vrl_xml_read_node_value(xmlDoc *doc, xmlNode *node, const char *xpath)
