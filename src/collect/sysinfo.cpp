@@ -12,7 +12,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <string>
 
 /******************************************************************************
  * check results                                                              *
@@ -88,21 +87,6 @@ static int text_to_double(char *c, double *value)
 	*value = strtod(c, nullptr);
 
 	return 0 != std::isfinite(*value) ? SUCCEED : FAIL;
-}
-
-/* the number a result's text stands for; the text itself stays as received */
-static int copy_to_uint64(const char *text, uint64_t *value)
-{
-	std::string copy = text;
-
-	return text_to_uint64(copy.data(), value);
-}
-
-static int copy_to_double(const char *text, double *value)
-{
-	std::string copy = text;
-
-	return text_to_double(copy.data(), value);
 }
 
 /* an octal or hexadecimal text that fits 64 bits */
@@ -263,12 +247,12 @@ static int result_convert_uint64(vrl_result_t *result)
 
 	if (ISSET_STR(result))
 	{
-		if (SUCCEED != copy_to_uint64(result->str, &value))
+		if (SUCCEED != text_to_uint64(result->str, &value))
 			return FAIL;
 	}
 	else if (ISSET_TEXT(result))
 	{
-		if (SUCCEED != copy_to_uint64(result->text, &value))
+		if (SUCCEED != text_to_uint64(result->text, &value))
 			return FAIL;
 	}
 	else
@@ -291,12 +275,12 @@ static int result_convert_dbl(vrl_result_t *result)
 
 	if (ISSET_STR(result))
 	{
-		if (SUCCEED != copy_to_double(result->str, &value))
+		if (SUCCEED != text_to_double(result->str, &value))
 			return FAIL;
 	}
 	else if (ISSET_TEXT(result))
 	{
-		if (SUCCEED != copy_to_double(result->text, &value))
+		if (SUCCEED != text_to_double(result->text, &value))
 			return FAIL;
 	}
 	else
