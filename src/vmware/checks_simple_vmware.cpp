@@ -177,53 +177,16 @@ static int vmware_lock_cache(vrl_result_t *result)
 	return SUCCEED;
 }
 
-static vrl_vmware_hv_t *hv_get(const vrl_vector_ptr_t *hvs, const char *uuid)
+/* the record of a cache list whose text field equals text, null when none */
+template <typename T>
+static T *list_find(const vrl_vector_ptr_t *list, char *T::*field, const char *text)
 {
-	for (int i = 0; i < hvs->values_num; i++)
+	for (int i = 0; i < list->values_num; i++)
 	{
-		vrl_vmware_hv_t *hv = (vrl_vmware_hv_t *)hvs->values[i];
+		T *record = (T *)list->values[i];
 
-		if (0 == strcmp(uuid, hv->uuid))
-			return hv;
-	}
-
-	return nullptr;
-}
-
-static vrl_vmware_cluster_t *cluster_get(const vrl_vector_ptr_t *clusters, const char *id)
-{
-	for (int i = 0; i < clusters->values_num; i++)
-	{
-		vrl_vmware_cluster_t *cluster = (vrl_vmware_cluster_t *)clusters->values[i];
-
-		if (0 == strcmp(id, cluster->id))
-			return cluster;
-	}
-
-	return nullptr;
-}
-
-static vrl_vmware_cluster_t *cluster_get_by_name(const vrl_vector_ptr_t *clusters, const char *name)
-{
-	for (int i = 0; i < clusters->values_num; i++)
-	{
-		vrl_vmware_cluster_t *cluster = (vrl_vmware_cluster_t *)clusters->values[i];
-
-		if (0 == strcmp(name, cluster->name))
-			return cluster;
-	}
-
-	return nullptr;
-}
-
-static vrl_vmware_vm_t *vm_get(const vrl_vector_ptr_t *vms, const char *uuid)
-{
-	for (int i = 0; i < vms->values_num; i++)
-	{
-		vrl_vmware_vm_t *vm = (vrl_vmware_vm_t *)vms->values[i];
-
-		if (0 == strcmp(uuid, vm->uuid))
-			return vm;
+		if (0 == strcmp(text, record->*field))
+			return record;
 	}
 
 	return nullptr;
@@ -237,7 +200,7 @@ static vrl_vmware_vm_t *service_vm_get(const vrl_vmware_data_t *data, const char
 		vrl_vmware_hv_t *hv = (vrl_vmware_hv_t *)data->hvs.values[i];
 		vrl_vmware_vm_t *vm;
 
-		if (nullptr != (vm = vm_get(&hv->vms, uuid)))
+		if (nullptr != (vm = list_find(&hv->vms, &vrl_vmware_vm_t::uuid, uuid)))
 		{
 			if (nullptr != phv)
 				*phv = hv;
@@ -254,8 +217,8 @@ static const char *hv_cluster_name(const vrl_vmware_data_t *data, const vrl_vmwa
 {
 	vrl_vmware_cluster_t *cluster;
 
-	if (nullptr == hv || nullptr == hv->clusterid || nullptr == (cluster = cluster_get(&data->clusters,
-			hv->clusterid)))
+	if (nullptr == hv || nullptr == hv->clusterid ||
+			nullptr == (cluster = list_find(&data->clusters, &vrl_vmware_cluster_t::id, hv->clusterid)))
 	{
 		return "";
 	}
@@ -484,7 +447,7 @@ static int get_vcenter_stat(vrl_vmware_service_t **pservice, vrl_vmware_hv_t **p
 		return ret;
 	}
 
-	if (nullptr == (*phv = hv_get(&(*pservice)->data->hvs, uuid)))
+	if (nullptr == (*phv = list_find(&(*pservice)->data->hvs, &vrl_vmware_hv_t::uuid, uuid)))
 		return vmware_fail(result, "Unknown hypervisor uuid.");
 
 	return SYSINFO_SUCCEED;
@@ -1110,7 +1073,8 @@ static int check_vcenter_cluster_status(vrl_request_t *request, const char *user
 
 	if (nullptr != (service = get_vmware_service(vmware_param(request, 0), username, password, result, &ret)))
 	{
-		if (nullptr == (cluster = cluster_get_by_name(&service->data->clusters, name)))
+		if (nullptr == (cluster = list_find(&service->data->clusters, &vrl_vmware_cluster_t::name,
+				name)))
 			ret = vmware_fail(result, "Unknown cluster name.");
 		else
 			ret = vmware_map(vmware_read_str(cluster->status, "//*[local-name()='val']"

@@ -13,12 +13,11 @@ import subprocess
 import sys
 import time
 
-import pytest
-
 import vrl_db
 from test_vmware import MB, USER, db, key, value_of, error_of, vmware_item_sql  # noqa: F401
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import FLOAT, LOG, STR, TEXT, UINT, history, host_sql, item_state
+from vrl_peers import fakes  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from certs import CA  # noqa: E402
@@ -37,14 +36,6 @@ ENV = ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:ns0="urn:
        ' xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"'
        ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><SOAP-ENV:Header/><ns1:Body>%s</ns1:Body>'
        '</SOAP-ENV:Envelope>')
-
-
-@pytest.fixture
-def fakes():
-    made = []
-    yield made
-    for f in made:
-        f.stop()
 
 
 def start_fake(fakes, cert=None):
