@@ -60,16 +60,32 @@ class Server:
 
     def add_host(self, host, status=0, proxy_hostid=None, tls_accept=1, tls_issuer="", tls_subject="",
                  tls_psk_identity="", tls_psk="", maintenance=None, hostid=None, flags=0):
-        """A host row; maintenance is (status, type, from) or None."""
+        """A host row; maintenance is (status, type, from) or None.  A host in maintenance
+        gets a one-time maintenance over it for a day from then, so that the timer, which
+        takes hosts out of maintenances that are over on whole minutes, leaves it there."""
         hostid = hostid or self.next_id()
         m_status, m_type, m_from = maintenance or (0, 0, 0)
+        maintenanceid = None
+        if m_status:
+            maintenanceid = self.next_id()
+            self.sql("insert into maintenances (maintenanceid,name,maintenance_type,active_since,active_till)"
+                     " values (%d,%s,%d,%d,%d);"
+                     "insert into timeperiods (timeperiodid,timeperiod_type,every,month,dayofweek,day,start_time,"
+                     "period,start_date) values (%d,0,1,0,0,0,0,86400,%d);"
+                     "insert into maintenances_windows (maintenance_timeperiodid,maintenanceid,timeperiodid)"
+                     " values (%d,%d,%d)"
+                     % (maintenanceid, sql_str("maintenance of " + host), m_type, m_from, m_from + 86400,
+                        maintenanceid, m_from, maintenanceid, maintenanceid, maintenanceid))
         self.sql("insert into hosts (hostid,host,name,status,proxy_hostid,tls_accept,tls_issuer,tls_subject,"
-                 "tls_psk_identity,tls_psk,maintenance_status,maintenance_type,maintenance_from,flags)"
-                 " values (%d,%s,%s,%d,%s,%d,%s,%s,%s,%s,%d,%d,%d,%d)"
+                 "tls_psk_identity,tls_psk,maintenanceid,maintenance_status,maintenance_type,maintenance_from,"
+                 "flags) values (%d,%s,%s,%d,%s,%d,%s,%s,%s,%s,%s,%d,%d,%d,%d)"
                  % (hostid, sql_str(host), sql_str(host), status,
                     "null" if proxy_hostid is None else str(proxy_hostid), tls_accept, sql_str(tls_issuer),
-                    sql_str(tls_subject), sql_str(tls_psk_identity), sql_str(tls_psk), m_status, m_type,
-                    m_from, flags))
+                    sql_str(tls_subject), sql_str(tls_psk_identity), sql_str(tls_psk),
+                    "null" if maintenanceid is None else str(maintenanceid), m_status, m_type, m_from, flags))
+        if maintenanceid is not None:
+            self.sql("insert into maintenances_hosts (maintenance_hostid,maintenanceid,hostid) values (%d,%d,%d)"
+                     % (maintenanceid, maintenanceid, hostid))
         return hostid
 
     def add_item(self, hostid, key, type_=2, value_type=3, status=0, trapper_hosts="", delay=30,
