@@ -9,7 +9,8 @@
 #include "common/memalloc.h"
 #include "common/mutexs.h"
 #include "common/selfmon.h"
-#include "server/worker.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 #include <algorithm>
 #include <ctime>

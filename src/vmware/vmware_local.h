@@ -1,11 +1,12 @@
 // The inside of VMware monitoring, shared by the files of this folder: the records of the
 // VMware cache (all in its shared heap), the collector's working copies of them (process
 // memory), the SOAP conversation with a vSphere service, the XML readers of its answers
-// and the performance counters.  Nothing outside src/vmware includes this header.
+// and the performance counters.  Only src/vmware and its unit tests include this header.
 #pragma once
 
 #include "common/algodefs.h"
 #include "common/common.h"
+#include "common/settings.h"
 
 #include <cstdint>
 #include <string>
@@ -13,16 +14,6 @@
 #include <curl/curl.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
-
-/* the settings VMware monitoring reads; the server defines and fills them from its
- * parameter table before it forks */
-extern int CONFIG_VMWARE_FORKS;
-extern int CONFIG_VMWARE_FREQUENCY;
-extern int CONFIG_VMWARE_PERF_FREQUENCY;
-extern int CONFIG_VMWARE_TIMEOUT;
-extern uint64_t CONFIG_VMWARE_CACHE_SIZE;
-extern char *CONFIG_SOURCE_IP;
-extern int CONFIG_SSL_VERIFY_VMWARE;
 
 /* service types; the type also picks the managed-object names of the requests */
 #define VRL_VMWARE_TYPE_UNKNOWN 0
