@@ -23,3 +23,6 @@ set(VRL_SYSTEM_events PkgConfig::CURL PkgConfig::IKSEMEL)
 # the service checks (HTTPS through the events' libcurl, LDAP), the DNS record queries,
 # the IPMI, SSH and database-monitor checks, the SNMP checks and walks (net-snmp)
 set(VRL_SYSTEM_collect PkgConfig::LDAP resolv PkgConfig::OPENIPMI PkgConfig::SSH2 PkgConfig::ODBC PkgConfig::NETSNMP)
+# the answers of VMware services (the SOAP client takes libcurl with the events)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+set(VRL_SYSTEM_vmware PkgConfig::LIBXML2)

@@ -11,6 +11,7 @@
 #include "collect/checks_calculated.h"
 #include "collect/checks_external.h"
 #include "collect/checks_db.h"
+#include "collect/checks_internal.h"
 #include "collect/checks_ipmi.h"
 #include "collect/checks_java.h"
 #include "collect/checks_simple.h"
@@ -378,9 +379,8 @@ poller_check_t;
 
 /*
  * The getters of the item types that a poller checks one at a time.  A type without a
- * getter (SNMP and internal until their checks are built, and every unknown type) is
- * refused as not supported; simple checks take the additional results and are called
- * apart.  IPMI checks bound their own waits.
+ * getter (every unknown type) is refused as not supported; simple checks take the
+ * additional results and are called apart.  IPMI checks bound their own waits.
  */
 static poller_check_t poller_check_by_type(unsigned char type)
 {
@@ -402,6 +402,8 @@ static poller_check_t poller_check_by_type(unsigned char type)
 			return {get_value_telnet, 1};
 		case VRL_ITEM_TYPE_CALCULATED:
 			return {get_value_calculated, 0};
+		case VRL_ITEM_TYPE_INTERNAL:
+			return {get_value_internal, 0};
 		default:
 			return {nullptr, 0};
 	}

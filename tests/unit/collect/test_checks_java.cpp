@@ -2,6 +2,7 @@
 // "JavaGateway" set, a batch whose items connect differently, and the request of an
 // internal "java" key (no connection members), answered by a gateway in a forked child
 // that hands the request it read back through a pipe.
+#include "collect/checks_internal.h"
 #include "collect/checks_java.h"
 #include "collect/collect_local.h"
 #include "common/comms.h"
@@ -87,7 +88,20 @@ TEST(checks_java, batch_refused_before_the_network)
 	CONFIG_JAVA_GATEWAY = gateway;
 }
 
+static void internal_request_once(bool through_internal);
+
+/* the internal "java" keys reach the gateway as they are, asked directly or through the
+ * internal checks of a "vorlan[java,...]" item */
 TEST(checks_java, internal_request)
+{
+	for (int through_internal = 0; through_internal < 2; through_internal++)
+	{
+		SCOPED_TRACE(through_internal ? "vorlan[java,,pollers]" : "java.pollers");
+		internal_request_once(0 != through_internal);
+	}
+}
+
+static void internal_request_once(bool through_internal)
 {
 	vrl_socket_t listener;
 	int fds[2];
@@ -125,11 +139,19 @@ TEST(checks_java, internal_request)
 	CONFIG_JAVA_GATEWAY = const_cast<char *>("127.0.0.1");
 	CONFIG_JAVA_GATEWAY_PORT = port;
 
-	vrl_dc_item_t item = jmx_item("java.pollers", 0, "unused");
+	const char *key = through_internal ? "vorlan[java,,pollers]" : "java.pollers";
+	vrl_dc_item_t item = jmx_item(key, 0, "unused");
 	vrl_result_t result;
 
 	init_result(&result);
-	EXPECT_EQ(SUCCEED, get_value_java(VRL_JAVA_GATEWAY_REQUEST_INTERNAL, &item, &result));
+
+	if (through_internal)
+	{
+		item.type = VRL_ITEM_TYPE_INTERNAL;
+		EXPECT_EQ(SUCCEED, get_value_internal(&item, &result));
+	}
+	else
+		EXPECT_EQ(SUCCEED, get_value_java(VRL_JAVA_GATEWAY_REQUEST_INTERNAL, &item, &result));
 	ASSERT_TRUE(ISSET_UI64(&result)) << (ISSET_MSG(&result) ? result.msg : "");
 	EXPECT_EQ(7u, result.ui64);
 	free_result(&result);
@@ -139,7 +161,8 @@ TEST(checks_java, internal_request)
 
 	ASSERT_LT(0, n);
 	buffer[n] = '\0';
-	EXPECT_STREQ("{\"request\":\"java gateway internal\",\"keys\":[\"java.pollers\"]}", buffer);
+	EXPECT_EQ("{\"request\":\"java gateway internal\",\"keys\":[\"" + std::string(key) + "\"]}",
+			std::string(buffer));
 
 	close(fds[0]);
 	waitpid(child, nullptr, 0);
