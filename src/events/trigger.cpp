@@ -508,8 +508,11 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				continue;
 			}
 
-			std::string name = std::string(item->host.host) + ":" + item->key_orig + "." + func->function + "(" +
-					func->parameter + ")";
+			/* the function as its errors name it: made only for an error */
+			auto name = [item, func]() {
+				return std::string(item->host.host) + ":" + item->key_orig + "." + func->function + "(" +
+						func->parameter + ")";
+			};
 
 			if (ITEM_STATUS_ACTIVE != item->status)
 				reason = "item is disabled";
@@ -520,7 +523,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 
 			if (nullptr != reason)
 			{
-				func->error = "Cannot evaluate function \"" + name + "\": " + reason + ".";
+				func->error = "Cannot evaluate function \"" + name() + "\": " + reason + ".";
 				continue;
 			}
 
@@ -532,9 +535,9 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				func->has_error = false;
 			}
 			else if (nullptr != error)
-				func->error = "Cannot evaluate function \"" + name + "\": " + error + ".";
+				func->error = "Cannot evaluate function \"" + name() + "\": " + error + ".";
 			else
-				func->error = "Cannot evaluate function \"" + name + "\".";
+				func->error = "Cannot evaluate function \"" + name() + "\".";
 
 			vrl_free(error);
 		}
