@@ -2,7 +2,7 @@
 // title and sleeps as idle, at most as long as an escalator waits between passes.
 #include "events/escalator.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void escalator_thread(vrl_thread_args_t *args)
 {

@@ -9,7 +9,7 @@
 #include "common/values.h"
 #include "common/json.h"
 #include "cache/macrocache.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 #include "db/db.h"
 #include "events/evalfunc.h"
 #include "events/events.h"

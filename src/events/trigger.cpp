@@ -192,7 +192,7 @@ static void write_trigger_changes(std::vector<trigger_sql_t> &pairs)
 		DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
 	}
 
-	if (16 < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
 		DBexecute("%s", sql);
 
 	vrl_free(sql);

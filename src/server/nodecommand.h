@@ -7,4 +7,6 @@
 #include "common/comms.h"
 #include "common/json.h"
 
+/* Answers the front end's "command" request on sock: SUCCEED when it was answered, FAIL
+ * when it was not (always, until the command runner is built). */
 int node_process_command(vrl_socket_t *sock, const char *data, const vrl_json_parse_t *jp);
