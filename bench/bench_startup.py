@@ -219,7 +219,11 @@ def main():
                 os.kill(pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass  # the main process ended it after the bounded wait
-        lines = open(server.log_file).read().splitlines()
+        # the log may have been rotated during the flush: its older part comes first
+        lines = []
+        for path in (server.log_file + ".old", server.log_file):
+            if os.path.exists(path):
+                lines += open(path).read().splitlines()
         flush_from = [log_time(x) for x in lines if x.endswith(" syncing history data...")][0]
         flush_to = [log_time(x) for x in lines if x.endswith(" syncing history data done")][0]
         trends_to = [log_time(x) for x in lines if x.endswith(" syncing trends data done")][0]
