@@ -488,7 +488,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 	for (size_t i = 0; i < groups.size(); i++)
 		itemids[i] = groups[i]->itemid;
 
-	DCconfig_get_items_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
+	DCconfig_get_item_values_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
 
 	for (size_t i = 0; i < groups.size(); i++)
 	{
