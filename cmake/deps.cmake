@@ -9,9 +9,12 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
 pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET iksemel)
+# SNMP checks, walks and the trap file's items
+pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 set(VRL_SYSTEM_common PkgConfig::OPENSSL Threads::Threads m dl)
 set(VRL_SYSTEM_db PkgConfig::MARIADB)
 # the media: e-mail and Ez Texting over libcurl, Jabber over iksemel
 set(VRL_SYSTEM_events PkgConfig::CURL PkgConfig::IKSEMEL)
-# the service checks (HTTPS through the events' libcurl, LDAP) and the DNS record queries
-set(VRL_SYSTEM_collect PkgConfig::LDAP resolv)
+# the service checks (HTTPS through the events' libcurl, LDAP), the DNS record queries,
+# the SNMP checks and walks (net-snmp)
+set(VRL_SYSTEM_collect PkgConfig::LDAP resolv PkgConfig::NETSNMP)

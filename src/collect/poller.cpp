@@ -12,6 +12,7 @@
 #include "collect/checks_external.h"
 #include "collect/checks_ipmi.h"
 #include "collect/checks_simple.h"
+#include "collect/checks_snmp.h"
 #include "collect/collect_local.h"
 #include "common/common.h"
 #include "common/nextcheck.h"
@@ -608,10 +609,15 @@ int get_values(unsigned char poller_type, int *nextcheck)
 
 	vrl_vector_ptr_create(&add_results);
 
-	if (SUCCEED == is_snmp_type(items[0].type) || VRL_ITEM_TYPE_JMX == items[0].type)
+	if (SUCCEED == is_snmp_type(items[0].type))
 	{
-		/* batches of one interface: their checks come with the SNMP and Java gateway
-		 * checks; until then each item is refused as its type */
+		/* SNMP batches of one interface: the getter keeps its own time-outs */
+		get_values_snmp(items, results, errcodes, (size_t)num);
+	}
+	else if (VRL_ITEM_TYPE_JMX == items[0].type)
+	{
+		/* batches of one interface: their checks come with the Java gateway checks;
+		 * until then each item is refused as its type */
 		for (int i = 0; i < num; i++)
 		{
 			if (SUCCEED != errcodes[i])
@@ -725,6 +731,9 @@ void poller_thread(vrl_thread_args_t *args)
 	time_t last_stat_time, last_ipmi_host_check;
 
 	vrl_init_worker(args);
+
+	if (VRL_POLLER_TYPE_NORMAL == poller_type || VRL_POLLER_TYPE_UNREACHABLE == poller_type)
+		vrl_init_snmp();
 
 	vrl_tls_init_child();
 

@@ -93,9 +93,6 @@ int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host
 		char **error);
 void update_proxy_lastaccess(uint64_t hostid);
 
-/* replaces *timestamp only when the line yields a complete date and time */
-void calc_timestamp(const char *line, int *timestamp, const char *format);
-
 /*
  * The steps of process_hist_data, exposed for the unit tests.
  * get_hist_clock_diff: the reception stamp minus the message's "clock" and "ns" (zero

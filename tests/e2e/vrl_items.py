@@ -9,6 +9,7 @@ from vrl_daemon import wait_for
 
 # item types and value types
 AGENT, SIMPLE, EXTERNAL = 0, 3, 10
+SNMPV1, SNMPV2C, SNMPV3 = 1, 4, 6
 FLOAT, STR, LOG, UINT, TEXT = 0, 1, 2, 3, 4
 
 HISTORY = {FLOAT: "history", STR: "history_str", LOG: "history_log", UINT: "history_uint", TEXT: "history_text"}
@@ -42,6 +43,26 @@ def item_sql(itemid, hostid, key, type_=AGENT, value_type=UINT, delay=1, data_ty
     return ("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,data_type,delay,history,"
             "trends,status,params) values (%d,%d,%d,%d,%s,%s,%d,%d,%d,90,365,0,%s);"
             % (itemid, hostid, hostid, type_, q(key), q(key), value_type, data_type, delay, q(params)))
+
+
+def snmp_host_sql(hostid, name, port, ip="127.0.0.1"):
+    """A monitored host with one SNMP interface (bulk requests allowed)."""
+    return ("insert into hosts (hostid,host,name,status) values (%d,%s,%s,0);"
+            "insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port,bulk)"
+            " values (%d,%d,1,2,1,%s,'',%s,1);" % (hostid, q(name), q(name), hostid, hostid, q(ip), q(str(port))))
+
+
+def snmp_item_sql(itemid, hostid, oid, type_=SNMPV2C, value_type=UINT, community="public", v3=None, flags=0,
+                  delay=1):
+    """An SNMP item of the host's interface; v3: (security name, level, auth protocol, auth
+    pass phrase, privacy protocol, privacy pass phrase)."""
+    name, level, authp, auth, privp, priv = v3 or ("", 0, 0, "", 0, "")
+    return ("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,delay,history,trends,status,"
+            "flags,snmp_community,snmp_oid,snmpv3_securityname,snmpv3_securitylevel,snmpv3_authprotocol,"
+            "snmpv3_authpassphrase,snmpv3_privprotocol,snmpv3_privpassphrase)"
+            " values (%d,%d,%d,%d,%s,%s,%d,%d,90,365,0,%d,%s,%s,%s,%d,%d,%s,%d,%s);"
+            % (itemid, hostid, hostid, type_, q("item %d" % itemid), q("snmp.item[%d]" % itemid), value_type,
+               delay, flags, q(community), q(oid), q(name), level, authp, q(auth), privp, q(priv)))
 
 
 def trigger_sql(triggerid, itemid, function="last", parameter="0", rest="=0", description=None):

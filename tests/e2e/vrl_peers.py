@@ -1,7 +1,8 @@
 """Real third-party servers for the service checks, started on loopback by the tests with
 their own configuration in a temporary folder: nginx (HTTP and HTTPS), an SMTP server
 (aiosmtpd), an FTP server (pyftpdlib), an LDAP server (slapd) and sshd, and a small CA
-made with the openssl tool for the HTTPS certificates.  Peers is a pytest fixture helper:
+made with the openssl tool for the HTTPS certificates, snmpd and snmptrapd, and the
+scripted SNMP agent of the tests.  Peers is a pytest fixture helper:
 every process it starts is stopped by its pid when the test ends.  A prefix (for example
 ["ip", "netns", "exec", name]) runs the servers inside a network namespace."""
 
@@ -11,7 +12,7 @@ import socket
 import subprocess
 import sys
 
-from vrl_common import wait_until
+from vrl_common import free_port, read_text, wait_until
 
 PYTHON = "/usr/bin/python3"
 
@@ -151,6 +152,80 @@ class Peers:
         os.makedirs("/run/sshd", exist_ok=True)
         self.spawn(["/usr/sbin/sshd", "-D", "-e", "-p", str(port), "-f", conf, "-h", key])
         wait_port(port, prefix=self.prefix)
+
+    # ---- SNMP ---------------------------------------------------------------------------
+
+    def snmpd(self, port, communities=("public",), users=(), extra=""):
+        """snmpd on 127.0.0.1:port (UDP) answering the SNMPv1/v2c communities and the SNMPv3
+        users (name, auth protocol, auth pass phrase, privacy protocol, privacy pass phrase)
+        read-only, with the system group's texts set; its persistent files in its folder."""
+        folder = self.path("snmpd-%d" % port)
+        os.makedirs(folder, exist_ok=True)
+        lines = ["sysDescr vrl test device", "sysLocation rack 7",
+                 "sysContact ops@vorlan.test", "sysName snmp-device"]
+        lines += ["rocommunity %s 127.0.0.1" % c for c in communities]
+        for name, auth, auth_pass, priv, priv_pass in users:
+            lines += ['createUser %s %s "%s" %s "%s"' % (name, auth, auth_pass, priv, priv_pass),
+                      "rouser %s priv" % name]
+        conf = os.path.join(folder, "snmpd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n" + extra)
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=folder, MIBS="")
+        self.spawn(["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(folder, "snmpd.log"), "-C", "-c", conf,
+                    "-p", os.path.join(folder, "snmpd.pid"), "udp:127.0.0.1:%d" % port], env=env)
+        if communities:
+            wait_snmp(port, communities[0], prefix=self.prefix)
+        else:
+            wait_started(os.path.join(folder, "snmpd.log"), "snmpd")
+
+    def snmptrapd(self, port, trap_file):
+        """snmptrapd on 127.0.0.1:port (UDP) for the community "public"; its trap handler
+        appends every trap to trap_file as one record: a time stamp, "VRLTRAP", the sender's
+        address and the trap's lines."""
+        folder = self.path("snmptrapd-%d" % port)
+        os.makedirs(folder, exist_ok=True)
+        handler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "trap_writer.py")
+        conf = os.path.join(folder, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("authCommunity log,execute,net public\n"
+                    "traphandle default %s %s %s\n" % (PYTHON, handler, trap_file))
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=folder, MIBS="")
+        self.spawn(["/usr/sbin/snmptrapd", "-f", "-On", "-Lf", os.path.join(folder, "snmptrapd.log"), "-C",
+                    "-c", conf, "-p", os.path.join(folder, "snmptrapd.pid"), "udp:127.0.0.1:%d" % port], env=env)
+        # snmptrapd has no answer to wait for: its log tells when it listens
+        wait_started(os.path.join(folder, "snmptrapd.log"), "snmptrapd")
+
+    def snmp_agent(self, scenario, log):
+        """The scripted SNMP agent of peers/snmp_agent.py; returns its UDP port."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "snmp_agent.py")
+        p = subprocess.Popen(self.prefix + [PYTHON, script, scenario, "--log", log], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+        self.procs.append(p)
+        return int(p.stdout.readline().split()[1])
+
+
+def free_udp_port():
+    """A UDP port of 127.0.0.1 that nothing is bound to now."""
+    return free_port(socket.SOCK_DGRAM)
+
+
+def wait_snmp(port, community, timeout=15.0, prefix=()):
+    """Waits until an SNMP agent on 127.0.0.1:port answers sysDescr.0."""
+    def answers():
+        r = subprocess.run(list(prefix) + ["snmpget", "-v2c", "-c", community, "-t", "0.5", "-r", "0",
+                                           "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1.1.0"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, MIBS=""))
+        return r.returncode == 0
+
+    if not wait_until(answers, timeout=timeout, interval=0.1):
+        raise RuntimeError("no SNMP agent answers on 127.0.0.1:%d" % port)
+
+
+def wait_started(log, name, timeout=15.0):
+    """Waits until a net-snmp daemon's log file shows its start line (it listens then)."""
+    if "NET-SNMP version" not in wait_until(lambda: read_text(log), lambda t: "NET-SNMP version" in t,
+                                            timeout=timeout, interval=0.1):
+        raise RuntimeError("%s did not start" % name)
 
 
 # ---- pytest fixtures (import them into a test module) -------------------------------------
