@@ -9,8 +9,10 @@ start line of the last worker.  Then the history syncers are held (SIGSTOP), 1,0
 values are pushed through the trappers into the history cache (100 per trapper item,
 within one hour), and the server is stopped with SIGTERM: the figure is the time to the
 end of the main process, with the flush of the history cache and of the trends inside it
-taken from the log.  The peak memory of the main process is its VmHWM (with the part of
-it that is shared memory of the caches).
+taken from the log.  Alongside, the same rows (item, clock, ns, value) are written by one
+mariadb client as multi-row INSERTs of 1,000 rows into an empty copy of the schema: the
+flush's values per second against the client's rows per second.  The peak memory of the
+main process is its VmHWM (with the part of it that is shared memory of the caches).
 
 Needs the VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb start DIR; . DIR/env)
 and a build (VRL_BUILD_DIR, default build/release) with vorlan_server and vorlan_schema.
@@ -95,6 +97,27 @@ def memory(pid):
     return values
 
 
+def client_rows_per_second(rows, folder):
+    """The rows (itemid, clock, ns, value) written by one mariadb client as multi-row
+    INSERTs of 1,000 rows into an empty copy of the schema: rows per second."""
+    db = vrl_db.unique_name("vrl_bench_startup_sql")
+    vrl_db.create_database(db)
+    try:
+        path = os.path.join(folder, "client.sql")
+        with open(path, "w") as f:
+            for i in range(0, len(rows), 1000):
+                f.write("insert into history_uint (itemid,clock,ns,value) values %s;\n"
+                        % ",".join("(%d,%d,%d,%s)" % r for r in rows[i:i + 1000]))
+        t = time.time()
+        with open(path) as f:
+            subprocess.run(vrl_db.mariadb_command(db), stdin=f, env=vrl_db.client_env(), check=True)
+        seconds = time.time() - t
+        count = int(vrl_db.run_sql("select count(*) from history_uint", db)[0][0])
+        return count, seconds
+    finally:
+        vrl_db.drop_database(db)
+
+
 class Watcher(threading.Thread):
     """Keeps the last memory figures of a process until it ends."""
 
@@ -156,13 +179,15 @@ def main():
             os.kill(pid, signal.SIGSTOP)
         clock = int(time.time()) // 3600 * 3600 - 3600
         per_item = max(1, args.values // HOSTS)
-        messages = []
+        messages, sent = [], []
         for k in range(per_item):
             # one message: one value of each of 1000 trapper items
             for first in range(1, HOSTS + 1, 1000):
                 messages.append([sender.record("host %d" % h, "custom.key[19]", str(k * 7 + h % 13),
                                                clock=clock + k * 30, ns=h)
                                  for h in range(first, min(first + 1000, HOSTS + 1))])
+                sent.extend((19 * HOSTS + h, clock + k * 30, h, k * 7 + h % 13)
+                            for h in range(first, min(first + 1000, HOSTS + 1)))
         failed = []
         pushed = [0]
 
@@ -190,8 +215,15 @@ def main():
         shutdown = time.time() - t
         watcher.running = False
         for pid in syncers:
-            os.kill(pid, signal.SIGCONT)
-        lines = open(server.log_file).read().splitlines()
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass  # the main process ended it after the bounded wait
+        # the log may have been rotated during the flush: its older part comes first
+        lines = []
+        for path in (server.log_file + ".old", server.log_file):
+            if os.path.exists(path):
+                lines += open(path).read().splitlines()
         flush_from = [log_time(x) for x in lines if x.endswith(" syncing history data...")][0]
         flush_to = [log_time(x) for x in lines if x.endswith(" syncing history data done")][0]
         trends_to = [log_time(x) for x in lines if x.endswith(" syncing trends data done")][0]
@@ -199,6 +231,12 @@ def main():
         print("shutdown with %d values cached: %.2f s (history flush %.2f s, trends %.2f s, and the bounded"
               " 2 s wait for the held history syncers); %s rows in history_uint"
               % (pushed[0], shutdown, flush_to - flush_from, trends_to - flush_to, rows))
+        client_rows, client_seconds = client_rows_per_second(
+            sent, folder)
+        flush_rate, client_rate = pushed[0] / (flush_to - flush_from), client_rows / client_seconds
+        print("history flush %.0f values/s; mariadb client, 1 connection, multi-row INSERTs of 1,000 rows:"
+              " %d rows in %.2f s: %.0f rows/s; ratio flush/client %.2f"
+              % (flush_rate, client_rows, client_seconds, client_rate, flush_rate / client_rate))
         peak = watcher.last
         print("main process memory: peak %.0f MiB resident (VmHWM); after start-up %.0f MiB resident of which"
               " %.0f MiB shared cache pages; at the end of the shutdown %.0f MiB of which %.0f MiB shared"

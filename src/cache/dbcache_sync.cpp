@@ -740,13 +740,22 @@ int DCsync_history(int sync_type, int *total_num)
 			break;
 		}
 
-		/* history cache before configuration cache: the only order of the two locks */
+		UNLOCK_CACHE_HISTORY;
+
+		/*
+		 * The taken items are this syncer's alone until it gives them back, so their
+		 * triggers are locked without the history cache: the trappers and the other
+		 * syncers do not wait for the configuration cache through it.  Items whose
+		 * triggers another syncer holds go back into the queue.
+		 */
 		processable = DCconfig_lock_triggers_by_history_items(&history_items, &triggerids);
 
 		if (processable < history_items.values_num)
+		{
+			LOCK_CACHE_HISTORY;
 			hc_push_busy_items(&history_items);
-
-		UNLOCK_CACHE_HISTORY;
+			UNLOCK_CACHE_HISTORY;
+		}
 
 		if (0 == processable)
 		{

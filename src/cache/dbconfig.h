@@ -152,6 +152,11 @@ int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hosti
  * SUCCEED with the copy, or FAIL when the item or its host is not cached.  No status is
  * checked: the caller decides.  Clean the copies with DCconfig_clean_items(). */
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
+
+/* The same copies with only what values and their functions need: the members every item
+ * has and those of its value type.  The members of the item's type, its flexible
+ * intervals and its interface are left empty.  For the history syncers' batches. */
+void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
 
 /*

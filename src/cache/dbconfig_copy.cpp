@@ -141,8 +141,6 @@ template <typename T> static const T *find_by_itemid(vrl_hashset_t *hs, uint64_t
 /* the members every item has, and the type-specific ones cleared so that they stay defined */
 static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 {
-	const vrl_cached_flexitem_t *flexitem;
-
 	dst_item->itemid = src_item->itemid;
 	dst_item->type = src_item->type;
 	dst_item->data_type = src_item->data_type;
@@ -198,11 +196,7 @@ static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t
 	dst_item->publickey = nullptr;
 	dst_item->privatekey = nullptr;
 	dst_item->password = nullptr;
-
-	if (nullptr != (flexitem = find_by_itemid<vrl_cached_flexitem_t>(&config_cache->flexitems, src_item->itemid)))
-		vrl_strlcpy(dst_item->delay_flex, flexitem->delay_flex, sizeof(dst_item->delay_flex));
-	else
-		*dst_item->delay_flex = '\0';
+	*dst_item->delay_flex = '\0';
 }
 
 /* the part of numeric items (an empty formula and units without a record) and of log items */
@@ -370,12 +364,24 @@ static void dc_item_copy_type_part(vrl_dc_item_t *dst_item, uint64_t itemid, uns
 	}
 }
 
+/* the members of an item that its values need: those every item has and those of its
+ * value type; the type's members, the flexible intervals and the interface stay empty */
+static void dc_get_item_value_part(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+{
+	dc_item_copy_common(dst_item, src_item);
+	dc_item_copy_value_type_part(dst_item, src_item->itemid, src_item->value_type);
+}
+
 void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 {
 	const vrl_cached_interface_t *interface = nullptr;
+	const vrl_cached_flexitem_t *flexitem;
 
-	dc_item_copy_common(dst_item, src_item);
-	dc_item_copy_value_type_part(dst_item, src_item->itemid, src_item->value_type);
+	dc_get_item_value_part(dst_item, src_item);
+
+	if (nullptr != (flexitem = find_by_itemid<vrl_cached_flexitem_t>(&config_cache->flexitems, src_item->itemid)))
+		vrl_strlcpy(dst_item->delay_flex, flexitem->delay_flex, sizeof(dst_item->delay_flex));
+
 	dc_item_copy_type_part(dst_item, src_item->itemid, src_item->type);
 
 	if (0 != src_item->interfaceid)
@@ -456,7 +462,8 @@ int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hosti
 	return ret;
 }
 
-void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
+static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num,
+		void (*copy_item)(vrl_dc_item_t *, const vrl_cached_item_t *))
 {
 	const vrl_cached_item_t *item;
 	const vrl_cached_host_t *host = nullptr;
@@ -489,11 +496,24 @@ void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids
 		}
 
 		host_copy = i;
-		DCget_item(&items[i], item);
+		copy_item(&items[i], item);
 		errcodes[i] = SUCCEED;
 	}
 
 	UNLOCK_CACHE;
+}
+
+void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
+{
+	dc_get_items_by_itemids(items, itemids, errcodes, num, DCget_item);
+}
+
+void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
+{
+	dc_get_items_by_itemids(items, itemids, errcodes, num, [](vrl_dc_item_t *dst, const vrl_cached_item_t *src) {
+		dc_get_item_value_part(dst, src);
+		DCget_interface(&dst->interface, nullptr);
+	});
 }
 
 /* the host of a key: the previous key's when the name is the same (pushed values come in

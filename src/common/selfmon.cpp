@@ -258,10 +258,21 @@ void update_selfmon_counter(unsigned char state)
 		return;
 
 	ticks = ticks_func();
+	process = &collector->process[process_type][process_num - 1];
+
+	/*
+	 * Within the tick of the last change no time is added to any state: only the state
+	 * changes, and that one byte needs no lock (only this process writes its record).
+	 * A worker that serves many short requests a tick, a trapper above all, thus stays
+	 * off the lock every process shares.
+	 */
+	if (ticks == process->ticks)
+	{
+		__atomic_store_n(&process->state, state, __ATOMIC_RELAXED);
+		return;
+	}
 
 	LOCK_SM;
-
-	process = &collector->process[process_type][process_num - 1];
 
 	if (ticks > process->ticks)
 		process->counter[process->state] += (unsigned short)(ticks - process->ticks);

@@ -126,17 +126,81 @@ out:
 	return ret;
 }
 
+/* a trigger of the batch and the statement that writes its changes, if any */
+struct trigger_sql_t
+{
+	const vrl_dc_trigger_t *trigger;
+	char *sql;
+	size_t sql_alloc;
+	size_t sql_offset;
+};
+
+/*
+ * Writes the changes of a batch's triggers.  Triggers whose rows change the same way
+ * (mostly a batch's value changes at one time stamp) share one statement over their ids:
+ * the database parses a handful of statements instead of one per trigger.  The rows
+ * written are the same.
+ */
+static void write_trigger_changes(std::vector<trigger_sql_t> &pairs)
+{
+	static const char head[] = "update triggers set ";
+	std::unordered_map<std::string, std::vector<uint64_t>> groups;
+	std::vector<const std::pair<const std::string, std::vector<uint64_t>> *> order;
+	char *sql;
+	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
+
+	std::sort(pairs.begin(), pairs.end(), [](const trigger_sql_t &a, const trigger_sql_t &b) {
+		return a.trigger->triggerid < b.trigger->triggerid;
+	});
+
+	for (const auto &pair : pairs)
+	{
+		if (nullptr == pair.sql)
+			continue;
+
+		std::string text(pair.sql, pair.sql_offset);
+		std::string tail = " where triggerid=" + std::to_string(pair.trigger->triggerid);
+
+		if (0 != text.compare(0, sizeof(head) - 1, head) || text.size() < sizeof(head) - 1 + tail.size() ||
+				0 != text.compare(text.size() - tail.size(), tail.size(), tail))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			continue;
+		}
+
+		auto inserted = groups.try_emplace(text.substr(sizeof(head) - 1, text.size() - tail.size() -
+				(sizeof(head) - 1)));
+
+		if (inserted.second)
+			order.push_back(&*inserted.first);
+
+		inserted.first->second.push_back(pair.trigger->triggerid);
+	}
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	*sql = '\0';
+
+	/* in the order of each group's first trigger id: the ids ascend inside every group */
+	for (const auto *group : order)
+	{
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, head);
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, group->first.c_str());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " where");
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "triggerid", group->second.data(),
+				(int)group->second.size());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
+		DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
+	}
+
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
+		DBexecute("%s", sql);
+
+	vrl_free(sql);
+}
+
 void process_triggers(vrl_vector_ptr_t *triggers)
 {
 	const char *__function_name = "process_triggers";
-
-	struct trigger_sql_t
-	{
-		const vrl_dc_trigger_t *trigger;
-		char *sql;
-		size_t sql_alloc;
-		size_t sql_offset;
-	};
 
 	std::vector<trigger_sql_t> pairs;
 	bool changed = false;
@@ -163,32 +227,7 @@ void process_triggers(vrl_vector_ptr_t *triggers)
 	}
 
 	if (changed)
-	{
-		char *sql;
-		size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
-
-		std::sort(pairs.begin(), pairs.end(), [](const trigger_sql_t &a, const trigger_sql_t &b) {
-			return a.trigger->triggerid < b.trigger->triggerid;
-		});
-
-		sql = (char *)vrl_malloc(nullptr, sql_alloc);
-		*sql = '\0';
-
-		for (auto &pair : pairs)
-		{
-			if (nullptr == pair.sql)
-				continue;
-
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, pair.sql);
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
-			DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
-		}
-
-		if (VRL_DB_SQL_REST_MIN < sql_offset)
-			DBexecute("%s", sql);
-
-		vrl_free(sql);
-	}
+		write_trigger_changes(pairs);
 
 	for (auto &pair : pairs)
 		vrl_free(pair.sql);
@@ -449,7 +488,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 	for (size_t i = 0; i < groups.size(); i++)
 		itemids[i] = groups[i]->itemid;
 
-	DCconfig_get_items_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
+	DCconfig_get_item_values_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
 
 	for (size_t i = 0; i < groups.size(); i++)
 	{
@@ -469,8 +508,11 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				continue;
 			}
 
-			std::string name = std::string(item->host.host) + ":" + item->key_orig + "." + func->function + "(" +
-					func->parameter + ")";
+			/* the function as its errors name it: made only for an error */
+			auto name = [item, func]() {
+				return std::string(item->host.host) + ":" + item->key_orig + "." + func->function + "(" +
+						func->parameter + ")";
+			};
 
 			if (ITEM_STATUS_ACTIVE != item->status)
 				reason = "item is disabled";
@@ -481,7 +523,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 
 			if (nullptr != reason)
 			{
-				func->error = "Cannot evaluate function \"" + name + "\": " + reason + ".";
+				func->error = "Cannot evaluate function \"" + name() + "\": " + reason + ".";
 				continue;
 			}
 
@@ -493,9 +535,9 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				func->has_error = false;
 			}
 			else if (nullptr != error)
-				func->error = "Cannot evaluate function \"" + name + "\": " + error + ".";
+				func->error = "Cannot evaluate function \"" + name() + "\": " + error + ".";
 			else
-				func->error = "Cannot evaluate function \"" + name + "\".";
+				func->error = "Cannot evaluate function \"" + name() + "\".";
 
 			vrl_free(error);
 		}

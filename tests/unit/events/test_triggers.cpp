@@ -331,6 +331,47 @@ TEST_F(TriggersTest, EventsOfABatchAreInsertedInOneStatementInsideTheTransaction
 	EXPECT_EQ(std::to_string(triggers - 1), sql_value("select max(eventid)-min(eventid) from events"));
 }
 
+TEST_F(TriggersTest, TriggersThatChangeAlikeShareOneStatementAndKeepTheirRows)
+{
+	for (int i = 1; i <= 6; i++)
+	{
+		add_item((uint64_t)i, 1, "key" + std::to_string(i));
+		add_simple_trigger((uint64_t)i, (uint64_t)i, ">5");
+	}
+
+	sync();
+
+	/* 1-4 become problems at one time, 5 a second earlier, 6 is written with its first ok */
+	for (int i = 1; i <= 4; i++)
+		vrl_test_push_uint((uint64_t)i, 10, now);
+
+	vrl_test_push_uint(5, 10, now - 1);
+	vrl_test_push_uint(6, 1, now);
+
+	std::string log;
+
+	{
+		vrl_test_log_capture capture(VRL_LOG_LEVEL_DEBUG);
+
+		vrl_test_sync_history();
+		log = capture.text();
+	}
+
+	size_t updates = 0;
+
+	for (size_t pos = 0; std::string::npos != (pos = log.find("update triggers set ", pos)); pos++)
+		updates++;
+
+	EXPECT_EQ(3u, updates);
+
+	for (int i = 1; i <= 4; i++)
+		EXPECT_EQ("1|0|" + std::to_string(now) + "|", trigger_row((uint64_t)i)) << "trigger " << i;
+
+	EXPECT_EQ("1|0|" + std::to_string(now - 1) + "|", trigger_row(5));
+	EXPECT_EQ("0|0|" + std::to_string(now) + "|", trigger_row(6));
+	EXPECT_EQ(std::vector<std::string>{at(now - 1, 1)}, events_of(5));
+}
+
 /* what evaluation decides for one trigger: the value, or unknown with the error */
 struct eval_case
 {
