@@ -585,6 +585,11 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 	{
 		if (0 != next->r_eventid)
 		{
+			/* an escalation asleep has run its last step: the stored next check that its
+			 * fall asleep left due must not run that step again, only the recovery */
+			if (VRL_ESCALATION_STATUS_SLEEP == escalation->status)
+				due = false;
+
 			escalation->r_eventid = next->r_eventid;
 			escalation->status = VRL_ESCALATION_STATUS_ACTIVE;
 			superseded = true;
