@@ -43,9 +43,12 @@ static int check_user_permissions(const vrl_json_parse_t *jp, uint64_t hostid, u
 	if (SUCCEED != vrl_json_value_by_name(jp, "sid", sid, sizeof(sid)))
 		return FAIL;
 
+	/* the session id grants the user's rights: the log never shows it */
 	sid_esc = DBdyn_escape_string(sid);
+	vrl_db_set_log_mask(sid_esc);
 	result = DBselect("select u.userid,u.type from sessions s,users u where s.userid=u.userid and s.sessionid='%s'"
 			" and s.status=%d", sid_esc, 0);
+	vrl_db_set_log_mask(nullptr);
 	vrl_free(sid_esc);
 
 	if (nullptr != (row = DBfetch(result)))

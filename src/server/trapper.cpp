@@ -395,8 +395,10 @@ int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 
 	/* only super administrators of an active front-end session read the queue */
 	sid_esc = DBdyn_escape_string(sid);
+	vrl_db_set_log_mask(sid_esc);
 	result = DBselect("select null from users u,sessions s where u.userid=s.userid and s.status=%d and"
 			" s.sessionid='%s' and u.type>=%d", 0, sid_esc, 3);
+	vrl_db_set_log_mask(nullptr);
 	allowed = (nullptr != DBfetch(result));
 	DBfree_result(result);
 	vrl_free(sid_esc);
