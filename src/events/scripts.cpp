@@ -130,8 +130,8 @@ static int check_agent_command(const char *command, char *error, size_t max_erro
 
 	if ((0 != len && '\\' == command[len - 1]) || nullptr != strstr(command, "\\\""))
 	{
-		vrl_strlcpy(error, "Cannot send the command to the agent: a backslash before a double quote or at"
-				" the end of the command cannot be passed in the system.run key.", max_error_len);
+		vrl_strlcpy(error, "Command cannot be sent to the agent: it has a backslash before a double quote or"
+				" at its end.", max_error_len);
 		return FAIL;
 	}
 

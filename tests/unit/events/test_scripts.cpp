@@ -261,10 +261,10 @@ TEST_F(ScriptsTest, NothingIsSentForCommandsOrHostsThatCannotBeRun)
 		const char *error;
 	}
 	cases[] = {
-		{"echo \\\"", "", 1, "Cannot send the command to the agent: a backslash before a double quote or at the end"
-				" of the command cannot be passed in the system.run key."},
-		{"echo done\\", "", 1, "Cannot send the command to the agent: a backslash before a double quote or at the"
-				" end of the command cannot be passed in the system.run key."},
+		{"echo \\\"", "", 1, "Command cannot be sent to the agent: it has a backslash before a double quote or at"
+				" its end."},
+		{"echo done\\", "", 1, "Command cannot be sent to the agent: it has a backslash before a double quote or at"
+				" its end."},
 		{"uptime", "{$BAD}", 1, "Invalid port number [{$BAD}]"},
 		{"uptime", "70000", 1, "Invalid port number [70000]"},
 		{"uptime", "", 2, "Vorlan agent interface is not defined for host [no-agent]"},
