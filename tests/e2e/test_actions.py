@@ -16,7 +16,7 @@ import pytest
 
 import vrl_db
 from vrl_actions import (ALWAYS, EQUAL, HOST_GROUP, IN, LIKE, MAINTENANCE, MORE_EQUAL, NEVER, NOT_IN, SEVERITY,
-                         TIME_PERIOD, TRIGGER_NAME, TRIGGER_VALUE, Config, alerts, escalations, recorded, recording_script)
+                         TIME_PERIOD, TRIGGER, TRIGGER_NAME, TRIGGER_VALUE, Config, alerts, escalations, recorded, recording_script)
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -175,6 +175,58 @@ def test_main_road_to_the_alert_rows(make_server, server_db, road, tmp_path):
     assert len(history) == 3 and all(h.startswith(day + " ") for h in history), r["message"]
     assert any(h.endswith('recorder %d alice@road "Alice Tester (alice)"' % road.mediatype) for h in history)
     assert any('failed' in h and h.endswith('No media defined for user "Erin Tester (erin)"') for h in history)
+
+    s.stop()
+    assert s.ipc_left() == set()
+
+
+def test_steps_periods_and_cancellation(make_server, server_db, road):
+    c = Config(41500)
+    hostid = c.host("step-host", [road.group])
+    itemid = c.item(hostid, "steps", value_type=3)
+    triggerid = c.trigger(itemid, ">5", "Steps on {HOST.HOST}", priority=2)
+    action = c.action("Steps", subject="step {ESC.HISTORY}", message="note-free", esc_period=3600)
+    c.condition(action, TRIGGER, EQUAL, triggerid)
+    c.message(action, users=[road.alice], step_from=1, step_to=1, esc_period=120)
+    c.message(action, users=[road.alice], step_from=2, step_to=3)
+    c.run(server_db)
+
+    s = make_server(CONFIG)
+    s.start()
+    reply = sender.send_values([sender.record("step-host", "steps", "9", clock=int(time.time()) - 5, ns=0)],
+                               port=s.port)
+    assert sender.summary(reply) == (1, 0, 1), reply
+
+    def steps():
+        return vrl_db.run_sql("select esc_step,status,nextcheck from escalations where actionid=%d" % action,
+                              server_db)
+
+    def subjects():
+        return [r["subject"] for r in alerts(server_db, "actionid=%d and mediatypeid=%d" % (action, road.mediatype))]
+
+    # step 1, then the step's own period (120) instead of the action's
+    wait_for(lambda: steps() and steps()[0][0] == "1", 15, "the first step")
+    step, status, nextcheck = steps()[0]
+    assert status == "0" and 110 <= int(nextcheck) - time.time() <= 121
+    assert len(subjects()) == 1 and subjects()[0].startswith("step Problem started: ")
+
+    # the next step once it is due: the action's period
+    vrl_db.run_sql("update escalations set nextcheck=0 where actionid=%d" % action, server_db)
+    wait_for(lambda: steps()[0][0] == "2", 15, "the second step")
+    assert 3590 <= int(steps()[0][2]) - time.time() <= 3601
+    assert len(subjects()) == 2
+
+    # the trigger disabled: the due step runs once more with the note and the escalation ends
+    vrl_db.run_sql("update triggers set status=1 where triggerid=%d" % triggerid, server_db)
+    assert s.rtc("config_cache_reload")[0] == 0
+    s.wait_log("forced reloading of the configuration cache", 10)
+    time.sleep(2)
+    vrl_db.run_sql("update escalations set nextcheck=0 where actionid=%d" % action, server_db)
+    wait_for(lambda: steps() == [], 15, "the cancelled escalation to go")
+    last = alerts(server_db, "actionid=%d and mediatypeid=%d" % (action, road.mediatype))[-1]
+    assert last["message"] == 'NOTE: Escalation cancelled: trigger "Steps on step-host" disabled.\nnote-free'
+    assert len(subjects()) == 3
+    s.wait_log('escalation cancelled: trigger "Steps on {HOST.HOST}" disabled.', 5)
 
     s.stop()
     assert s.ipc_left() == set()
