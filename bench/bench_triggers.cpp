@@ -11,15 +11,9 @@
 // Usage: bench_triggers [rounds]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; a database "vrl_bench_triggers" is created and dropped; the schema tool
 // is taken from the build folder, ../vorlan_schema beside this program or $VRL_BUILD_DIR)
-#include "cache/dbcache.h"
-#include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
-#include "cache/valuecache.h"
-#include "collect/sysinfo.h"
 #include "db/db.h"
-#include "events/services.h"
 #include "server/server.h"
-#include "bench_util.h"
+#include "bench_caches.h"
 
 #include <string>
 #include <vector>
@@ -39,9 +33,7 @@ static bool create_database(void)
 	if (nullptr == (f = fopen(file.c_str(), "w")))
 		return false;
 
-	fputs("delete from config;\ninsert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported)"
-			" values (1,1,1,600);\n", f);
-	fputs("insert into hosts (hostid,host,name,status) values (50000,'h','h',0);\n", f);
+	bench_seed_host(f);
 
 	bench_rows_writer items{f, "insert into items (itemid,hostid,type,key_,name,delay,value_type) values "};
 	for (int i = 0; i < items_num; i++)
@@ -94,29 +86,10 @@ static uint64_t value_of(int i, int r)
 /* one round: a value per item, then the syncer writes until the cache is empty; seconds */
 static double run_round(int r, int base)
 {
-	double start;
-	int num;
-
 	for (int i = 0; i < items_num; i++)
-	{
-		vrl_result_t result;
-		vrl_timespec_t ts = {base + r * 60, i};
+		bench_push_uint(first_itemid + (uint64_t)i, value_of(i, r), base + r * 60, i);
 
-		init_result(&result);
-		SET_UI64_RESULT(&result, value_of(i, r));
-		dc_add_history(first_itemid + (uint64_t)i, VRL_VALUE_TYPE_UINT, 0, &result, &ts, VRL_ITEM_STATE_NORMAL,
-				nullptr);
-		free_result(&result);
-	}
-
-	dc_flush_history();
-
-	start = bench_now();
-
-	while (0 != hc_cache->history_num)
-		DCsync_history(VRL_SYNC_PARTIAL, &num);
-
-	return bench_now() - start;
+	return bench_sync_history();
 }
 
 int main(int argc, char **argv)
@@ -143,10 +116,7 @@ int main(int argc, char **argv)
 
 	CONFIG_CONF_CACHE_SIZE = 64 * VRL_MEBIBYTE;
 	CONFIG_VALUE_CACHE_SIZE = 64 * VRL_MEBIBYTE;
-	init_configuration_cache();
-	init_database_cache();
-	vrl_vc_init();
-	vrl_create_itservices_lock();
+	bench_caches_create();
 
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
 		return 1;
@@ -188,10 +158,7 @@ int main(int argc, char **argv)
 	printf("share of history-sync time spent on triggers: %.1f%%\n", 100.0 * triggers / with);
 
 	/* the shutdown's order: what is cached is written, then the connection goes */
-	vrl_destroy_itservices_lock();
-	free_database_cache();
-	vrl_vc_destroy();
-	free_configuration_cache();
+	bench_caches_destroy();
 	DBclose();
 	remove(conf_path);
 	bench_client_sql(std::string("drop database if exists ") + dbname);

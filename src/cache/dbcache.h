@@ -516,6 +516,12 @@ int DCsync_history(int sync_type, int *values_num);
 /* the trend part of the shutdown */
 void DCsync_trends(void);
 
+/* trigger copies processed in a transaction (a history batch, a timer's batch): the
+ * values they had before are put back into the configuration cache when the transaction
+ * fails (committed 0) */
+void DCtriggers_remember(const vrl_vector_ptr_t *trigger_order);
+void DCtriggers_batch_end(int committed);
+
 /* the first of num consecutive new ids of one of the tables served by the identifier
  * cache; 0 when the highest id of a table seen for the first time cannot be read */
 uint64_t DCget_nextid(const char *table_name, int num);

@@ -178,10 +178,6 @@ void DCtrends_batch_end(int outcome);
 /* the number of aggregates waiting to be written again after a lost connection */
 int DCtrends_pending(void);
 
-/* trigger copies processed in a batch: the values they had before are put back into the
- * configuration cache when the batch's transaction fails */
-void DCtriggers_remember(const vrl_vector_ptr_t *trigger_order);
-void DCtriggers_batch_end(int committed);
 
 /* the speed per second and simple change of numeric items (exposed for tests) */
 void DCcalculate_item_value(const vrl_dc_item_t *item, vrl_dc_history_t *h, const vrl_delta_item_t *deltaitem);

@@ -1,5 +1,6 @@
 // The HTTP pollers: workers that run the due web scenarios of the database.  The main
-// process forks "StartHTTPPollers" of them (httppoller_thread).
+// process forks "StartHTTPPollers" of them (httppoller_thread); each takes the scenarios
+// whose id modulo their number is its own.
 #pragma once
 
 #include "common/daemon.h"

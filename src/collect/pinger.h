@@ -1,8 +1,42 @@
-// The ICMP pingers: workers that check the due ICMP items of the configuration cache
-// with the fping program.  The main process forks "StartPingers" of them (pinger_thread).
+// The ICMP pingers: workers that answer the icmpping, icmppingloss and icmppingsec items
+// of the configuration cache's pinger queue by running the fping programs on groups of
+// targets with equal options.  The main process forks "StartPingers" of them
+// (pinger_thread); network discovery pings its ICMP checks through do_ping.
 #pragma once
 
 #include "common/daemon.h"
 
+/* what an ICMP item asks for */
+#define ICMPPING 0
+#define ICMPPINGSEC 1
+#define ICMPPINGLOSS 2
+
+/* the statistic an icmppingsec item takes */
+#define ICMPPINGSEC_MIN 0
+#define ICMPPINGSEC_AVG 1
+#define ICMPPINGSEC_MAX 2
+
+/* the statistics of one target address within one run of the programs */
+typedef struct
+{
+	const char *addr;	/* borrowed from the caller */
+	double min;		/* seconds */
+	double sum;
+	double max;
+	int rcv;		/* replies counted */
+	int cnt;		/* packets sent, as reported; 0 when the target got no summary */
+	char *status;		/* while parsing: 1 for each packet number that was answered */
+}
+vrl_fping_host_t;
+
 /* process entry; args: the vrl_thread_args_t of the start-up; never returns */
 void pinger_thread(vrl_thread_args_t *args);
+
+/*
+ * Pings the targets with count packets each; interval (milliseconds between the packets
+ * to one target), size (bytes) and timeout (milliseconds) are left to the program when 0.
+ * SUCCEED with the statistics of every target filled in (cnt 0 for a target the programs
+ * gave no summary for), or NOTSUPPORTED with the reason in error, which is also logged.
+ */
+int do_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int interval, int size, int timeout,
+		char *error, int max_error_len);

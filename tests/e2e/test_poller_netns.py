@@ -4,14 +4,13 @@ so that "net.tcp.service[ssh]" and the other keys without a port reach the real 
 service on its well-known port of the item's interface address."""
 
 import os
-import random
-import subprocess
 
 import pytest
 
 import vrl_db
-from vrl_daemon import VrlServer, make_server, server_db  # noqa: F401
+from vrl_daemon import make_server, server_db  # noqa: F401
 from vrl_items import POLLER_CONFIG, SIMPLE, host_sql, item_sql, item_state, wait_value
+from vrl_netns import NetnsServer, network_namespace
 from vrl_peers import PYTHON, Peers, make_ca
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers")
@@ -19,24 +18,8 @@ PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers")
 
 @pytest.fixture
 def netns():
-    name = "vrl-svc-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    try:
-        subprocess.run(["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"], check=True)
+    with network_namespace("vrl-svc") as name:
         yield name
-    finally:
-        subprocess.run(["ip", "netns", "del", name], check=False)
-
-
-class NetnsServer(VrlServer):
-    """The server run inside the namespace (its database through the socket file)."""
-
-    def __init__(self, netns, *args, **kwargs):
-        self.netns = netns
-        super().__init__(*args, **kwargs)
-
-    def command(self, *args):
-        return ["ip", "netns", "exec", self.netns] + super().command(*args)
 
 
 def test_default_ports(netns, server_db, tmp_path):

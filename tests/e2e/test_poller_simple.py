@@ -7,34 +7,16 @@ the built-in agent-style keys, which item configuration must never reach."""
 import os
 import sys
 
-import pytest
-
 import vrl_db
 from vrl_common import free_port
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import FLOAT, POLLER_CONFIG, SIMPLE, UINT, history, host_sql, item_sql, item_state, wait_error
-from vrl_peers import Peers, make_ca
+from vrl_peers import fakes, make_ca, peers  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from line_server import SILENT, LineServer, NtpServer  # noqa: E402
 
 HOST = 30000
-
-
-@pytest.fixture
-def peers(tmp_path):
-    p = Peers(tmp_path / "peers")
-    os.makedirs(p.folder, exist_ok=True)
-    yield p
-    p.stop()
-
-
-@pytest.fixture
-def fakes():
-    made = []
-    yield made
-    for f in made:
-        f.stop()
 
 
 def value(db, itemid, value_type=UINT):

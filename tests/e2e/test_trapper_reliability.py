@@ -4,26 +4,19 @@ shared one), and while the server is told to stop with SIGTERM.  Every value who
 request got a "processed" reply must be in the history table afterwards, none twice."""
 
 import os
-import subprocess
 import sys
 import threading
 import time
-
-import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 import sender  # noqa: E402
 import vrl_server  # noqa: E402
 from sender import record  # noqa: E402
+from vrl_daemon import private_db  # noqa: E402,F401
 
 SENDERS = 4
 VALUES_PER_REQUEST = 20
-
-
-def scripts_dir():
-    return os.path.join(os.environ.get("VRL_SOURCE_DIR") or
-                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."), "scripts")
 
 
 class Stream:
@@ -92,31 +85,6 @@ def check_stored(srv, itemids, stream, timeout=90):
 def seed(srv):
     hostid = srv.add_host("h1")
     return [srv.add_item(hostid, "s%d" % i) for i in range(SENDERS)]
-
-
-@pytest.fixture
-def private_db(tmp_path, monkeypatch):
-    """A MariaDB of this test alone, in its own folder; the test may stop and start it."""
-    folder = str(tmp_path / "db")
-    testdb = os.path.join(scripts_dir(), "testdb")
-    subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
-    env = {}
-    with open(os.path.join(folder, "env")) as f:
-        for line in f:
-            name, _, value = line.strip()[len("export "):].partition("=")
-            env[name] = value
-    for name, value in env.items():
-        monkeypatch.setenv(name, value)
-
-    class Db:
-        def stop(self):
-            subprocess.run([testdb, "stop", folder], check=True)
-
-        def start(self):
-            subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
-
-    yield Db()
-    subprocess.run([testdb, "stop", folder], check=False)
 
 
 def test_database_down_for_30_seconds(tmp_path, private_db):

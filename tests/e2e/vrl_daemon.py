@@ -293,3 +293,34 @@ def make_server(tmp_path, server_db):
     yield make
     for s in made:
         s.kill_all()
+
+
+def scripts_dir():
+    return os.path.join(os.environ.get("VRL_SOURCE_DIR") or
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."), "scripts")
+
+
+@pytest.fixture
+def private_db(tmp_path, monkeypatch):
+    """A MariaDB of this test alone, in its own folder (scripts/testdb), that the test may
+    stop and start; VRL_TEST_DB_* point at it while the test runs."""
+    folder = str(tmp_path / "db")
+    testdb = os.path.join(scripts_dir(), "testdb")
+    subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
+    env = {}
+    with open(os.path.join(folder, "env")) as f:
+        for line in f:
+            name, _, value = line.strip()[len("export "):].partition("=")
+            env[name] = value
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+
+    class Db:
+        def stop(self):
+            subprocess.run([testdb, "stop", folder], check=True)
+
+        def start(self):
+            subprocess.run([testdb, "start", folder], check=True, stdout=subprocess.DEVNULL)
+
+    yield Db()
+    subprocess.run([testdb, "stop", folder], check=False)

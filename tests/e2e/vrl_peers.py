@@ -152,3 +152,26 @@ class Peers:
         os.makedirs("/run/sshd", exist_ok=True)
         self.spawn(["/usr/sbin/sshd", "-D", "-e", "-p", str(port), "-f", conf, "-h", key])
         wait_port(port, prefix=self.prefix)
+
+
+# ---- pytest fixtures (import them into a test module) -------------------------------------
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture
+def peers(tmp_path):
+    """The third-party servers of a test, in tmp_path/peers; stopped when it ends."""
+    p = Peers(tmp_path / "peers")
+    os.makedirs(p.folder, exist_ok=True)
+    yield p
+    p.stop()
+
+
+@pytest.fixture
+def fakes():
+    """A list of the test's fake peers (objects with stop()); each is stopped when it ends."""
+    made = []
+    yield made
+    for f in made:
+        f.stop()

@@ -37,11 +37,11 @@ class Connection:
 
 
 class PassiveAgent(TcpPeer):
-    def __init__(self, script=None, host="127.0.0.1"):
+    def __init__(self, script=None, host="127.0.0.1", port=0):
         self.script = dict(script or {})
         self.connections = []
         self.counts = {}
-        super().__init__(host)
+        super().__init__(host, port)
 
     def set(self, key, answer):
         with self._lock:

@@ -1,0 +1,34 @@
+"""Network namespaces of the end-to-end tests: a namespace the test makes (loopback up,
+and whatever links the test asks for), removed when the test ends, and the real server
+run inside one (its database reached through the socket file)."""
+
+import contextlib
+import os
+import random
+import subprocess
+
+from vrl_daemon import VrlServer
+
+
+@contextlib.contextmanager
+def network_namespace(prefix, setup=()):
+    """A new namespace with its loopback up; setup: commands run inside it first."""
+    name = "%s-%d-%d" % (prefix, os.getpid(), random.randint(0, 1 << 30))
+    subprocess.run(["ip", "netns", "add", name], check=True)
+    try:
+        for cmd in [["ip", "link", "set", "lo", "up"]] + list(setup):
+            subprocess.run(["ip", "netns", "exec", name] + list(cmd), check=True)
+        yield name
+    finally:
+        subprocess.run(["ip", "netns", "del", name], check=False)
+
+
+class NetnsServer(VrlServer):
+    """The server run inside the namespace."""
+
+    def __init__(self, netns, *args, **kwargs):
+        self.netns = netns
+        super().__init__(*args, **kwargs)
+
+    def command(self, *args):
+        return ["ip", "netns", "exec", self.netns] + super().command(*args)

@@ -1,0 +1,303 @@
+// do_ping against the real fping on loopback and against a fake fping: a shell script set
+// as FpingLocation that records its arguments and the target file it was given and prints
+// canned output, for the output shapes real fping does not give on demand (no output,
+// garbage, cut output, missing targets, duplicates, late packets, partial loss), for the
+// two programs reading one file, and for configuration values that must stay single
+// words of the shell command and a target file that must not follow a planted link.
+#include "collect/collect_local.h"
+#include "collect/pinger.h"
+#include "common/common.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using ::testing::HasSubstr;
+
+namespace
+{
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream f(path);
+	std::stringstream s;
+
+	s << f.rdbuf();
+
+	return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+	std::ofstream(path) << text;
+	chmod(path.c_str(), mode);
+}
+
+class pinger : public testing::Test
+{
+protected:
+	std::string dir;
+	char error[MAX_STRING_LEN] = "";
+	std::vector<std::string> addrs;
+	std::vector<vrl_fping_host_t> hosts;
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/vrl-pinger-XXXXXX";
+
+		ASSERT_NE(nullptr, mkdtemp(tmpl));
+		dir = tmpl;
+		progname = "vorlan_test";
+		CONFIG_TMPDIR = vrl_strdup(nullptr, dir.c_str());
+		CONFIG_FPING_LOCATION = nullptr;
+		CONFIG_FPING6_LOCATION = nullptr;
+		CONFIG_SOURCE_IP = nullptr;
+	}
+
+	void TearDown() override
+	{
+		vrl_free(CONFIG_TMPDIR);
+		vrl_free(CONFIG_FPING_LOCATION);
+		vrl_free(CONFIG_FPING6_LOCATION);
+		system(("rm -rf '" + dir + "'").c_str());
+	}
+
+	/* a fake program at dir/name: records its arguments (one per line) in name.args and
+	 * its standard input in name.in, then prints name.out (made from output) */
+	std::string fake(const std::string &name, const std::string &output)
+	{
+		std::string path = dir + "/" + name;
+
+		write_file(path + ".out", output);
+		write_file(path, "#!/bin/sh\n"
+				"for a in \"$@\"; do echo \"$a\"; done >>'" + path + ".args'\n"
+				"cat >>'" + path + ".in'\n"
+				"cat '" + path + ".out'\n", 0755);
+
+		return path;
+	}
+
+	void use(const std::string &fping, const std::string &fping6)
+	{
+		CONFIG_FPING_LOCATION = vrl_strdup(CONFIG_FPING_LOCATION, fping.c_str());
+		CONFIG_FPING6_LOCATION = vrl_strdup(CONFIG_FPING6_LOCATION, fping6.c_str());
+	}
+
+	int ping(const std::vector<std::string> &targets, int count = 3, int interval = 0, int size = 0,
+			int timeout = 0)
+	{
+		addrs = targets;
+		hosts.assign(addrs.size(), vrl_fping_host_t{});
+
+		for (size_t i = 0; i < addrs.size(); i++)
+			hosts[i].addr = addrs[i].c_str();
+
+		*error = '\0';
+
+		return do_ping(hosts.data(), (int)hosts.size(), count, interval, size, timeout, error, sizeof(error));
+	}
+};
+
+TEST_F(pinger, real_fping_on_loopback)
+{
+	use("/usr/bin/fping", "/usr/bin/fping6");
+
+	ASSERT_EQ(SUCCEED, ping({"127.0.0.1", "::1", "127.0.0.2"}, 3, 20)) << error;
+
+	/* fping 5 pings both families, so the IPv6 target is reported by both programs */
+	for (const vrl_fping_host_t &h : hosts)
+	{
+		int runs = (0 == strcmp(h.addr, "::1") ? 2 : 1);
+
+		EXPECT_EQ(3 * runs, h.cnt) << h.addr;
+		EXPECT_EQ(3 * runs, h.rcv) << h.addr;
+		EXPECT_LT(0.0, h.min) << h.addr;
+		EXPECT_LE(h.min, h.max) << h.addr;
+		EXPECT_GT(0.1, h.max) << h.addr;
+	}
+}
+
+TEST_F(pinger, missing_programs)
+{
+	use("/nonexistent/fping", "/nonexistent/fping6");
+
+	EXPECT_EQ(NOTSUPPORTED, ping({"127.0.0.1"}));
+	EXPECT_STREQ("At least one of '/nonexistent/fping', '/nonexistent/fping6' must exist. Both are missing in the"
+			" system.", error);
+
+	/* a source address picks the program of its family, which must be there */
+	use(fake("fping", ""), "/nonexistent/fping6");
+	CONFIG_SOURCE_IP = const_cast<char *>("::1");
+	EXPECT_EQ(NOTSUPPORTED, ping({"::1"}));
+	EXPECT_STREQ("File '/nonexistent/fping6' cannot be found in the system.", error);
+	CONFIG_SOURCE_IP = nullptr;
+}
+
+/* one run of a fake fping (fping6 missing) on targets a and b with three packets each */
+struct output_case
+{
+	const char *name;
+	const char *output;
+	int ret;
+	const char *error;
+	int cnt_a, rcv_a;
+	double min_a, max_a, sum_a;
+	int cnt_b, rcv_b;
+};
+
+TEST_F(pinger, output_shapes)
+{
+	const char *a = "127.0.0.1", *b = "127.0.0.2";
+	const output_case cases[] = {
+		{"no output", "", NOTSUPPORTED, "fping failed: no output", 0, 0, 0, 0, 0, 0, 0},
+		{"garbage", "\x01\x02 garbage\nno summary here\n", NOTSUPPORTED, "fping failed: no summary here",
+				0, 0, 0, 0, 0, 0, 0},
+		{"cut before the summaries", "127.0.0.1 : [0], 64 bytes, 0.10 ms (0.10 avg, 0% loss)\n127.0.0.1 : [1], 64 b",
+				NOTSUPPORTED, "fping failed: 127.0.0.1 : [1], 64 b", 0, 0, 0, 0, 0, 0, 0},
+		{"a target missing",
+				"127.0.0.1 : [0], 64 bytes, 1.00 ms\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n"
+				"127.0.0.1 : [2], 64 bytes, 3.00 ms\n\n127.0.0.1 : 1.00 2.00 3.00\n",
+				SUCCEED, "", 3, 3, 0.001, 0.003, 0.006, 0, 0},
+		{"partial loss: only the answered packet counts, whatever the summary shows",
+				"127.0.0.1 : [1], 64 bytes, 2.00 ms\n127.0.0.2 : [0], 64 bytes, 1.00 ms\n"
+				"\n127.0.0.1 : 9.00 2.00 9.00\n127.0.0.2 : 1.00 - -\n",
+				SUCCEED, "", 3, 1, 0.002, 0.002, 0.002, 3, 1},
+		{"duplicates, replies from elsewhere and packet numbers out of range",
+				"127.0.0.1 : duplicate for [0], 64 bytes, 1.00 ms\n"
+				"127.0.0.1 : [0], 64 bytes, 1.00 ms [<- 10.0.0.1]\n"
+				"127.0.0.1 : [3], 64 bytes, 1.00 ms\n127.0.0.1 : [-1], 64 bytes, 1.00 ms\n"
+				"127.0.0.1 : [2], 64 bytes, 4.00 ms\n"
+				"127.0.0.11 : [0], 64 bytes, 1.00 ms\n127.0.0.1: error line without the blank\n"
+				"\n127.0.0.1 : 1.00 1.00 4.00\n127.0.0.2 : - - -\n",
+				SUCCEED, "", 3, 1, 0.004, 0.004, 0.004, 3, 0},
+		{"fping 5 prints lost packets as packet lines",
+				"127.0.0.1 : [0], timed out (NaN avg, 100% loss)\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n"
+				"127.0.0.1 : [2], timed out (NaN avg, 50% loss)\n127.0.0.2 : [0], 64 bytes, 1.00 ms\n"
+				"\n127.0.0.1 : - 2.00 -\n127.0.0.2 : x1.0 - -\n",
+				SUCCEED, "", 3, 1, 0.002, 0.002, 0.002, 3, 0},
+		{"a cut summary", "127.0.0.1 : [0], 64 bytes, 1.00 ms\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n\n127.0.0.1 : 1.00",
+				SUCCEED, "", 3, 1, 0.001, 0.001, 0.001, 0, 0},
+	};
+
+	for (const output_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		use(fake("fping", c.output), "/nonexistent/fping6");
+
+		EXPECT_EQ(c.ret, ping({a, b}));
+		EXPECT_STREQ(c.error, error);
+
+		if (SUCCEED != c.ret)
+			continue;
+
+		EXPECT_EQ(c.cnt_a, hosts[0].cnt);
+		EXPECT_EQ(c.rcv_a, hosts[0].rcv);
+		EXPECT_DOUBLE_EQ(c.min_a, hosts[0].min);
+		EXPECT_DOUBLE_EQ(c.max_a, hosts[0].max);
+		EXPECT_DOUBLE_EQ(c.sum_a, hosts[0].sum);
+		EXPECT_EQ(c.cnt_b, hosts[1].cnt);
+		EXPECT_EQ(c.rcv_b, hosts[1].rcv);
+	}
+}
+
+/* both programs read the same file: the second reports the targets of its family again,
+ * so the first summary's marks must not count for the second */
+TEST_F(pinger, both_programs)
+{
+	std::string v4 = fake("fping", "127.0.0.1 : [0], 64 bytes, 1.00 ms\n127.0.0.1 : [1], 64 bytes, 2.00 ms\n"
+			"::1: Address family for hostname not supported\n\n127.0.0.1 : 1.00 2.00 -\n");
+	std::string v6 = fake("fping6", "127.0.0.1: Address family for hostname not supported\n"
+			"::1 : [2], 64 bytes, 3.00 ms\n\n::1 : - - 3.00\n127.0.0.1 : 5.00 5.00 5.00\n");
+
+	use(v4, v6);
+
+	ASSERT_EQ(SUCCEED, ping({"127.0.0.1", "::1"}, 3, 25, 56, 100)) << error;
+
+	/* 127.0.0.1: two replies from fping; its second summary from fping6 has no marks */
+	EXPECT_EQ(6, hosts[0].cnt);
+	EXPECT_EQ(2, hosts[0].rcv);
+	EXPECT_DOUBLE_EQ(0.003, hosts[0].sum);
+	EXPECT_EQ(3, hosts[1].cnt);
+	EXPECT_EQ(1, hosts[1].rcv);
+	EXPECT_DOUBLE_EQ(0.003, hosts[1].max);
+
+	/* the same options and the same file for both, one target per line */
+	EXPECT_EQ("-C3\n-p25\n-b56\n-t100\n", read_file(v4 + ".args"));
+	EXPECT_EQ("-C3\n-p25\n-b56\n-t100\n", read_file(v6 + ".args"));
+	EXPECT_EQ("127.0.0.1\n::1\n", read_file(v4 + ".in"));
+	EXPECT_EQ("127.0.0.1\n::1\n", read_file(v6 + ".in"));
+
+	/* the file is gone after the run */
+	EXPECT_NE(0, access((dir + "/vorlan_test_" + std::to_string(getpid()) + ".pinger").c_str(), F_OK));
+}
+
+TEST_F(pinger, source_address_runs_one_program)
+{
+	std::string v4 = fake("fping", "\n127.0.0.1 : 1.00\n"), v6 = fake("fping6", "\n127.0.0.1 : 1.00\n");
+
+	use(v4, v6);
+	CONFIG_SOURCE_IP = const_cast<char *>("127.0.0.1");
+	EXPECT_EQ(SUCCEED, ping({"127.0.0.1"}, 1));
+	CONFIG_SOURCE_IP = nullptr;
+
+	/* without marks no reply counts; the source address is one argument */
+	EXPECT_EQ(1, hosts[0].cnt);
+	EXPECT_EQ(0, hosts[0].rcv);
+	EXPECT_EQ("-C1\n-S127.0.0.1\n", read_file(v4 + ".args"));
+	EXPECT_NE(0, access((v6 + ".args").c_str(), F_OK));
+}
+
+/* a program path and a temporary folder with blanks, quotes and shell syntax are single
+ * words: nothing of them runs */
+TEST_F(pinger, configuration_values_are_quoted)
+{
+	std::string odd = dir + "/it's $(touch \"$VRL_PWNED1\"); `touch \"$VRL_PWNED2\"`";
+
+	setenv("VRL_PWNED1", (dir + "/pwned1").c_str(), 1);
+	setenv("VRL_PWNED2", (dir + "/pwned2").c_str(), 1);
+
+	ASSERT_EQ(0, mkdir(odd.c_str(), 0700));
+
+	std::string program = odd + "/fping 'x";
+
+	write_file(program, "#!/bin/sh\ncat >'" + dir + "/seen'\nprintf '\\n127.0.0.1 : 1.00\\n'\n", 0755);
+	use(program, "/nonexistent/fping6");
+	vrl_free(CONFIG_TMPDIR);
+	CONFIG_TMPDIR = vrl_strdup(nullptr, odd.c_str());
+
+	EXPECT_EQ(SUCCEED, ping({"127.0.0.1"}, 1)) << error;
+	EXPECT_EQ("127.0.0.1\n", read_file(dir + "/seen"));
+	EXPECT_NE(0, access((dir + "/pwned1").c_str(), F_OK));
+	EXPECT_NE(0, access((dir + "/pwned2").c_str(), F_OK));
+}
+
+/* a link planted under the target file's name is not followed: the link goes, the file it
+ * points at keeps its text, and the targets reach the program */
+TEST_F(pinger, planted_link_is_not_followed)
+{
+	std::string victim = dir + "/victim", link = dir + "/vorlan_test_" + std::to_string(getpid()) + ".pinger";
+	std::string v4 = fake("fping", "\n127.0.0.1 : 1.00\n");
+
+	write_file(victim, "precious\n");
+	ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+	use(v4, "/nonexistent/fping6");
+
+	EXPECT_EQ(SUCCEED, ping({"127.0.0.1"}, 1)) << error;
+	EXPECT_EQ("precious\n", read_file(victim));
+	EXPECT_EQ("127.0.0.1\n", read_file(v4 + ".in"));
+
+	/* a folder that cannot take the file gives the file's error */
+	vrl_free(CONFIG_TMPDIR);
+	CONFIG_TMPDIR = vrl_strdup(nullptr, (dir + "/nosuch").c_str());
+	EXPECT_EQ(NOTSUPPORTED, ping({"127.0.0.1"}, 1));
+	EXPECT_EQ(dir + "/nosuch/vorlan_test_" + std::to_string(getpid()) + ".pinger: [2] No such file or directory",
+			std::string(error));
+}
+
+}  // namespace
