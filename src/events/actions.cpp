@@ -8,6 +8,7 @@
 #include "events/expression.h"
 #include "events/macros.h"
 #include "events/operations.h"
+#include "events/trigger.h"
 #include "cache/dbconfig.h"
 #include "common/iprange.h"
 #include "common/nextcheck.h"
@@ -264,14 +265,17 @@ static std::vector<uint64_t> read_trigger_templates(uint64_t triggerid)
 	return chain;
 }
 
-/* ids read once per batch: the map of the batch when one runs, else read at once */
+/* ids read once per batch: the map of the batch when one runs, else read at once into local */
 typedef std::unordered_map<uint64_t, std::vector<uint64_t>> batch_ids_t;
 
-static std::vector<uint64_t> batch_ids(batch_ids_t action_batch_cache_t::*member, uint64_t id,
-		std::vector<uint64_t> (*read)(uint64_t))
+static const std::vector<uint64_t> &batch_ids(batch_ids_t action_batch_cache_t::*member, uint64_t id,
+		std::vector<uint64_t> (*read)(uint64_t), std::vector<uint64_t> &local)
 {
 	if (nullptr == batch_cache)
-		return read(id);
+	{
+		local = read(id);
+		return local;
+	}
 
 	batch_ids_t &map = batch_cache->*member;
 	auto it = map.find(id);
@@ -280,6 +284,116 @@ static std::vector<uint64_t> batch_ids(batch_ids_t action_batch_cache_t::*member
 		it = map.emplace(id, read(id)).first;
 
 	return it->second;
+}
+
+/*
+ * The hosts and host groups of all triggers of a batch at once (the conditions would
+ * otherwise read them trigger by trigger): the hosts of each trigger's functions from the
+ * configuration cache, their groups in one select.  Every trigger gets its entries, empty
+ * ones when it has none.
+ */
+static void prefetch_batch(const vrl_db_event_t *events, size_t events_num, const vrl_vector_ptr_t *actions)
+{
+	bool groups = false, hosts = false;
+	vrl_vector_ptr_t functionids, hostids;
+	std::vector<uint64_t> all_hostids;
+	std::unordered_map<uint64_t, std::vector<uint64_t>> host_groups;
+
+	for (int i = 0; i < actions->values_num; i++)
+	{
+		const vrl_action_eval_t *action = (const vrl_action_eval_t *)actions->values[i];
+
+		if (VRL_EVENT_SOURCE_TRIGGERS != action->eventsource)
+			continue;
+
+		for (int j = 0; j < action->conditions.values_num; j++)
+		{
+			const vrl_db_condition_t *condition = (const vrl_db_condition_t *)action->conditions.values[j];
+
+			groups = groups || VRL_CONDITION_TYPE_HOST_GROUP == condition->conditiontype;
+			hosts = hosts || VRL_CONDITION_TYPE_HOST == condition->conditiontype;
+		}
+	}
+
+	if (!groups && !hosts)
+		return;
+
+	vrl_vector_ptr_create(&functionids);
+	vrl_vector_ptr_create(&hostids);
+
+	for (size_t i = 0; i < events_num; i++)
+	{
+		const vrl_db_event_t *event = &events[i];
+
+		if (VRL_EVENT_SOURCE_TRIGGERS != event->source || batch_cache->trigger_hostids.end() !=
+				batch_cache->trigger_hostids.find(event->objectid))
+		{
+			continue;
+		}
+
+		auto *idset = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
+
+		idset->id = event->objectid;
+		vrl_vector_uint64_create(&idset->ids);
+		get_functionids(&idset->ids, event->expression);
+		vrl_vector_ptr_append(&functionids, idset);
+		batch_cache->trigger_hostids.emplace(event->objectid, std::vector<uint64_t>());
+	}
+
+	DCget_bulk_hostids_by_functionids(&functionids, &hostids);
+
+	for (int i = 0; i < hostids.values_num; i++)
+	{
+		const vrl_idset_t *idset = (const vrl_idset_t *)hostids.values[i];
+		std::vector<uint64_t> &ids = batch_cache->trigger_hostids[idset->id];
+
+		ids.assign(idset->ids.values, idset->ids.values + idset->ids.values_num);
+		all_hostids.insert(all_hostids.end(), ids.begin(), ids.end());
+	}
+
+	if (groups && !all_hostids.empty())
+	{
+		char *sql = nullptr;
+		size_t sql_alloc = 0, sql_offset = 0;
+		vrl_db_result_t result;
+		vrl_db_row_t row;
+
+		std::sort(all_hostids.begin(), all_hostids.end());
+		all_hostids.erase(std::unique(all_hostids.begin(), all_hostids.end()), all_hostids.end());
+
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "select hostid,groupid from hosts_groups where");
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "hostid", all_hostids.data(), (int)all_hostids.size());
+
+		result = DBselect("%s", sql);
+
+		while (nullptr != (row = DBfetch(result)))
+			host_groups[strtoull(row[0], nullptr, 10)].push_back(strtoull(row[1], nullptr, 10));
+
+		DBfree_result(result);
+		vrl_free(sql);
+	}
+
+	if (groups)
+	{
+		for (int i = 0; i < hostids.values_num; i++)
+		{
+			const vrl_idset_t *idset = (const vrl_idset_t *)hostids.values[i];
+			std::vector<uint64_t> &ids = batch_cache->trigger_groupids[idset->id];
+
+			for (int j = 0; j < idset->ids.values_num; j++)
+			{
+				auto found = host_groups.find(idset->ids.values[j]);
+
+				if (host_groups.end() != found)
+					ids.insert(ids.end(), found->second.begin(), found->second.end());
+			}
+		}
+	}
+
+	vrl_vector_ptr_clear_ext(&functionids, (vrl_ptr_free_func_t)vrl_idset_free);
+	vrl_vector_ptr_clear_ext(&hostids, (vrl_ptr_free_func_t)vrl_idset_free);
+	vrl_vector_ptr_destroy(&functionids);
+	vrl_vector_ptr_destroy(&hostids);
 }
 
 /* the trigger name with its macros expanded, as the trigger-name condition sees it */
@@ -444,6 +558,7 @@ static int check_trigger_condition(const vrl_db_event_t *event, const vrl_db_con
 	const char *__function_name = "check_trigger_condition";
 	uint64_t id, triggerid = event->objectid;
 	int value, ret = FAIL;
+	std::vector<uint64_t> local;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -453,21 +568,21 @@ static int check_trigger_condition(const vrl_db_event_t *event, const vrl_db_con
 			if (SUCCEED == condition_id(condition, &id))
 			{
 				ret = equal_or_not(condition, contains(batch_ids(&action_batch_cache_t::trigger_groupids,
-						triggerid, read_trigger_groupids), id));
+						triggerid, read_trigger_groupids, local), id));
 			}
 			break;
 		case VRL_CONDITION_TYPE_HOST:
 			if (SUCCEED == condition_id(condition, &id))
 			{
 				ret = equal_or_not(condition, contains(batch_ids(&action_batch_cache_t::trigger_hostids,
-						triggerid, read_trigger_hostids), id));
+						triggerid, read_trigger_hostids, local), id));
 			}
 			break;
 		case VRL_CONDITION_TYPE_TRIGGER:
 			if (SUCCEED == condition_id(condition, &id))
 			{
 				ret = equal_or_not(condition, contains(batch_ids(&action_batch_cache_t::trigger_templates,
-						triggerid, read_trigger_templates), id));
+						triggerid, read_trigger_templates, local), id));
 			}
 			break;
 		case VRL_CONDITION_TYPE_TRIGGER_NAME:
@@ -1049,9 +1164,24 @@ static int condition_compare_by_id(const void *d1, const void *d2)
 	return 0;
 }
 
+/* the and/or groups and the first decisive condition do not depend on the order in which
+ * the database handed the conditions over: they are taken by condition id */
+static void sort_conditions(vrl_action_eval_t *action)
+{
+	for (int i = 1; i < action->conditions.values_num; i++)
+	{
+		if (0 < condition_compare_by_id(&action->conditions.values[i - 1], &action->conditions.values[i]))
+		{
+			vrl_vector_ptr_sort(&action->conditions, condition_compare_by_id);
+			return;
+		}
+	}
+}
+
 /* the formula with every {conditionid} replaced by 1 or 0 padded with blanks to the
- * length of the reference */
-static std::string substitute_formula(const vrl_db_event_t *event, const vrl_action_eval_t *action)
+ * length of the reference; check(i) decides condition i */
+template <typename Check>
+static std::string substitute_formula(const vrl_action_eval_t *action, Check check)
 {
 	std::string formula = VRL_NULL2EMPTY_STR(action->formula);
 
@@ -1064,7 +1194,7 @@ static std::string substitute_formula(const vrl_db_event_t *event, const vrl_act
 		if (std::string::npos == pos)
 			continue;
 
-		std::string replacement = (SUCCEED == check_action_condition(event, condition) ? "1" : "0");
+		std::string replacement = (SUCCEED == check(i) ? "1" : "0");
 
 		replacement.append(reference.size() - 1, ' ');
 
@@ -1075,16 +1205,12 @@ static std::string substitute_formula(const vrl_db_event_t *event, const vrl_act
 	return formula;
 }
 
-int check_action_conditions(const vrl_db_event_t *event, vrl_action_eval_t *action)
+/* the conditions of the action (sorted by id) combined by its evaluation type; check(i)
+ * decides condition i */
+template <typename Check>
+static int combine_conditions(const vrl_action_eval_t *action, Check check)
 {
-	const char *__function_name = "check_action_conditions";
 	int ret = SUCCEED, old_type = -1;
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() actionid:" VRL_FS_UI64, __function_name, action->actionid);
-
-	/* the and/or groups and the first decisive condition do not depend on the order in
-	 * which the database handed the conditions over */
-	vrl_vector_ptr_sort(&action->conditions, condition_compare_by_id);
 
 	switch (action->evaltype)
 	{
@@ -1095,69 +1221,166 @@ int check_action_conditions(const vrl_db_event_t *event, vrl_action_eval_t *acti
 
 				if (old_type == condition->conditiontype)
 				{
-					if (SUCCEED == check_action_condition(event, condition))
+					if (SUCCEED == check(i))
 						ret = SUCCEED;
 				}
 				else
 				{
 					if (FAIL == ret)
-						goto out;
+						return FAIL;
 
-					ret = check_action_condition(event, condition);
+					ret = check(i);
 					old_type = condition->conditiontype;
 				}
 			}
-			break;
+			return ret;
 		case VRL_ACTION_EVAL_AND:
 			for (int i = 0; i < action->conditions.values_num; i++)
 			{
-				if (SUCCEED != check_action_condition(event,
-						(const vrl_db_condition_t *)action->conditions.values[i]))
-				{
-					ret = FAIL;
-					goto out;
-				}
+				if (SUCCEED != check(i))
+					return FAIL;
 			}
-			break;
+			return SUCCEED;
 		case VRL_ACTION_EVAL_OR:
 			for (int i = 0; i < action->conditions.values_num; i++)
 			{
-				if (SUCCEED == check_action_condition(event,
-						(const vrl_db_condition_t *)action->conditions.values[i]))
-				{
-					ret = SUCCEED;
-					goto out;
-				}
+				if (SUCCEED == check(i))
+					return SUCCEED;
 
 				ret = FAIL;
 			}
-			break;
+			return ret;
 		case VRL_ACTION_EVAL_EXPRESSION:
 		{
-			std::string formula = substitute_formula(event, action);
+			std::string formula = substitute_formula(action, check);
 			char error[VRL_ACTION_FORMULA_ERROR_LEN];
 			double value;
 
 			if (SUCCEED == evaluate(&value, formula.c_str(), error, sizeof(error)))
-			{
-				ret = (SUCCEED != vrl_double_compare(value, 0) ? SUCCEED : FAIL);
-			}
-			else
-			{
-				/* a formula that cannot be evaluated must not start the action for every event */
-				vorlan_log(VRL_LOG_LEVEL_WARNING, "action id:" VRL_FS_UI64 ": cannot evaluate its condition"
-						" formula \"%s\": %s", action->actionid, VRL_NULL2EMPTY_STR(action->formula), error);
-				ret = FAIL;
-			}
-			break;
+				return SUCCEED != vrl_double_compare(value, 0) ? SUCCEED : FAIL;
+
+			/* a formula that cannot be evaluated must not start the action for every event */
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "action id:" VRL_FS_UI64 ": cannot evaluate its condition formula"
+					" \"%s\": %s", action->actionid, VRL_NULL2EMPTY_STR(action->formula), error);
+			return FAIL;
 		}
 		default:
-			ret = FAIL;
+			return FAIL;
 	}
-out:
+}
+
+int check_action_conditions(const vrl_db_event_t *event, vrl_action_eval_t *action)
+{
+	const char *__function_name = "check_action_conditions";
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() actionid:" VRL_FS_UI64, __function_name, action->actionid);
+
+	sort_conditions(action);
+
+	ret = combine_conditions(action, [&](int i) {
+		return check_action_condition(event, (const vrl_db_condition_t *)action->conditions.values[i]);
+	});
+
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;
+}
+
+/******************************************************************************
+ * the conditions of a batch, read once                                       *
+ ******************************************************************************/
+
+/*
+ * A batch tests every action against every event: the most common conditions of trigger
+ * events (host group, host, severity, value) have their value read once per batch and are
+ * decided from the batch's lookups; every other condition goes through
+ * check_action_condition.
+ */
+struct batch_condition_t
+{
+	const vrl_db_condition_t *condition;
+	int parsed; /* SUCCEED when the value is an id (host group, host) or a number */
+	uint64_t id;
+	int number;
+};
+
+struct batch_action_t
+{
+	vrl_action_eval_t *action;
+	std::vector<batch_condition_t> conditions;
+};
+
+static batch_action_t prepare_batch_action(vrl_action_eval_t *action)
+{
+	batch_action_t out = {action, {}};
+
+	sort_conditions(action);
+
+	for (int i = 0; i < action->conditions.values_num; i++)
+	{
+		batch_condition_t c = {(const vrl_db_condition_t *)action->conditions.values[i], FAIL, 0, 0};
+
+		if (VRL_EVENT_SOURCE_TRIGGERS == action->eventsource)
+		{
+			switch (c.condition->conditiontype)
+			{
+				case VRL_CONDITION_TYPE_HOST_GROUP:
+				case VRL_CONDITION_TYPE_HOST:
+					c.parsed = condition_id(c.condition, &c.id);
+					break;
+				case VRL_CONDITION_TYPE_TRIGGER_SEVERITY:
+				case VRL_CONDITION_TYPE_TRIGGER_VALUE:
+					c.parsed = condition_int(c.condition, &c.number);
+					break;
+			}
+		}
+
+		out.conditions.push_back(c);
+	}
+
+	return out;
+}
+
+static int check_batch_condition(const vrl_db_event_t *event, const batch_condition_t &c)
+{
+	std::vector<uint64_t> local;
+
+	if (VRL_EVENT_SOURCE_TRIGGERS != event->source)
+		return check_action_condition(event, c.condition);
+
+	switch (c.condition->conditiontype)
+	{
+		case VRL_CONDITION_TYPE_HOST_GROUP:
+			if (SUCCEED != c.parsed)
+				return FAIL;
+			return equal_or_not(c.condition, contains(batch_ids(&action_batch_cache_t::trigger_groupids,
+					event->objectid, read_trigger_groupids, local), c.id));
+		case VRL_CONDITION_TYPE_HOST:
+			if (SUCCEED != c.parsed)
+				return FAIL;
+			return equal_or_not(c.condition, contains(batch_ids(&action_batch_cache_t::trigger_hostids,
+					event->objectid, read_trigger_hostids, local), c.id));
+		case VRL_CONDITION_TYPE_TRIGGER_SEVERITY:
+			if (SUCCEED != c.parsed)
+				return FAIL;
+			return compare_numbers(c.condition, event->priority, c.number);
+		case VRL_CONDITION_TYPE_TRIGGER_VALUE:
+			if (VRL_CONDITION_OPERATOR_EQUAL != c.condition->op)
+				return unsupported_operator(c.condition);
+			if (SUCCEED != c.parsed)
+				return FAIL;
+			return event->value == c.number ? SUCCEED : FAIL;
+		default:
+			return check_action_condition(event, c.condition);
+	}
+}
+
+static int check_batch_action(const vrl_db_event_t *event, const batch_action_t &a)
+{
+	return combine_conditions(a.action, [&](int i) {
+		return check_batch_condition(event, a.conditions[(size_t)i]);
+	});
 }
 
 void escalation_add_values(vrl_db_insert_t *db_insert, int rows_num, uint64_t actionid, const vrl_db_event_t *event,
@@ -1182,7 +1405,8 @@ void escalation_add_values(vrl_db_insert_t *db_insert, int rows_num, uint64_t ac
 			break;
 	}
 
-	vrl_db_insert_add_values(db_insert, DBget_maxid_num("escalations", 1), actionid,
+	/* the ids are reserved for all rows at once when the batch is written */
+	vrl_db_insert_add_values(db_insert, (uint64_t)0, actionid,
 			(int)VRL_ESCALATION_STATUS_ACTIVE, triggerid, itemid, 0 == recovery ? event->eventid : (uint64_t)0,
 			0 != recovery ? event->eventid : (uint64_t)0);
 }
@@ -1283,57 +1507,56 @@ static void execute_operations(const vrl_db_event_t *event, uint64_t actionid)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
-/* whether a non-matching event fits a running problem escalation row */
-static bool event_fits_escalation(const vrl_db_event_t *event, uint64_t triggerid, uint64_t itemid)
-{
-	switch (event->source)
-	{
-		case VRL_EVENT_SOURCE_TRIGGERS:
-			return event->objectid == triggerid;
-		case VRL_EVENT_SOURCE_INTERNAL:
-			if (VRL_EVENT_OBJECT_TRIGGER == event->object)
-				return event->objectid == triggerid;
-			if (VRL_EVENT_OBJECT_ITEM == event->object || VRL_EVENT_OBJECT_LLDRULE == event->object)
-				return event->objectid == itemid;
-			return false;
-		default:
-			return false;
-	}
-}
-
 void process_actions(const vrl_db_event_t *events, size_t events_num)
 {
 	const char *__function_name = "process_actions";
 	vrl_vector_ptr_t actions;
 	vrl_db_insert_t db_insert;
-	std::vector<std::pair<uint64_t, size_t>> unmatched; /* (actionid, event index) */
-	vrl_vector_uint64_t actionids;
+	/* the events of the batch about each trigger and item, in batch order, and the actions
+	 * each event started: a running escalation of an action takes its recovery from the
+	 * first event about its trigger or item that did not start that action */
+	std::unordered_map<uint64_t, std::vector<size_t>> trigger_events, item_events;
+	std::vector<std::vector<uint64_t>> started(events_num);
+	std::unordered_map<uint64_t, int> unmatched_sources; /* actionid: its event source */
 	action_batch_cache_t cache;
 	int rows_num = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() events_num:" VRL_FS_SIZE_T, __function_name, events_num);
 
 	vrl_vector_ptr_create(&actions);
-	vrl_vector_uint64_create(&actionids);
-
 	vrl_dc_get_actions_eval(&actions);
 
+	std::vector<batch_action_t> batch_actions;
+
+	for (int j = 0; j < actions.values_num; j++)
+		batch_actions.push_back(prepare_batch_action((vrl_action_eval_t *)actions.values[j]));
+
 	batch_cache = &cache;
+	prefetch_batch(events, events_num, &actions);
 
 	for (size_t i = 0; i < events_num; i++)
 	{
 		const vrl_db_event_t *event = &events[i];
+		bool recoverable = (VRL_EVENT_SOURCE_TRIGGERS == event->source || VRL_EVENT_SOURCE_INTERNAL == event->source);
 
-		for (int j = 0; j < actions.values_num; j++)
+		if (recoverable && VRL_EVENT_OBJECT_TRIGGER == event->object)
+			trigger_events[event->objectid].push_back(i);
+		else if (recoverable && (VRL_EVENT_OBJECT_ITEM == event->object || VRL_EVENT_OBJECT_LLDRULE == event->object))
+			item_events[event->objectid].push_back(i);
+		else
+			recoverable = false;
+
+		for (const batch_action_t &batch_action : batch_actions)
 		{
-			vrl_action_eval_t *action = (vrl_action_eval_t *)actions.values[j];
+			const vrl_action_eval_t *action = batch_action.action;
 
 			if (action->eventsource != event->source)
 				continue;
 
-			if (SUCCEED == check_action_conditions(event, action))
+			if (SUCCEED == check_batch_action(event, batch_action))
 			{
 				escalation_add_values(&db_insert, rows_num++, action->actionid, event, 0);
+				started[i].push_back(action->actionid);
 
 				if (VRL_EVENT_SOURCE_DISCOVERY == event->source ||
 						VRL_EVENT_SOURCE_AUTO_REGISTRATION == event->source)
@@ -1341,11 +1564,8 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 					execute_operations(event, action->actionid);
 				}
 			}
-			else if (VRL_EVENT_SOURCE_TRIGGERS == event->source || VRL_EVENT_SOURCE_INTERNAL == event->source)
-			{
-				unmatched.emplace_back(action->actionid, i);
-				vrl_vector_uint64_append(&actionids, action->actionid);
-			}
+			else if (recoverable)
+				unmatched_sources.emplace(action->actionid, action->eventsource);
 		}
 	}
 
@@ -1354,19 +1574,22 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 	vrl_vector_ptr_clear_ext(&actions, (vrl_ptr_free_func_t)vrl_action_eval_free);
 	vrl_vector_ptr_destroy(&actions);
 
-	if (0 != actionids.values_num)
+	if (!unmatched_sources.empty())
 	{
+		std::vector<uint64_t> actionids;
 		char *sql = nullptr;
 		size_t sql_alloc = 0, sql_offset = 0;
 		vrl_db_result_t result;
 		vrl_db_row_t row;
 
-		vrl_vector_uint64_sort(&actionids, vrl_default_uint64_compare_func);
-		vrl_vector_uint64_uniq(&actionids, vrl_default_uint64_compare_func);
+		for (const auto &a : unmatched_sources)
+			actionids.push_back(a.first);
+
+		std::sort(actionids.begin(), actionids.end());
 
 		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset,
 				"select actionid,triggerid,itemid from escalations where eventid is not null and");
-		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "actionid", actionids.values, actionids.values_num);
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "actionid", actionids.data(), (int)actionids.size());
 
 		result = DBselect("%s", sql);
 
@@ -1375,13 +1598,22 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 			uint64_t actionid = strtoull(row[0], nullptr, 10);
 			uint64_t triggerid = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
 			uint64_t itemid = (SUCCEED == DBis_null(row[2]) ? 0 : strtoull(row[2], nullptr, 10));
+			int source = unmatched_sources[actionid];
+			auto &by_object = (0 != triggerid ? trigger_events : item_events);
+			auto found = by_object.find(0 != triggerid ? triggerid : itemid);
 
-			for (const auto &pair : unmatched)
+			if (by_object.end() == found)
+				continue;
+
+			for (size_t i : found->second)
 			{
-				if (pair.first != actionid || !event_fits_escalation(&events[pair.second], triggerid, itemid))
+				if (events[i].source != source || started[i].end() != std::find(started[i].begin(),
+						started[i].end(), actionid))
+				{
 					continue;
+				}
 
-				escalation_add_values(&db_insert, rows_num++, actionid, &events[pair.second], 1);
+				escalation_add_values(&db_insert, rows_num++, actionid, &events[i], 1);
 				break;
 			}
 		}
@@ -1390,10 +1622,9 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 		vrl_free(sql);
 	}
 
-	vrl_vector_uint64_destroy(&actionids);
-
 	if (0 != rows_num)
 	{
+		vrl_db_insert_autoincrement(&db_insert, "escalationid");
 		vrl_db_insert_execute(&db_insert);
 		vrl_db_insert_clean(&db_insert);
 	}

@@ -110,6 +110,8 @@ int check_internal_condition(const struct vrl_db_event_t *event, const vrl_db_co
 int check_action_conditions(const struct vrl_db_event_t *event, vrl_action_eval_t *action);
 
 /* adds one escalation row (a problem row, or with recovery 1 a recovery row) of the
- * action for the event, preparing the batched insert when rows_num is 0 */
+ * action for the event, preparing the batched insert when rows_num is 0; the ids of the
+ * rows are reserved together when the caller executes the insert with "escalationid"
+ * marked as its automatic id */
 void escalation_add_values(vrl_db_insert_t *db_insert, int rows_num, uint64_t actionid,
 		const struct vrl_db_event_t *event, int recovery);
