@@ -14,11 +14,11 @@ static std::string q(const std::string &text)
 	return out;
 }
 
-void ACTest::SetUp()
+/* the rows of this fixture, emptied before each test and after it: the ones that refer to
+ * hosts without cascading would keep the next fixture of the program from emptying the hosts */
+static bool empty_action_tables(const std::string &dbname)
 {
-	/* rows that refer to hosts without cascading go before the trigger fixture empties the
-	 * hosts (the fixture's own connection is not open yet) */
-	ASSERT_TRUE(vrl_test_run_sql("delete from escalations;delete from alerts;delete from acknowledges;"
+	return vrl_test_run_sql("delete from escalations;delete from alerts;delete from acknowledges;"
 			"delete from opconditions;delete from opmessage_grp;delete from opmessage_usr;delete from opmessage;"
 			"delete from opcommand_hst;delete from opcommand_grp;delete from opcommand;delete from opgroup;"
 			"delete from optemplate;delete from opinventory;delete from operations;delete from conditions;"
@@ -28,9 +28,21 @@ void ACTest::SetUp()
 			"delete from dservices;delete from dhosts;delete from dchecks;delete from drules;"
 			"delete from autoreg_host;delete from items_applications;delete from applications;"
 			"delete from trigger_discovery;delete from item_discovery;delete from host_inventory;"
-			"update hosts set proxy_hostid=null;delete from groups where groupid<>1", dbname));
+			"update hosts set proxy_hostid=null;delete from groups where groupid<>1", dbname);
+}
+
+void ACTest::SetUp()
+{
+	/* (before the trigger fixture empties the hosts; its own connection is not open yet) */
+	ASSERT_TRUE(empty_action_tables(dbname));
 
 	TRTest::SetUp();
+}
+
+void ACTest::TearDown()
+{
+	TRTest::TearDown();
+	EXPECT_TRUE(empty_action_tables(dbname));
 }
 
 void ACTest::add_group(uint64_t groupid, const std::string &name, const std::vector<uint64_t> &hostids)

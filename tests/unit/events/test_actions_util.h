@@ -16,6 +16,7 @@ class ACTest : public TRTest
 {
 protected:
 	void SetUp() override;
+	void TearDown() override;
 
 	/* a host group with hosts in it */
 	void add_group(uint64_t groupid, const std::string &name, const std::vector<uint64_t> &hostids = {});
