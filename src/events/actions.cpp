@@ -1309,11 +1309,12 @@ struct batch_action_t
 {
 	vrl_action_eval_t *action;
 	std::vector<batch_condition_t> conditions;
+	bool unmatched; /* an event it may recover did not start it */
 };
 
 static batch_action_t prepare_batch_action(vrl_action_eval_t *action)
 {
-	batch_action_t out = {action, {}};
+	batch_action_t out = {action, {}, false};
 
 	sort_conditions(action);
 
@@ -1342,9 +1343,29 @@ static batch_action_t prepare_batch_action(vrl_action_eval_t *action)
 	return out;
 }
 
-static int check_batch_condition(const vrl_db_event_t *event, const batch_condition_t &c)
+/* one event of the batch with the host groups and hosts of its trigger, looked up once for
+ * all actions when a condition first asks for them */
+struct batch_event_t
 {
-	std::vector<uint64_t> local;
+	const vrl_db_event_t *event;
+	const std::vector<uint64_t> *groupids;
+	const std::vector<uint64_t> *hostids;
+	std::vector<uint64_t> local_groupids, local_hostids;
+};
+
+static const std::vector<uint64_t> &batch_event_ids(batch_event_t &e, const std::vector<uint64_t> *batch_event_t::*ids,
+		batch_ids_t action_batch_cache_t::*member, std::vector<uint64_t> (*read)(uint64_t),
+		std::vector<uint64_t> batch_event_t::*local)
+{
+	if (nullptr == e.*ids)
+		e.*ids = &batch_ids(member, e.event->objectid, read, e.*local);
+
+	return *(e.*ids);
+}
+
+static int check_batch_condition(batch_event_t &e, const batch_condition_t &c)
+{
+	const vrl_db_event_t *event = e.event;
 
 	if (VRL_EVENT_SOURCE_TRIGGERS != event->source)
 		return check_action_condition(event, c.condition);
@@ -1354,13 +1375,15 @@ static int check_batch_condition(const vrl_db_event_t *event, const batch_condit
 		case VRL_CONDITION_TYPE_HOST_GROUP:
 			if (SUCCEED != c.parsed)
 				return FAIL;
-			return equal_or_not(c.condition, contains(batch_ids(&action_batch_cache_t::trigger_groupids,
-					event->objectid, read_trigger_groupids, local), c.id));
+			return equal_or_not(c.condition, contains(batch_event_ids(e, &batch_event_t::groupids,
+					&action_batch_cache_t::trigger_groupids, read_trigger_groupids,
+					&batch_event_t::local_groupids), c.id));
 		case VRL_CONDITION_TYPE_HOST:
 			if (SUCCEED != c.parsed)
 				return FAIL;
-			return equal_or_not(c.condition, contains(batch_ids(&action_batch_cache_t::trigger_hostids,
-					event->objectid, read_trigger_hostids, local), c.id));
+			return equal_or_not(c.condition, contains(batch_event_ids(e, &batch_event_t::hostids,
+					&action_batch_cache_t::trigger_hostids, read_trigger_hostids,
+					&batch_event_t::local_hostids), c.id));
 		case VRL_CONDITION_TYPE_TRIGGER_SEVERITY:
 			if (SUCCEED != c.parsed)
 				return FAIL;
@@ -1376,10 +1399,10 @@ static int check_batch_condition(const vrl_db_event_t *event, const batch_condit
 	}
 }
 
-static int check_batch_action(const vrl_db_event_t *event, const batch_action_t &a)
+static int check_batch_action(batch_event_t &e, const batch_action_t &a)
 {
 	return combine_conditions(a.action, [&](int i) {
-		return check_batch_condition(event, a.conditions[(size_t)i]);
+		return check_batch_condition(e, a.conditions[(size_t)i]);
 	});
 }
 
@@ -1537,6 +1560,7 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 	for (size_t i = 0; i < events_num; i++)
 	{
 		const vrl_db_event_t *event = &events[i];
+		batch_event_t batch_event = {event, nullptr, nullptr, {}, {}};
 		bool recoverable = (VRL_EVENT_SOURCE_TRIGGERS == event->source || VRL_EVENT_SOURCE_INTERNAL == event->source);
 
 		if (recoverable && VRL_EVENT_OBJECT_TRIGGER == event->object)
@@ -1546,14 +1570,14 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 		else
 			recoverable = false;
 
-		for (const batch_action_t &batch_action : batch_actions)
+		for (batch_action_t &batch_action : batch_actions)
 		{
 			const vrl_action_eval_t *action = batch_action.action;
 
 			if (action->eventsource != event->source)
 				continue;
 
-			if (SUCCEED == check_batch_action(event, batch_action))
+			if (SUCCEED == check_batch_action(batch_event, batch_action))
 			{
 				escalation_add_values(&db_insert, rows_num++, action->actionid, event, 0);
 				started[i].push_back(action->actionid);
@@ -1565,18 +1589,24 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 				}
 			}
 			else if (recoverable)
-				unmatched_sources.emplace(action->actionid, action->eventsource);
+				batch_action.unmatched = true;
 		}
 	}
 
 	batch_cache = nullptr;
+
+	for (const batch_action_t &batch_action : batch_actions)
+	{
+		if (batch_action.unmatched)
+			unmatched_sources.emplace(batch_action.action->actionid, batch_action.action->eventsource);
+	}
 
 	vrl_vector_ptr_clear_ext(&actions, (vrl_ptr_free_func_t)vrl_action_eval_free);
 	vrl_vector_ptr_destroy(&actions);
 
 	if (!unmatched_sources.empty())
 	{
-		std::vector<uint64_t> actionids;
+		std::vector<uint64_t> actionids, triggerids, itemids;
 		char *sql = nullptr;
 		size_t sql_alloc = 0, sql_offset = 0;
 		vrl_db_result_t result;
@@ -1585,11 +1615,35 @@ void process_actions(const vrl_db_event_t *events, size_t events_num)
 		for (const auto &a : unmatched_sources)
 			actionids.push_back(a.first);
 
-		std::sort(actionids.begin(), actionids.end());
+		for (const auto &t : trigger_events)
+			triggerids.push_back(t.first);
 
+		for (const auto &t : item_events)
+			itemids.push_back(t.first);
+
+		std::sort(actionids.begin(), actionids.end());
+		std::sort(triggerids.begin(), triggerids.end());
+		std::sort(itemids.begin(), itemids.end());
+
+		/* only the running escalations about the triggers and items of the batch */
 		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset,
 				"select actionid,triggerid,itemid from escalations where eventid is not null and");
 		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "actionid", actionids.data(), (int)actionids.size());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " and (");
+
+		if (!triggerids.empty())
+		{
+			DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "triggerid", triggerids.data(),
+					(int)triggerids.size());
+		}
+
+		if (!triggerids.empty() && !itemids.empty())
+			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " or");
+
+		if (!itemids.empty())
+			DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "itemid", itemids.data(), (int)itemids.size());
+
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ")");
 
 		result = DBselect("%s", sql);
 

@@ -8,6 +8,7 @@
 #include "cache/dbconfig.h"
 
 #include <algorithm>
+#include <map>
 
 class ActionsTest : public ACTest
 {
@@ -362,4 +363,79 @@ TEST_F(ActionsTest, BatchesWriteProblemAndRecoveryEscalations)
 	EXPECT_EQ(std::vector<std::string>{"3|2|" + std::to_string(normal)},
 			rows("select actionid,itemid,r_eventid from escalations where r_eventid is not null and actionid=3"));
 	EXPECT_EQ("0", sql_value("select count(*) from escalations where actionid=2"));
+}
+
+TEST_F(ActionsTest, OneBatchOfManyEventsMatchesAsEachEventAlone)
+{
+	/* trigger 5: alpha, group A, severity 4; trigger 6: alpha and beta, groups A and B,
+	 * severity 2; trigger 7: beta, group B, severity 3 */
+	add_trigger(7, "{7}>0", 3, 0, "disk on beta");
+	add_function(7, 2, 7);
+
+	add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
+	add_condition(11, 1, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "10");
+	add_condition(12, 1, VRL_CONDITION_TYPE_TRIGGER_SEVERITY, VRL_CONDITION_OPERATOR_MORE_EQUAL, "3");
+	add_action(2, 0, VRL_ACTION_EVAL_AND_OR);
+	add_condition(21, 2, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_NOT_EQUAL, "20");
+	add_action(3, 0, VRL_ACTION_EVAL_AND_OR);
+	add_condition(31, 3, VRL_CONDITION_TYPE_HOST, VRL_CONDITION_OPERATOR_EQUAL, "2");
+	add_condition(32, 3, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
+	/* two conditions of one type: either host */
+	add_action(4, 0, VRL_ACTION_EVAL_AND_OR);
+	add_condition(41, 4, VRL_CONDITION_TYPE_HOST, VRL_CONDITION_OPERATOR_EQUAL, "1");
+	add_condition(42, 4, VRL_CONDITION_TYPE_HOST, VRL_CONDITION_OPERATOR_EQUAL, "2");
+	add_action(5, 0, VRL_ACTION_EVAL_AND_OR);
+	add_condition(51, 5, VRL_CONDITION_TYPE_TRIGGER_SEVERITY, VRL_CONDITION_OPERATOR_EQUAL, "2");
+	sync();
+
+	auto batch = [&](std::vector<std::pair<uint64_t, int>> events) {
+		static const std::map<uint64_t, std::pair<std::string, unsigned char>> triggers = {
+				{5, {"{5}>0", 4}}, {6, {"{61}>0 and {62}>0", 2}}, {7, {"{7}>0", 3}}};
+		vrl_timespec_t ts = {now, 0};
+
+		DBbegin();
+
+		for (const auto &e : events)
+		{
+			const auto &t = triggers.at(e.first);
+
+			add_event(0, VRL_EVENT_SOURCE_TRIGGERS, VRL_EVENT_OBJECT_TRIGGER, e.first, &ts, e.second, "t",
+					t.first.c_str(), t.second, 0);
+		}
+
+		process_events();
+		DBcommit();
+	};
+	auto eventid = [&](uint64_t triggerid, int value, int nth = 0) {
+		/* (after the fixture's own events of trigger 5) */
+		return rows("select eventid from events where eventid>901 and objectid=" + std::to_string(triggerid) +
+				" and value=" + std::to_string(value) + " order by eventid").at((size_t)nth);
+	};
+	auto escalations = [&]() {
+		return rows("select actionid,triggerid,eventid,r_eventid from escalations order by actionid,eventid,"
+				"r_eventid");
+	};
+
+	batch({{5, 1}, {6, 1}, {7, 1}});
+
+	std::string p5 = eventid(5, 1), p6 = eventid(6, 1), p7 = eventid(7, 1);
+
+	EXPECT_EQ((std::vector<std::string>{"1|5|" + p5 + "|NULL", "2|5|" + p5 + "|NULL", "3|6|" + p6 + "|NULL",
+			"3|7|" + p7 + "|NULL", "4|5|" + p5 + "|NULL", "4|6|" + p6 + "|NULL", "4|7|" + p7 + "|NULL",
+			"5|6|" + p6 + "|NULL"}), escalations());
+
+	/* the OK events of 5 and 7 with a new problem of 6 in one batch: action 3 no longer
+	 * holds for trigger 7, whose escalation gets the recovery; its escalation of trigger 6
+	 * gets none, since the batch's event of trigger 6 started it again */
+	batch({{5, 0}, {7, 0}, {6, 1}});
+
+	std::string ok5 = eventid(5, 0), ok7 = eventid(7, 0), q6 = eventid(6, 1, 1);
+
+	EXPECT_EQ((std::vector<std::string>{"NULL|7|NULL|" + ok7}),
+			rows("select eventid,triggerid,itemid,r_eventid from escalations where r_eventid is not null"));
+	EXPECT_EQ((std::vector<std::string>{"1|5|" + p5 + "|NULL", "1|5|" + ok5 + "|NULL", "2|5|" + p5 + "|NULL",
+			"2|5|" + ok5 + "|NULL", "3|7|NULL|" + ok7, "3|6|" + p6 + "|NULL", "3|7|" + p7 + "|NULL",
+			"3|6|" + q6 + "|NULL", "4|5|" + p5 + "|NULL", "4|6|" + p6 + "|NULL", "4|7|" + p7 + "|NULL",
+			"4|5|" + ok5 + "|NULL", "4|7|" + ok7 + "|NULL", "4|6|" + q6 + "|NULL", "5|6|" + p6 + "|NULL",
+			"5|6|" + q6 + "|NULL"}), escalations());
 }
