@@ -6,14 +6,17 @@ OK event sends the recovery to the same users and media and ends the escalation.
 in a disabled group or without read permission get nothing, a user without media gets
 the failed "No media defined" row, media outside their severity mask or period get no
 row; an action whose conditions do not hold starts nothing, and one whose formula cannot
-be evaluated is no match with a warning."""
+be evaluated is no match with a warning.  The golden path of the e-mail medium: the
+problem and recovery alerts of an action reach a real SMTP server with their texts."""
 
+import base64
 import os
 import sys
 import time
 
 import pytest
 
+import vrl_alerts
 import vrl_db
 from vrl_actions import (ALWAYS, EQUAL, HOST_GROUP, IN, LIKE, MAINTENANCE, MORE_EQUAL, NEVER, NOT_IN, SEVERITY,
                          TIME_PERIOD, TRIGGER, TRIGGER_NAME, TRIGGER_VALUE, Config, alerts, escalations, recorded, recording_script)
@@ -21,6 +24,7 @@ from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 import sender  # noqa: E402
+from smtp_peers import MailSink  # noqa: E402
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartTimers=1\nStartDBSyncers=1\nStartEscalators=1\n"
@@ -230,3 +234,59 @@ def test_steps_periods_and_cancellation(make_server, server_db, road):
 
     s.stop()
     assert s.ipc_left() == set()
+
+
+def test_problem_and_recovery_mails_reach_an_smtp_server(make_server, server_db):
+    c = Config(42000)
+    group = c.group("Mail servers")
+    hostid = c.host("mail-host", [group], visible="Mail host")
+    itemid = c.item(hostid, "queue", name="Mail queue", value_type=3)
+    triggerid = c.trigger(itemid, ">5", "Queue on {HOST.NAME} is {ITEM.VALUE}", priority=3)
+    mediatypeid = c.id()
+    c.media(1, mediatypeid, "admin@vorlan.test")
+    action = c.action("Mail action", subject="Problem: {TRIGGER.NAME}",
+                      message="Host: {HOST.NAME}\nItem: {ITEM.NAME} = {ITEM.VALUE}\n"
+                              "Severity: {TRIGGER.SEVERITY}\nEvent: {EVENT.ID}",
+                      recovery=True, r_subject="Resolved: {TRIGGER.NAME}",
+                      r_message="Recovery {EVENT.RECOVERY.ID} of {EVENT.ID}: {ITEM.VALUE} {EVENT.RECOVERY.STATUS}")
+    # (the OK event must not start the action anew: it recovers the escalation)
+    c.condition(action, TRIGGER, EQUAL, triggerid)
+    c.condition(action, TRIGGER_VALUE, EQUAL, 1)
+    c.message(action, users=[1])
+
+    sink = MailSink().start()
+    try:
+        vrl_alerts.media_type(server_db, mediatypeid, 0, smtp_server="127.0.0.1", smtp_port=sink.port,
+                              smtp_helo="vorlan.test", smtp_email="Vorlan Server <vorlan@vorlan.test>")
+        c.run(server_db)
+        s = make_server(CONFIG)
+        s.start()
+        clock = int(time.time()) - 60
+
+        reply = sender.send_values([sender.record("mail-host", "queue", "12", clock=clock, ns=0)], port=s.port)
+        assert sender.summary(reply) == (1, 0, 1), reply
+        mail = sink.wait(1)[0]
+        problem = event_ids(server_db, triggerid)[0]
+        assert mail.rcpt_tos == ["admin@vorlan.test"] and mail.mail_from == "vorlan@vorlan.test"
+        assert mail.parsed()["Subject"] == "Problem: Queue on Mail host is 12"
+        assert base64.b64decode("".join(mail.body_lines())).decode() == (
+            "Host: Mail host\r\nItem: Mail queue = 12\r\nSeverity: Average\r\nEvent: %d" % problem)
+
+        reply = sender.send_values([sender.record("mail-host", "queue", "3", clock=clock + 30, ns=0)], port=s.port)
+        assert sender.summary(reply) == (1, 0, 1), reply
+        mail = sink.wait(2)[1]
+        recovery = event_ids(server_db, triggerid)[1]
+        assert mail.rcpt_tos == ["admin@vorlan.test"]
+        assert mail.parsed()["Subject"] == "Resolved: Queue on Mail host is 3"
+        assert base64.b64decode("".join(mail.body_lines())).decode() == "Recovery %d of %d: 3 OK" % (
+            recovery, problem)
+
+        rows = alerts(server_db, "actionid=%d" % action)
+        assert [(r["eventid"], r["userid"], r["mediatypeid"]) for r in rows] == [
+            (str(problem), "1", str(mediatypeid)), (str(recovery), "1", str(mediatypeid))]
+        assert vrl_alerts.wait_done(server_db, [int(r["alertid"]) for r in rows], 30) == {
+            int(r["alertid"]): (1, 0, "") for r in rows}
+        s.stop()
+        assert s.ipc_left() == set()
+    finally:
+        sink.stop()
