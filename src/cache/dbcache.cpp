@@ -177,42 +177,22 @@ void init_database_cache(void)
 }
 
 /*
- * History syncers told to stop while committing a batch end once they have released its
- * values; until then the flush would write those values again.  A syncer that was killed
- * in between is waited for no longer than this.
+ * History syncers told to stop while committing a batch end only once they have released
+ * its values, and the caller waits for every worker to end first.  A count left here is
+ * a syncer that was killed in between: its values are written again by the flush.
  */
-#define COMMITTING_SYNCERS_WAIT	60
-
-static void wait_for_committing_syncers(void)
+static void forget_committing_syncers(void)
 {
-	int committing, warned = 0;
-	double deadline = vrl_time() + COMMITTING_SYNCERS_WAIT;
+	LOCK_CACHE_HISTORY;
 
-	for (;;)
+	if (0 != hc_cache->committing)
 	{
-		LOCK_CACHE_HISTORY;
-		committing = hc_cache->committing;
-		UNLOCK_CACHE_HISTORY;
-
-		if (0 == committing)
-			return;
-
-		if (vrl_time() >= deadline)
-		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "%d history syncers did not finish their batch in %d seconds",
-					committing, COMMITTING_SYNCERS_WAIT);
-			return;
-		}
-
-		if (0 == warned)
-		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "waiting for %d history syncers to finish their batch",
-					committing);
-			warned = 1;
-		}
-
-		usleep(10000);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "%d history syncers ended while committing a batch: its values are"
+				" written again", hc_cache->committing);
+		hc_cache->committing = 0;
 	}
+
+	UNLOCK_CACHE_HISTORY;
 }
 
 void free_database_cache(void)
@@ -222,7 +202,7 @@ void free_database_cache(void)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	wait_for_committing_syncers();
+	forget_committing_syncers();
 
 	DCsync_history(VRL_SYNC_FULL, &values_num);
 	DCsync_trends();

@@ -499,7 +499,8 @@ struct vrl_result_t;
 #define VRL_STATS_HISTORY_INDEX_PFREE 18
 
 /* the three segments 'h', 'H' and 't' with mutexes 1, 2 and 3 (main process, before the
- * fork); free_database_cache writes everything cached first */
+ * fork); free_database_cache writes everything cached first, once every worker has ended
+ * and with the database connected */
 void init_database_cache(void);
 void free_database_cache(void);
 

@@ -236,18 +236,35 @@ static void hc_release_items(const vrl_vector_ptr_t *history_items)
 	}
 }
 
-/* a batch lost with the connection: its values stay and are taken again */
-static void hc_keep_items(const vrl_vector_ptr_t *history_items, const vrl_dc_history_t *history)
+/*
+ * Marks what the batch did with its values on the cached values themselves, so that
+ * whoever takes them again knows it: the next batch after a lost one, or the flush at
+ * shutdown after this syncer was killed before its commit.  The taken items' heads are
+ * the syncer's own until it releases them.
+ */
+static void hc_keep_flags(const vrl_vector_ptr_t *history_items, const vrl_dc_history_t *history,
+		unsigned char flags)
 {
 	for (int i = 0, j = 0; i < history_items->values_num; i++)
 	{
 		vrl_hc_item_t *item = (vrl_hc_item_t *)history_items->values[i];
 
-		if (nullptr == item)
-			continue;
+		if (nullptr != item)
+			item->head->flags |= (history[j++].flags & flags);
+	}
+}
 
-		item->head->flags |= (history[j++].flags & VRL_DC_FLAGS_LOCAL);
-		hc_queue_item(item);
+/* a batch lost with the connection: its values stay and are taken again */
+static void hc_keep_items(const vrl_vector_ptr_t *history_items, const vrl_dc_history_t *history)
+{
+	hc_keep_flags(history_items, history, VRL_DC_FLAGS_LOCAL);
+
+	for (int i = 0; i < history_items->values_num; i++)
+	{
+		vrl_hc_item_t *item = (vrl_hc_item_t *)history_items->values[i];
+
+		if (nullptr != item)
+			hc_queue_item(item);
 	}
 }
 
@@ -714,6 +731,8 @@ int DCsync_history(int sync_type, int *total_num)
 		DCmass_update_value_cache(history, history_num);
 		DCmass_update_triggers(history, history_num, triggerids.values_num);
 		DCmass_update_trends(history, history_num);
+		/* the trend cache holds them now, whatever becomes of this process */
+		hc_keep_flags(&history_items, history, VRL_DC_FLAG_LOCAL_TRENDS);
 		DCflush_nextchecks();
 		process_events();
 

@@ -5,6 +5,7 @@
 #include "common/daemon.h"
 #include "common/common.h"
 #include "common/control.h"
+#include "common/mutexs.h"
 #include "common/tls.h"
 #include "common/values.h"
 #include "server/server.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <ucontext.h>
@@ -228,6 +230,14 @@ static void record_shutdown(int reason, int sig, const siginfo_t *siginfo, const
 	sig_exiting = 1;
 }
 
+static void worker_exit(void)
+{
+	vrl_tls_free_on_signal();
+
+	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
+	_exit(EXIT_FAILURE);
+}
+
 static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 {
 	if (sig_parent_pid == getpid())
@@ -258,10 +268,11 @@ static void terminate_signal_handler(int sig, siginfo_t *siginfo, void *context)
 			get_signal_name(sig), SIG_CHECKED_FIELD(siginfo, si_pid), SIG_CHECKED_FIELD(siginfo, si_uid),
 			SIG_CHECKED_FIELD(siginfo, si_code), "Exiting");
 
-	vrl_tls_free_on_signal();
+	/* a worker in the middle of changing a shared cache finishes that change first */
+	if (SUCCEED == vrl_mutex_defer_exit(worker_exit))
+		return;
 
-	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
-	_exit(EXIT_FAILURE);
+	worker_exit();
 }
 
 static void child_signal_handler(int sig, siginfo_t *siginfo, void *context)
@@ -375,14 +386,19 @@ static void fatal_signal_handler(int sig, siginfo_t *siginfo, void *context)
 	print_fatal_info(context);
 	vrl_tls_free_on_signal();
 
-	/* a crashed main process leaves no workers behind to run without it */
-	if (sig_parent_pid == getpid() && nullptr != threads)
+	/* a crashed main process leaves no workers behind to run without it, nor its IPC objects */
+	if (sig_parent_pid == getpid())
 	{
-		for (int i = 0; i < threads_num; i++)
+		if (nullptr != threads)
 		{
-			if (0 < threads[i])
-				kill(threads[i], SIGTERM);
+			for (int i = 0; i < threads_num; i++)
+			{
+				if (0 < threads[i])
+					kill(threads[i], SIGTERM);
+			}
 		}
+
+		vrl_ipc_remove_created();
 	}
 
 	_exit(EXIT_FAILURE);
@@ -539,10 +555,20 @@ pid_t vrl_child_fork(void)
 
 pid_t vrl_thread_start(vrl_thread_entry_t entry, vrl_thread_args_t *args)
 {
-	pid_t pid;
+	pid_t pid, parent = getpid();
 
 	if (0 == (pid = vrl_child_fork()))
 	{
+		/*
+		 * A worker never outlives the main process, however that ends (a SIGKILL
+		 * included): the caches it writes are nobody's once the main process has gone.
+		 * A main process that ended before this line leaves the worker a new parent.
+		 */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+
+		if (getppid() != parent)
+			_exit(EXIT_FAILURE);
+
 		entry(args);
 
 		/* no exit handlers: a worker never touches the PID file */

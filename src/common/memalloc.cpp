@@ -551,7 +551,7 @@ void vrl_mem_destroy(vrl_mem_info_t *info)
 	if (0 != info->use_lock)
 		vrl_mutex_destroy(&info->mem_lock);
 
-	if (-1 == shmctl(info->shm_id, IPC_RMID, nullptr))
+	if (-1 == vrl_shmrm(info->shm_id))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot remove shared memory for %s: %s", info->mem_descr,
 				vrl_strerror(errno));

@@ -1,9 +1,11 @@
 // IPC keys, shared-memory segments and the semaphore set behind every process-shared
 // mutex.  The main process creates all of them before it forks (a stale set or
-// segment left by a killed run is removed and made anew); workers only lock and unlock.
+// segment left by a killed run is removed and made anew) and removes them at any exit;
+// workers only lock and unlock.
 #include "common/mutexs.h"
 #include "common/common.h"
 
+#include <csignal>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -11,6 +13,97 @@ char *CONFIG_FILE = nullptr;
 
 static int vrl_sem_id = -1;
 static unsigned char mutexes = 0;
+
+/*
+ * What this process created, so that every exit of its creator removes it: a start that
+ * fails part way or a shutdown that cannot finish leaves no segment or semaphore set
+ * behind.  Workers inherit the record through fork but never act on it.  Read by the
+ * crash handler too, so it is plain data.
+ */
+#define VRL_IPC_CREATED_MAX 32
+
+typedef struct
+{
+	int id;
+	key_t key;
+}
+vrl_ipc_created_t;
+
+static vrl_ipc_created_t created_shm[VRL_IPC_CREATED_MAX];
+static volatile sig_atomic_t created_shm_num = 0;
+static key_t created_sem_key = -1;	/* key of vrl_sem_id when this process created the set */
+static pid_t ipc_creator = -1;
+
+/* the mutexes this process holds now, and the exit its termination handler put off */
+static volatile sig_atomic_t mutexes_held = 0;
+static volatile sig_atomic_t exit_deferred = 0;
+static void (*deferred_exit)(void) = nullptr;
+
+static void ipc_remove_at_exit(void)
+{
+	vrl_ipc_remove_created();
+}
+
+static void ipc_created_by_me(void)
+{
+	if (getpid() == ipc_creator)
+		return;
+
+	/* a process that inherited another creator's record starts its own */
+	ipc_creator = getpid();
+	created_shm_num = 0;
+	created_sem_key = -1;
+	atexit(ipc_remove_at_exit);
+}
+
+static void ipc_remember_shm(int shm_id, key_t key)
+{
+	ipc_created_by_me();
+
+	if (VRL_IPC_CREATED_MAX == created_shm_num)
+		return;
+
+	created_shm[created_shm_num].id = shm_id;
+	created_shm[created_shm_num].key = key;
+	created_shm_num = created_shm_num + 1;
+}
+
+void vrl_ipc_remove_created(void)
+{
+	struct shmid_ds shm_ds;
+	struct semid_ds sem_ds;
+	union
+	{
+		int val;
+		struct semid_ds *buf;
+	}
+	arg;
+
+	if (getpid() != ipc_creator)
+		return;
+
+	/* only what is still the object this process made: an id may meanwhile name another */
+	for (int i = 0; i < created_shm_num; i++)
+	{
+		if (0 == shmctl(created_shm[i].id, IPC_STAT, &shm_ds) && shm_ds.shm_cpid == ipc_creator &&
+				shm_ds.shm_perm.__key == created_shm[i].key)
+		{
+			shmctl(created_shm[i].id, IPC_RMID, nullptr);
+		}
+	}
+
+	created_shm_num = 0;
+
+	arg.buf = &sem_ds;
+
+	if (-1 != created_sem_key && -1 != vrl_sem_id && 0 == semctl(vrl_sem_id, 0, IPC_STAT, arg) &&
+			sem_ds.sem_perm.__key == created_sem_key)
+	{
+		semctl(vrl_sem_id, 0, IPC_RMID, 0);
+	}
+
+	created_sem_key = -1;
+}
 
 union semun
 {
@@ -38,7 +131,10 @@ int vrl_shmget(key_t key, size_t size)
 	int shm_id;
 
 	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
+	{
+		ipc_remember_shm(shm_id, key);
 		return shm_id;
+	}
 
 	if (EEXIST != errno)
 		goto fail;
@@ -60,12 +156,30 @@ int vrl_shmget(key_t key, size_t size)
 	}
 
 	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
+	{
+		ipc_remember_shm(shm_id, key);
 		return shm_id;
+	}
 fail:
 	vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot allocate shared memory of size %lu: %s", (unsigned long)size,
 			vrl_strerror(errno));
 
 	return -1;
+}
+
+int vrl_shmrm(int shm_id)
+{
+	for (int i = 0; i < created_shm_num; i++)
+	{
+		if (created_shm[i].id == shm_id)
+		{
+			created_shm[i] = created_shm[created_shm_num - 1];
+			created_shm_num = created_shm_num - 1;
+			break;
+		}
+	}
+
+	return shmctl(shm_id, IPC_RMID, nullptr);
 }
 
 /*
@@ -130,7 +244,11 @@ int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced)
 		goto init;
 lbl_create:
 	if (-1 != (vrl_sem_id = semget(sem_key, VRL_SEM_COUNT, IPC_CREAT | IPC_EXCL | 0600)))
+	{
+		ipc_created_by_me();
+		created_sem_key = sem_key;
 		goto init;
+	}
 
 	if (EEXIST != errno)
 	{
@@ -215,6 +333,14 @@ void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex)
 		vrl_error("[file:'%s',line:%d] lock failed: %s", filename, line, vrl_strerror(errno));
 		exit(EXIT_FAILURE);
 	}
+
+	/*
+	 * A process told to stop while it changes a shared cache would leave it half-changed
+	 * for every other process and for the flush at shutdown: its termination handler
+	 * puts the exit off until it lets go of its last mutex (vrl_mutex_defer_exit).  A
+	 * signal before this line finds nothing changed yet; waiting stays interruptible.
+	 */
+	mutexes_held = mutexes_held + 1;
 }
 
 void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex)
@@ -227,6 +353,23 @@ void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex)
 		vrl_error("[file:'%s',line:%d] unlock failed: %s", filename, line, vrl_strerror(errno));
 		exit(EXIT_FAILURE);
 	}
+
+	if (0 < mutexes_held)
+		mutexes_held = mutexes_held - 1;
+
+	if (0 == mutexes_held && 0 != exit_deferred)
+		deferred_exit();
+}
+
+int vrl_mutex_defer_exit(void (*exit_func)(void))
+{
+	if (0 == mutexes_held)
+		return FAIL;
+
+	deferred_exit = exit_func;
+	exit_deferred = 1;
+
+	return SUCCEED;
 }
 
 void vrl_mutex_destroy(vrl_mutex_t *mutex)
@@ -239,6 +382,7 @@ void vrl_mutex_destroy(vrl_mutex_t *mutex)
 	{
 		semctl(vrl_sem_id, 0, IPC_RMID, 0);
 		vrl_sem_id = -1;
+		created_sem_key = -1;
 	}
 
 	*mutex = VRL_MUTEX_NULL;

@@ -1,6 +1,7 @@
 // IPC keys, shared-memory segments and the process-shared mutexes: one System V
 // semaphore set of 13 binary semaphores whose key comes from the configuration file's
-// path.  Only the main process creates and destroys; workers inherit the ids.
+// path.  Only the main process creates and destroys; workers inherit the ids.  A
+// worker told to stop while it holds a mutex ends when it lets go of the last one.
 #pragma once
 
 #include <sys/ipc.h>
@@ -31,6 +32,11 @@ extern char *CONFIG_FILE;
 
 key_t vrl_ftok(const char *path, int id);
 int vrl_shmget(key_t key, size_t size);
+/* marks a segment made by vrl_shmget for removal (shmctl's result) */
+int vrl_shmrm(int shm_id);
+/* removes what this process created and has not removed yet; at exit this runs by itself
+ * in the creating process, and the crash handler calls it (async-signal-safe) */
+void vrl_ipc_remove_created(void);
 
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced);
 #define vrl_mutex_create(mutex, number) vrl_mutex_create_ext(mutex, number, 0)
@@ -41,3 +47,7 @@ void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex);
 void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex);
 #define vrl_mutex_lock(mutex) __vrl_mutex_lock(__FILE__, __LINE__, mutex)
 #define vrl_mutex_unlock(mutex) __vrl_mutex_unlock(__FILE__, __LINE__, mutex)
+
+/* from a termination handler: while this process holds a mutex, exit_func runs once it
+ * has let go of the last one, and SUCCEED is returned; FAIL when it holds none */
+int vrl_mutex_defer_exit(void (*exit_func)(void));

@@ -233,7 +233,7 @@ void free_selfmon_collector(void)
 
 	collector = nullptr;
 
-	if (-1 == shmctl(shm_id, IPC_RMID, nullptr))
+	if (-1 == vrl_shmrm(shm_id))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot remove shared memory for self-monitoring collector: %s",
 				vrl_strerror(errno));

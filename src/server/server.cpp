@@ -40,6 +40,9 @@
 #include "server/watchdog.h"
 #include "vmware/vmware.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/wait.h>
 
 #define VORLAN_REVDATE "29 February 2016"
@@ -595,30 +598,45 @@ static void check_shutdown(void)
 }
 
 /*
- * Waits at start-up until the database answers, as a normal connection does, but in
- * steps of a second so that a termination signal meanwhile stops the server at once.
+ * Connects as the normal mode does, waiting while the database is down ("database is
+ * down: reconnecting in %d seconds"), but in steps of a second after each of which
+ * wait_second runs.  FAIL on any other failure: the caller exits.
  */
-static void wait_for_database(void)
+static int connect_waiting(void (*wait_second)(void))
 {
-	int rc;
+	int rc, waited = 0;
 
 	while (VRL_DB_OK != (rc = DBconnect(VRL_DB_CONNECT_ONCE)))
 	{
 		if (VRL_DB_FAIL == rc)
-		{
-			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
-			exit(EXIT_FAILURE);
-		}
+			return FAIL;
 
 		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: reconnecting in %d seconds", VRL_DB_WAIT_DOWN);
+		waited = 1;
 
 		for (int i = 0; i < VRL_DB_WAIT_DOWN; i++)
-		{
-			check_shutdown();
-			sleep(1);
-		}
+			wait_second();
+	}
 
-		check_shutdown();
+	if (0 != waited)
+		vorlan_log(VRL_LOG_LEVEL_ERR, "database connection re-established");
+
+	return SUCCEED;
+}
+
+/* at start-up a termination signal ends the wait for the database at once */
+static void start_wait_second(void)
+{
+	sleep(1);
+	check_shutdown();
+}
+
+static void wait_for_database(void)
+{
+	if (SUCCEED != connect_waiting(start_wait_second))
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
+		exit(EXIT_FAILURE);
 	}
 
 	DBclose();
@@ -847,8 +865,22 @@ int MAIN_VORLAN_ENTRY(int flags)
  * shutdown                                                                   *
  ******************************************************************************/
 
+/* the workers told to stop and not reaped yet: only these may still be signalled */
+static std::vector<pid_t> children_left;
+
+static void reap_ended_children(void)
+{
+	pid_t pid;
+
+	while (0 < (pid = waitpid(-1, nullptr, WNOHANG)))
+		children_left.erase(std::remove(children_left.begin(), children_left.end(), pid), children_left.end());
+
+	if (-1 == pid && ECHILD == errno)
+		children_left.clear();
+}
+
 /* waits up to the given seconds for every child to end, reaping them */
-static void reap_children(int seconds)
+static void reap_children(double seconds)
 {
 	sigset_t mask;
 	struct timespec timeout;
@@ -857,21 +889,61 @@ static void reap_children(int seconds)
 	sigemptyset(&mask);
 	sigaddset(&mask, SIGCHLD);
 
-	while (0 < (left = deadline - vrl_time()))
+	for (reap_ended_children(); !children_left.empty() && 0 < (left = deadline - vrl_time());
+			reap_ended_children())
 	{
-		pid_t pid;
-
-		while (0 < (pid = waitpid(-1, nullptr, WNOHANG)))
-			;
-
-		if (-1 == pid && ECHILD == errno)
-			return;
-
 		timeout.tv_sec = (time_t)left;
 		timeout.tv_nsec = (long)((left - (double)timeout.tv_sec) * 1e9);
 
 		/* SIGCHLD is held back: wait for the next child to end, or for the time to run out */
 		sigtimedwait(&mask, nullptr, &timeout);
+	}
+}
+
+/* while the shutdown waits for the database, the workers that end meanwhile are reaped */
+static void stop_wait_second(void)
+{
+	double deadline = vrl_time() + 1, left;
+
+	reap_children(1);
+
+	if (0 < (left = deadline - vrl_time()))
+		usleep((useconds_t)(left * 1e6));
+}
+
+/*
+ * A worker still running once the database answers again gets this long to end: a
+ * history syncer committing its batch when the database went away holds back the stop
+ * until it knows what became of the batch, which takes up to one reconnection step.
+ */
+#define VRL_STOP_GRACE (VRL_DB_WAIT_DOWN + 5)
+
+/* every worker is gone before the caches are flushed and the main process exits */
+static void end_children(void)
+{
+	reap_children(0);
+
+	if (children_left.empty())
+		return;
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "waiting for %d processes to end", (int)children_left.size());
+	reap_children(VRL_STOP_GRACE);
+
+	if (children_left.empty())
+		return;
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "%d processes did not end in %d seconds: killing them",
+			(int)children_left.size(), VRL_STOP_GRACE);
+
+	for (pid_t pid : children_left)
+		kill(pid, SIGKILL);
+
+	reap_children(VRL_STOP_GRACE);
+
+	if (!children_left.empty())
+	{
+		vorlan_log(VRL_LOG_LEVEL_CRIT, "%d processes did not end after SIGKILL",
+				(int)children_left.size());
 	}
 }
 
@@ -904,6 +976,7 @@ void vrl_on_exit(void)
 			if (0 < table[i])
 			{
 				kill(table[i], SIGTERM);
+				children_left.push_back(table[i]);
 				table[i] = 0;
 			}
 		}
@@ -928,14 +1001,26 @@ void vrl_on_exit(void)
 	/* values can only be in the caches once workers ran */
 	if (0 != database_cache_created)
 	{
-		if (0 != workers_forked)
-			DBconnect(VRL_DB_CONNECT_EXIT);
+		/*
+		 * Every value still cached was acknowledged to its sender: the shutdown waits for
+		 * the database as long as it takes (SIGKILL still ends it at once).
+		 */
+		if (0 != workers_forked && SUCCEED != connect_waiting(stop_wait_second))
+		{
+			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
+			end_children();
+			exit(EXIT_FAILURE);
+		}
+
+		end_children();
 
 		free_database_cache();
 
 		if (0 != workers_forked)
 			DBclose();
 	}
+	else
+		end_children();
 
 	if (0 != configuration_cache_created)
 		free_configuration_cache();

@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 from vrl_common import server_binary
+from vrl_daemon import ipc_keys, ipc_left, remove_ipc, unique_config
 
 PREFIX = re.compile(r"^(?P<name>[^ ]+) \[(?P<pid>\d+)\]: (?P<text>.*)$")
 
@@ -83,16 +84,31 @@ def write(path, text):
 
 @pytest.fixture
 def conf(tmp_path):
-    """Writes a configuration file: a base that passes every check, plus the given lines."""
+    """Writes a configuration file: a base that passes every check, plus the given lines.
+    A file for a run that goes on to the start (start=True) gets a path whose IPC keys
+    nobody uses: the start creates the semaphore set and segments of those keys."""
 
-    def make(extra="", name="server.conf", base=True):
+    started = []
+
+    def make(extra="", name="server.conf", base=True, start=False):
         lines = ""
         if base:
             lines = ("DBName=vorlan\nLogType=file\nLogFile=%s\nPidFile=%s\n"
                      % (tmp_path / "server.log", tmp_path / "server.pid"))
+        if start:
+            path = unique_config(tmp_path, name.rsplit(".", 1)[0], lines + extra)
+            started.append(ipc_keys(path))
+            return path
         return write(tmp_path / name, lines + extra)
 
-    return make
+    yield make
+    for keys in started:
+        remove_ipc(keys)
+
+
+def assert_no_ipc_left(path):
+    """A start that failed leaves none of the IPC objects it created."""
+    assert ipc_left(ipc_keys(path)) == set()
 
 
 RECEIVER = textwrap.dedent(r"""
@@ -407,9 +423,10 @@ def test_include_file_folder_and_pattern(conf, tmp_path):
 
     # a file and a pattern: the log file and the module come from the included files; the
     # start goes as far as loading that module, which is not there
-    path = conf("AllowRoot=1\nInclude=%s\nInclude=%s/*.conf\n" % (single, folder))
+    path = conf("AllowRoot=1\nInclude=%s\nInclude=%s/*.conf\n" % (single, folder), start=True)
     r = run(["-c", path, "-f"])
     assert r.rc == 1, r.stderr
+    assert_no_ipc_left(path)
     log = (tmp_path / "included.log").read_text()
     assert "Starting Vorlan Server. Vorlan 3.0.0 (revision 58460)." in log
     assert "using configuration file: %s" % path in log
@@ -455,11 +472,13 @@ def test_include_nesting_limit(conf, tmp_path):
             write(tmp_path / ("n%d.conf" % i), "Include=%s\n" % (tmp_path / ("n%d.conf" % (i + 1))))
         write(tmp_path / ("n%d.conf" % files), "LogFile=%s\n" % (tmp_path / "deep.log"))
         # a module that is not there ends the start right after the banner
-        return conf("AllowRoot=1\nLoadModule=absent.so\nInclude=%s\n" % (tmp_path / "n2.conf"))
+        return conf("AllowRoot=1\nLoadModule=absent.so\nInclude=%s\n" % (tmp_path / "n2.conf"), start=True)
 
     # ten files, the main file counted, are read
-    r = run(["-c", chain(10), "-f"])
+    path = chain(10)
+    r = run(["-c", path, "-f"])
     assert r.rc == 1, r.stderr
+    assert_no_ipc_left(path)
     assert "using configuration file" in (tmp_path / "deep.log").read_text()
 
     # an eleventh is refused
@@ -567,8 +586,10 @@ def test_start_in_the_foreground(conf, tmp_path):
     """A configuration that passes every check goes on to the start: the banner in the
     foreground and on the console, here up to the loading of a module that is not there
     (the running server is tested by test_server_*.py)."""
-    r = run(["-c", conf("LogType=console\nAllowRoot=1\nLoadModule=absent.so\n"), "--foreground"])
+    path = conf("LogType=console\nAllowRoot=1\nLoadModule=absent.so\n", start=True)
+    r = run(["-c", path, "--foreground"])
     assert r.rc == 1, r.stderr
+    assert_no_ipc_left(path)
     assert r.stdout.startswith("Starting Vorlan Server. Vorlan 3.0.0 (revision 58460).\nPress Ctrl+C to exit.\n\n")
     # console lines: pid in six columns, date and time, then the message
     lines = [re.sub(r"^ *\d+:\d{8}:\d{6}\.\d{3} ", "", line) for line in r.stdout.split("\n\n", 1)[1].splitlines()]
@@ -587,7 +608,7 @@ def test_start_in_the_foreground(conf, tmp_path):
         "IPv6 support:              YES",
         "TLS support:               YES",
         "******************************",
-        "using configuration file: %s" % (tmp_path / "server.conf"),
+        "using configuration file: %s" % path,
         'cannot load module "absent.so": /usr/lib64/vorlan/modules/absent.so: cannot open shared object file:'
         ' No such file or directory',
         "loading modules failed, exiting...",

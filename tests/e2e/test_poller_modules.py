@@ -80,3 +80,5 @@ def test_modules_that_stop_the_start(make_server, module, message, module_log):
     assert message in messages, messages
     if module != "dup.so":
         assert messages[-1] == "loading modules failed, exiting..."
+    # the start that failed leaves none of its segments or its semaphore set
+    assert s.ipc_left() == set()

@@ -179,6 +179,7 @@ def test_a_crashing_main_process_takes_its_workers_along(make_server):
     assert any(t.startswith("Got signal [signal:11(SIGSEGV),reason:0,refaddr:") for t in messages)
     assert "=== Backtrace: ===" in messages and messages[-1] == "================================"
     assert not any(process_alive(p) for p in s.seen)
+    assert s.ipc_left() == set()
 
 
 def test_start_after_a_crash_replaces_stale_segments(make_server):
@@ -205,6 +206,11 @@ def test_start_after_a_crash_replaces_stale_segments(make_server):
 @pytest.mark.parametrize("sql,message", [
     ("delete from users;", 'cannot use database "{db}": Vorlan server cannot work with a Vorlan proxy database'),
     ("set foreign_key_checks=0; drop table users;", 'cannot use database "{db}": database is not a Vorlan database'),
+    # the version check
+    ("update dbversion set mandatory=3000001;", "The server does not match Vorlan database. Current database"
+     " version (mandatory/optional): 03000001/03000000. Required mandatory version: 03000000."),
+    ("update dbversion set mandatory=1080000,optional=1080000;",
+     "cannot upgrade database version 01080000: the oldest version this server upgrades is 02010000"),
 ])
 def test_database_refusals(make_server, tmp_path, sql, message):
     db = vrl_db.unique_name("srv_refuse")
@@ -216,7 +222,8 @@ def test_database_refusals(make_server, tmp_path, sql, message):
         assert s.wait_stopped() == 1
         assert message.format(db=db) in s.messages(s.pid)
         assert not any(t.startswith("server #") for t in s.messages())
-        assert not os.path.exists(s.pid_file)
+        # the caches were made before the database was looked at: they go with the start
+        assert s.ipc_left() == set() and not os.path.exists(s.pid_file)
     finally:
         vrl_db.drop_database(db)
 
@@ -237,6 +244,7 @@ def test_listening_port_taken(make_server):
         failed = [t for t in s.messages(s.pid) if t.startswith("listener failed: ")]
         assert failed and str(port) in failed[0], s.log_text()
         assert not any(t.startswith("server #") for t in s.messages())
+        assert s.ipc_left() == set()
 
         # without trappers the port is not opened, so it being taken is no error
         s = make_server(MINIMAL, name="no-trappers")

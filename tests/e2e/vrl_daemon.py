@@ -51,6 +51,39 @@ def _ipc_keys(kind):
     return keys
 
 
+def ipc_keys(path):
+    """{letter: key} of every segment and of the semaphore set of a configuration file."""
+    return {c: ftok(path, c) for c in SHM_LETTERS + SEM_LETTER}
+
+
+def unique_config(folder, name, text):
+    """Writes text to a configuration file in folder whose IPC keys nobody uses now (a
+    server removes the objects of its keys when it starts); returns its path."""
+    used = _ipc_keys("shm") | _ipc_keys("sem")
+    for i in range(100):
+        path = os.path.join(str(folder), "%s-%d.conf" % (name, i))
+        with open(path, "w") as f:
+            f.write(text)
+        if not any(key in used for key in ipc_keys(path).values()):
+            return path
+    raise RuntimeError("no configuration path with free IPC keys")
+
+
+def ipc_left(keys, kind=None, letters=None):
+    """Those of the keys ({letter: key}) whose segment or semaphore set exists."""
+    if kind is None:
+        return ipc_left(keys, "shm", SHM_LETTERS) | ipc_left(keys, "sem", SEM_LETTER)
+    return {keys[c] for c in letters} & _ipc_keys(kind)
+
+
+def remove_ipc(keys):
+    """Removes whatever is left of the segments and semaphore set of those keys."""
+    for kind, letters, flag in (("shm", SHM_LETTERS, "-M"), ("sem", SEM_LETTER, "-S")):
+        for key in ipc_left(keys, kind, letters):
+            subprocess.run(["ipcrm", flag, "0x%08x" % key], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+
 def process_alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -85,19 +118,8 @@ class VrlServer:
         text = ("%sLogType=file\nLogFile=%s\nPidFile=%s\nListenPort=%d\nListenIP=127.0.0.1\n"
                 "AllowRoot=%d\n%s" % (database_config(db) if database is None else database, self.log_file,
                                        self.pid_file, self.port, 1 if allow_root else 0, extra))
-        self.config = self._unique_config(name, text)
-        self.keys = {c: ftok(self.config, c) for c in SHM_LETTERS + SEM_LETTER}
-
-    def _unique_config(self, name, text):
-        """A configuration file whose IPC keys are in use by nobody."""
-        used = _ipc_keys("shm") | _ipc_keys("sem")
-        for i in range(100):
-            path = os.path.join(self.folder, "%s-%d.conf" % (name, i))
-            with open(path, "w") as f:
-                f.write(text)
-            if not any(ftok(path, c) in used for c in SHM_LETTERS + SEM_LETTER):
-                return path
-        raise RuntimeError("no configuration path with free IPC keys")
+        self.config = unique_config(self.folder, name, text)
+        self.keys = ipc_keys(self.config)
 
     # ---- start and stop -----------------------------------------------------------------
 
@@ -190,10 +212,7 @@ class VrlServer:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for kind, letters, flag in (("shm", SHM_LETTERS, "-M"), ("sem", SEM_LETTER, "-S")):
-            for key in self.ipc_left(kind, letters):
-                subprocess.run(["ipcrm", flag, "0x%08x" % key], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+        remove_ipc(self.keys)
 
     # ---- what can be seen of it ---------------------------------------------------------
 
@@ -253,10 +272,7 @@ class VrlServer:
 
     def ipc_left(self, kind=None, letters=None):
         """The keys of this server's segments and semaphore set that still exist."""
-        if kind is None:
-            return self.ipc_left("shm", SHM_LETTERS) | self.ipc_left("sem", SEM_LETTER)
-        existing = _ipc_keys(kind)
-        return {self.keys[c] for c in letters} & existing
+        return ipc_left(self.keys, kind, letters)
 
     def rtc(self, option):
         """Runs "-R option" against this server; (exit status, stderr text)."""

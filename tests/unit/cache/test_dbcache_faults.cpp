@@ -80,6 +80,57 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 	EXPECT_EQ(1, trend->num);
 }
 
+/*
+ * A history syncer killed after its values went into the trend cache but before its
+ * commit: the flush at shutdown writes the values again and must not count them in the
+ * trends a second time.
+ */
+TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>5");
+	add_function(1, 11, 1);
+	sync();
+
+	/* the value makes the trigger PROBLEM: its event is written after the trends took the value */
+	vrl_test_push_uint(11, 10, hour + 10);
+	dc_flush_history();
+	sql("create trigger vrl_test_slow before insert on events for each row set @vrl_slept=sleep(30)");
+	DBclose();
+
+	pid_t syncer = shm_test::fork_child([]() {
+		int num;
+
+		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+			return 2;
+
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		return 0;
+	});
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	std::string connection;
+	const char *busy = "select id from information_schema.processlist where state='User sleep' and db=database()";
+
+	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
+		usleep(50000);
+
+	ASSERT_FALSE(connection.empty());
+	kill(syncer, SIGKILL);
+	EXPECT_EQ(128 + SIGKILL, shm_test::wait_child(syncer));
+	sql("kill " + connection);
+	sql("drop trigger vrl_test_slow");
+
+	free_database_cache();
+
+	EXPECT_EQ((std::vector<std::string>{"10"}), rows("select value from history_uint"));
+	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|10|10|10"},
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+}
+
 TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
 {
 	int now = (int)dc_test_now - 600;

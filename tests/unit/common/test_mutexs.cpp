@@ -2,6 +2,7 @@
 // exclusion, release of a dead holder's lock, replacement of stale objects of an
 // earlier run, and nothing left behind after destruction.
 #include "common/common.h"
+#include "common/daemon.h"
 #include "common/mutexs.h"
 
 #include <gtest/gtest.h>
@@ -173,4 +174,135 @@ TEST(mutexs, stale_objects_are_replaced_and_removed)
 	shmctl(new_id, IPC_RMID, nullptr);
 
 	EXPECT_EQ(-1, vrl_ftok("/nonexistent/path/vorlan.conf", 'g'));
+}
+
+TEST(mutexs, creator_exit_removes_what_it_made)
+{
+	conf_file conf;
+	key_t sem_key = ftok(conf.path.c_str(), 'z'), shm_key = ftok(conf.path.c_str(), 'h');
+	int ready[2], looked[2];
+
+	ASSERT_EQ(0, pipe(ready));
+	ASSERT_EQ(0, pipe(looked));
+
+	/* a start that fails with exit(): the creator's objects go, a worker's exit() keeps them */
+	pid_t pid = fork();
+	if (0 == pid)
+	{
+		vrl_mutex_t m = VRL_MUTEX_NULL;
+		char c = 0;
+
+		if (SUCCEED != vrl_mutex_create_force(&m, VRL_SEM_LOG) || -1 == vrl_shmget(shm_key, 4096))
+			_exit(2);
+
+		pid_t worker = fork();
+		if (0 == worker)
+			exit(0);
+		waitpid(worker, nullptr, 0);
+
+		/* the worker's exit left both: the parent looks */
+		if (1 != write(ready[1], &c, 1) || 1 != read(looked[0], &c, 1))
+			_exit(3);
+
+		exit(1);
+	}
+
+	char c;
+	ASSERT_EQ(1, read(ready[0], &c, 1));
+	EXPECT_NE(-1, semget(sem_key, 0, 0600));
+	EXPECT_NE(-1, shmget(shm_key, 0, 0600));
+	ASSERT_EQ(1, write(looked[1], &c, 1));
+	EXPECT_EQ(1, wait_child(pid));
+	EXPECT_EQ(-1, semget(sem_key, 0, 0600));
+	EXPECT_EQ(-1, shmget(shm_key, 0, 0600));
+
+	/* what was removed already, and then made again by another process, is left alone */
+	pid = fork();
+	if (0 == pid)
+	{
+		int id = vrl_shmget(shm_key, 4096);
+
+		if (-1 == id || 0 != vrl_shmrm(id) || -1 == shmget(shm_key, 4096, IPC_CREAT | IPC_EXCL | 0600))
+			_exit(2);
+		exit(0);
+	}
+	EXPECT_EQ(0, wait_child(pid));
+	int other = shmget(shm_key, 0, 0600);
+	EXPECT_NE(-1, other);
+	shmctl(other, IPC_RMID, nullptr);
+
+	for (int fd : {ready[0], ready[1], looked[0], looked[1]})
+		close(fd);
+}
+
+TEST(mutexs, termination_waits_while_a_mutex_is_held)
+{
+	conf_file conf;
+	vrl_mutex_t a = VRL_MUTEX_NULL, b = VRL_MUTEX_NULL;
+	int locked[2], unlock[2];
+
+	ASSERT_EQ(SUCCEED, vrl_mutex_create_force(&a, VRL_SEM_HISTORY_CACHE));
+	ASSERT_EQ(SUCCEED, vrl_mutex_create_force(&b, VRL_SEM_CONFIG_CACHE));
+	ASSERT_EQ(0, pipe(locked));
+	ASSERT_EQ(0, pipe(unlock));
+
+	pid_t pid = fork();
+	if (0 == pid)
+	{
+		char c = 0;
+
+		vrl_set_common_signal_handlers();
+		vrl_mutex_lock(&a);
+		vrl_mutex_lock(&b);
+		(void)!write(locked[1], &c, 1);
+
+		/* the outer mutex still held after the inner one: still no termination (the
+		 * signal only cuts the waits short) */
+		while (1 != read(unlock[0], &c, 1) && EINTR == errno)
+			;
+		vrl_mutex_unlock(&b);
+		(void)!write(locked[1], &c, 1);
+		while (1 != read(unlock[0], &c, 1) && EINTR == errno)
+			;
+		vrl_mutex_unlock(&a);
+
+		/* the exit put off ends the process here */
+		_exit(0);
+	}
+
+	char c = 0;
+	ASSERT_EQ(1, read(locked[0], &c, 1));
+	kill(pid, SIGTERM);
+	usleep(200000);
+	EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG));
+
+	ASSERT_EQ(1, write(unlock[1], &c, 1));
+	ASSERT_EQ(1, read(locked[0], &c, 1));
+	usleep(200000);
+	EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG));
+
+	ASSERT_EQ(1, write(unlock[1], &c, 1));
+	EXPECT_EQ(EXIT_FAILURE, wait_child(pid));
+
+	/* a process waiting for a mutex can still be stopped */
+	pid = fork();
+	if (0 == pid)
+	{
+		vrl_set_common_signal_handlers();
+		(void)!read(unlock[0], &c, 1);
+		vrl_mutex_lock(&a);
+		_exit(0);
+	}
+	vrl_mutex_lock(&a);
+	ASSERT_EQ(1, write(unlock[1], &c, 1));
+	usleep(200000);
+	kill(pid, SIGTERM);
+	EXPECT_EQ(EXIT_FAILURE, wait_child(pid));
+	vrl_mutex_unlock(&a);
+
+	for (int fd : {locked[0], locked[1], unlock[0], unlock[1]})
+		close(fd);
+
+	vrl_mutex_destroy(&a);
+	vrl_mutex_destroy(&b);
 }
