@@ -422,36 +422,36 @@ static const std::string &expanded_trigger_name(const vrl_db_event_t *event, std
 }
 
 /*
- * The template walk of the host-template condition for a trigger: from the trigger (or
- * the prototype a discovered trigger was made from) up through its template triggers,
- * matched when the host of a template trigger is the template asked for.
+ * The template walk of the host-template condition: from the trigger or item (or the
+ * prototype a discovered one was made from, read by parent_sql) up through its template
+ * triggers or items (walk_sql: the host and the template of the next step for an id),
+ * matched when the host of a template is the template asked for.
  */
-static bool trigger_has_template(const char *function_name, uint64_t triggerid, uint64_t templateid)
+static bool has_template(const char *function_name, const char *what, uint64_t id, uint64_t templateid,
+		const std::string &parent_sql, const char *walk_sql)
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
 	std::vector<uint64_t> seen;
 
-	result = DBselect("select parent_triggerid from trigger_discovery where triggerid=" VRL_FS_UI64, triggerid);
+	result = DBselect("%s", parent_sql.c_str());
 
 	if (nullptr != (row = DBfetch(result)))
 	{
-		triggerid = strtoull(row[0], nullptr, 10);
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() check host template condition, selecting parent triggerid:"
-				VRL_FS_UI64, function_name, triggerid);
+		id = strtoull(row[0], nullptr, 10);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() check host template condition, selecting parent %s:" VRL_FS_UI64,
+				function_name, what, id);
 	}
 
 	DBfree_result(result);
 
-	while (0 != triggerid && !contains(seen, triggerid))
+	while (0 != id && !contains(seen, id))
 	{
 		uint64_t next = 0;
 
-		seen.push_back(triggerid);
+		seen.push_back(id);
 
-		result = DBselect("select distinct i.hostid,t.templateid from items i,functions f,triggers t"
-				" where i.itemid=f.itemid and f.triggerid=t.templateid and t.triggerid=" VRL_FS_UI64,
-				triggerid);
+		result = DBselect("%s" VRL_FS_UI64, walk_sql, id);
 
 		while (nullptr != (row = DBfetch(result)))
 		{
@@ -465,56 +465,26 @@ static bool trigger_has_template(const char *function_name, uint64_t triggerid, 
 		}
 
 		DBfree_result(result);
-		triggerid = next;
+		id = next;
 	}
 
 	return false;
 }
 
-/* the same walk for an item: from the item (or its prototype) up through its template items */
+static bool trigger_has_template(const char *function_name, uint64_t triggerid, uint64_t templateid)
+{
+	return has_template(function_name, "triggerid", triggerid, templateid,
+			"select parent_triggerid from trigger_discovery where triggerid=" + std::to_string(triggerid),
+			"select distinct i.hostid,t.templateid from items i,functions f,triggers t"
+			" where i.itemid=f.itemid and f.triggerid=t.templateid and t.triggerid=");
+}
+
 static bool item_has_template(const char *function_name, uint64_t itemid, uint64_t templateid)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	std::vector<uint64_t> seen;
-
-	result = DBselect("select id.parent_itemid from item_discovery id,items i where id.itemid=i.itemid and"
-			" i.itemid=" VRL_FS_UI64 " and i.flags=%d", itemid, VRL_FLAG_DISCOVERY_CREATED);
-
-	if (nullptr != (row = DBfetch(result)))
-	{
-		itemid = strtoull(row[0], nullptr, 10);
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() check host template condition, selecting parent objectid:"
-				VRL_FS_UI64, function_name, itemid);
-	}
-
-	DBfree_result(result);
-
-	while (0 != itemid && !contains(seen, itemid))
-	{
-		uint64_t next = 0;
-
-		seen.push_back(itemid);
-
-		result = DBselect("select t.hostid,t.itemid from items t,items h where t.itemid=h.templateid and"
-				" h.itemid=" VRL_FS_UI64, itemid);
-
-		while (nullptr != (row = DBfetch(result)))
-		{
-			if (strtoull(row[0], nullptr, 10) == templateid)
-			{
-				DBfree_result(result);
-				return true;
-			}
-
-			next = strtoull(row[1], nullptr, 10);
-		}
-
-		DBfree_result(result);
-		itemid = next;
-	}
-
-	return false;
+	return has_template(function_name, "objectid", itemid, templateid,
+			"select id.parent_itemid from item_discovery id,items i where id.itemid=i.itemid and i.itemid=" +
+			std::to_string(itemid) + " and i.flags=" + std::to_string(VRL_FLAG_DISCOVERY_CREATED),
+			"select t.hostid,t.itemid from items t,items h where t.itemid=h.templateid and h.itemid=");
 }
 
 /* = and <> of the maintenance condition: a host of the trigger in (or not in) maintenance */
