@@ -385,3 +385,33 @@ TEST_F(EscalatorTest, CommandsRunOnceOnEachTargetAndWriteTheirAlerts)
 	EXPECT_EQ("alpha visible\nalpha visible\n", out);
 	unlink(folder.c_str());
 }
+
+/* an empty command and one as long as the column holds run like any other, their alerts
+ * hold what fits, and the next escalation of the pass still runs */
+TEST_F(EscalatorTest, EmptyAndLongCommandsWriteTheirAlertsAndThePassGoesOn)
+{
+	std::string long_command = "true " + std::string(65000, 'x');
+
+	add_action(1, 0, 0, "", 0, 0);
+	add_operation(11, 1, 1);
+	sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'')");
+	sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
+	add_operation(12, 1, 1);
+	sql("insert into opcommand (operationid,type,execute_on,command) values (12,0,1,'" + long_command + "')");
+	sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (2,12,1)");
+	add_action(2, 0, 0, "", 0, 0);
+	add_operation(21, 2, 0, 1, 1);
+	add_message(21, {40});
+	add_event_row(100, 5);
+	add_escalation(1, 1, 5, 100);
+	add_escalation(2, 2, 5, 100);
+	sync();
+
+	pass();
+
+	/* (commands on the server carry no host name) */
+	EXPECT_EQ((std::vector<std::string>{"1|1|1|1", "1|1|1|65006", "2|0|0|5"}),
+			rows("select actionid,alerttype,status,length(message) from alerts order by actionid,length(message)"));
+	EXPECT_EQ(":", sql_value("select message from alerts where actionid=1 and length(message)=1"));
+	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+}
