@@ -169,7 +169,9 @@ def test_availability_transitions(make_server, server_db, agent):
         trigger(20101) == ("0", "1", "Agent is unavailable.")
     assert vrl_db.run_sql("select source,object,value from events where objectid=20101", server_db) == [
         ("3", "0", "1")]
-    assert trigger(20102)[1] == "0" and trigger(20103)[1] == "0"
+    # (the timer may have made the nodata trigger unknown on its own: not enough data after
+    # the server's start; the poller leaves it alone)
+    assert trigger(20102)[2] != "Agent is unavailable." and trigger(20103)[1] == "0"
 
     # the agent is back: the host becomes available again
     agent.set("agent.ping", b"1")
