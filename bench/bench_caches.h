@@ -10,6 +10,7 @@
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
 #include "collect/sysinfo.h"
+#include "events/events.h"
 #include "events/services.h"
 #include "bench_util.h"
 
@@ -17,6 +18,8 @@
 
 static inline void bench_caches_create(void)
 {
+	/* the history batch evaluates the triggers through the events library, as in the server */
+	vrl_events_register_hooks();
 	init_configuration_cache();
 	init_database_cache();
 	vrl_vc_init();

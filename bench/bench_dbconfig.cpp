@@ -2,7 +2,7 @@
 // their functions: a full first pass, a pass with nothing changed and the cache memory,
 // against the mariadb client selecting the same rows (the floor).  Needs the
 // VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb) and the schema tool.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
 #include "server/server.h"

@@ -15,6 +15,7 @@
 #include "cache/valuecache.h"
 #include "collect/sysinfo.h"
 #include "db/db.h"
+#include "events/events.h"
 #include "server/server.h"
 #include "bench_util.h"
 
@@ -329,6 +330,8 @@ int main(void)
 	CONFIG_FILE = conf_path;
 
 	/* the caches as the server's main process creates them, with the default sizes */
+	/* the history batch with its trigger and event steps, as in the server */
+	vrl_events_register_hooks();
 	init_configuration_cache();
 
 	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))

@@ -1,4 +1,7 @@
-# System libraries the server links. Each later subsystem adds its own here.
+# System libraries, per library of the stack: VRL_SYSTEM_<layer> lists what that library
+# needs beyond what the libraries below it already bring (a library links those below it
+# publicly, so their system libraries come along).  A subsystem that needs a new system
+# library adds it to its own layer's list here.
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 # the HTTPS service check, the e-mail and Ez Texting media (libcurl), the LDAP service
@@ -6,5 +9,9 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap)
 pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET iksemel)
-set(VRL_SYSTEM_LIBS PkgConfig::MARIADB PkgConfig::OPENSSL PkgConfig::CURL PkgConfig::LDAP PkgConfig::IKSEMEL
-    Threads::Threads resolv m dl)
+set(VRL_SYSTEM_common PkgConfig::OPENSSL Threads::Threads m dl)
+set(VRL_SYSTEM_db PkgConfig::MARIADB)
+# the media: e-mail and Ez Texting over libcurl, Jabber over iksemel
+set(VRL_SYSTEM_events PkgConfig::CURL PkgConfig::IKSEMEL)
+# the service checks (HTTPS through the events' libcurl, LDAP) and the DNS record queries
+set(VRL_SYSTEM_collect PkgConfig::LDAP resolv)

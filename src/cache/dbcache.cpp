@@ -5,11 +5,10 @@
 // the host-availability change records that the configuration cache fills.
 #include "cache/dbcache.h"
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
-#include "collect/sysinfo.h"
+#include "cache/dbconfig_local.h"
+#include "common/result.h"
 #include "db/db.h"
-#include "lld/lld.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +41,60 @@ int vrl_host_availability_is_set(const vrl_host_availability_t *ha)
 	}
 
 	return FAIL;
+}
+
+/* the longest error text a hosts row keeps */
+#define VRL_HOST_ERROR_LEN 2048
+
+int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
+		const vrl_host_availability_t *ha)
+{
+	static const char *prefixes[VRL_AVAILABILITY_KINDS] = {"", "snmp_", "ipmi_", "jmx_"};
+	char delim = ' ';
+
+	if (FAIL == vrl_host_availability_is_set(ha))
+		return FAIL;
+
+	vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "update hosts set");
+
+	for (int i = 0; i < VRL_AVAILABILITY_KINDS; i++)
+	{
+		const vrl_agent_availability_t *availability = &ha->agents[i];
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_AVAILABLE))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%savailable=%d", delim, prefixes[i],
+					(int)availability->available);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERROR))
+		{
+			char *error_esc = DBdyn_escape_string_len(availability->error, VRL_HOST_ERROR_LEN);
+
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serror='%s'", delim, prefixes[i], error_esc);
+			vrl_free(error_esc);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERRORS_FROM))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serrors_from=%d", delim, prefixes[i],
+					availability->errors_from);
+			delim = ',';
+		}
+
+		if (0 != (availability->flags & VRL_AVAILABILITY_SET_DISABLE_UNTIL))
+		{
+			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%sdisable_until=%d", delim, prefixes[i],
+					availability->disable_until);
+			delim = ',';
+		}
+	}
+
+	vrl_snprintf_alloc(sql, sql_alloc, sql_offset, " where hostid=" VRL_FS_UI64 "\n;", ha->hostid);
+
+	return SUCCEED;
 }
 
 /******************************************************************************
@@ -144,6 +197,7 @@ void init_database_cache(void)
 
 	hc_ids = (vrl_dc_id_t *)__hc_index_mem_malloc_func(nullptr, sizeof(vrl_dc_id_t) * VRL_IDS_SIZE);
 	memset(hc_ids, 0, sizeof(vrl_dc_id_t) * VRL_IDS_SIZE);
+	DCregister_id_cache();
 
 	vrl_hashset_create_ext(&hc_cache->history_items, VRL_HC_SYNC_MAX, vrl_default_uint64_hash_func,
 			vrl_default_uint64_compare_func, nullptr, __hc_index_mem_malloc_func, __hc_index_mem_realloc_func,
@@ -270,7 +324,6 @@ vrl_local_history_t;
 #define VRL_HISTORY_TEXT_VALUE_LEN 65535
 #define VRL_HISTORY_LOG_VALUE_LEN 65535
 #define VRL_HISTORY_LOG_SOURCE_LEN 64
-#define VRL_ITEM_ERROR_LEN 2048
 
 static vrl_local_history_t *item_values = nullptr;
 static size_t item_values_alloc = 0, item_values_num = 0;
@@ -376,6 +429,20 @@ static void dc_local_add_history_refused(uint64_t itemid, unsigned char value_ty
 	vrl_free(error);
 }
 
+/* the calls above the cache, registered at start */
+vrl_dc_history_hooks_t dc_history_hooks;
+static vrl_dc_discovery_func_t dc_discovery_hook = nullptr;
+
+void DCset_history_hooks(const vrl_dc_history_hooks_t *hooks)
+{
+	dc_history_hooks = *hooks;
+}
+
+void DCset_discovery_hook(vrl_dc_discovery_func_t func)
+{
+	dc_discovery_hook = func;
+}
+
 void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char item_flags,
 		struct vrl_result_t *result, const vrl_timespec_t *ts, unsigned char state, const char *error)
 {
@@ -399,7 +466,9 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 			return;
 
 		/* discovery data is processed at once by the receiving process, never cached */
-		lld_process_discovery_rule(itemid, *text, ts);
+		if (nullptr != dc_discovery_hook)
+			dc_discovery_hook(itemid, *text, ts);
+
 		return;
 	}
 
@@ -580,7 +649,7 @@ static void hc_generate_ns(vrl_timespec_t *ts)
 
 	ts->ns = hc_cache->ns_next++;
 
-	if (999900000 < hc_cache->ns_next && (ts->sec != hc_cache->ns_last_sec || 1000000000 == hc_cache->ns_next))
+	if (999900000 < hc_cache->ns_next && (ts->sec != hc_cache->ns_last_sec || VRL_NS_PER_SEC == hc_cache->ns_next))
 		hc_cache->ns_next = 0;
 
 	hc_cache->ns_last_sec = ts->sec;
@@ -898,7 +967,7 @@ void DCupdate_hosts_availability(void)
 		DBexecute_overflowed_sql(&sql_buf, &sql_buf_alloc, &sql_buf_offset);
 	}
 
-	if (16 < sql_buf_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_buf_offset)
 		DBexecute("%s", sql_buf);
 
 	DBcommit();

@@ -47,10 +47,18 @@ struct vrl_host_availability_t
 	vrl_agent_availability_t agents[VRL_AVAILABILITY_KINDS];
 };
 
+/* init() empties a change set of the host; clean() frees its error texts, free() also the
+ * record; is_set() SUCCEED when any entry carries a change, FAIL otherwise. */
 void vrl_host_availability_init(vrl_host_availability_t *availability, uint64_t hostid);
 void vrl_host_availability_clean(vrl_host_availability_t *availability);
 void vrl_host_availability_free(vrl_host_availability_t *availability);
 int vrl_host_availability_is_set(const vrl_host_availability_t *ha);
+
+/* Appends the "update hosts set ... where hostid=N\n;" statement of the record's changes
+ * (the error escaped and cut to 2048 characters).  FAIL, with nothing appended, when the
+ * record carries no change. */
+int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
+		const vrl_host_availability_t *ha);
 
 /******************************************************************************
  * shared codes of cached objects                                             *
@@ -399,6 +407,7 @@ typedef struct
 }
 vrl_idset_t;
 
+/* frees the ids and the heap record */
 void vrl_idset_free(vrl_idset_t *idset);
 
 /* one condition of an action */
@@ -412,6 +421,7 @@ typedef struct
 }
 vrl_db_condition_t;
 
+/* frees the value and the heap record */
 void vrl_db_condition_free(vrl_db_condition_t *condition);
 
 /* an enabled action copied out for event processing, with its conditions */
@@ -425,6 +435,7 @@ typedef struct
 }
 vrl_action_eval_t;
 
+/* frees the formula, every condition and the heap record */
 void vrl_action_eval_free(vrl_action_eval_t *action);
 
 /******************************************************************************
@@ -514,21 +525,11 @@ void dc_flush_history(void);
  * nothing more to do for now, else the second of the oldest value still waiting */
 int DCsync_history(int sync_type, int *values_num);
 
-/* the trend part of the shutdown */
-void DCsync_trends(void);
-
 /* trigger copies processed in a transaction (a history batch, a timer's batch): the
  * values they had before are put back into the configuration cache when the transaction
  * fails (committed 0) */
 void DCtriggers_remember(const vrl_vector_ptr_t *trigger_order);
 void DCtriggers_batch_end(int committed);
-
-/* the first of num consecutive new ids of one of the tables served by the identifier
- * cache; 0 when the highest id of a table seen for the first time cannot be read */
-uint64_t DCget_nextid(const char *table_name, int num);
-
-/* SUCCEED when the identifier cache exists and serves the table (DBget_maxid_num asks) */
-int DCis_nextid_table(const char *table_name);
 
 /* a uint64 or a double (the *_PFREE codes) valid until the next call; null for an
  * unknown code */
@@ -536,3 +537,48 @@ void *DCget_stats(int request);
 
 /* the configuration syncer writes the reset host availability */
 void DCupdate_hosts_availability(void);
+
+/******************************************************************************
+ * calls above the cache                                                      *
+ ******************************************************************************/
+
+/*
+ * What the history synchronisation and the value intake hand to the libraries above the
+ * cache.  The cache cannot name them: each library registers its part at start, before
+ * the configuration is first loaded, and the workers inherit it with the fork.
+ */
+
+/* The trigger and event processing of a history batch (events library, registered by
+ * vrl_events_register_hooks(), events/events.h).  Until it is registered, a batch
+ * evaluates and processes no trigger, queues and writes no event, and stores inventory
+ * values unformatted. */
+typedef struct
+{
+	/* decides the new value of a batch of locked trigger copies */
+	void (*evaluate_expressions)(vrl_vector_ptr_t *triggers);
+	/* turns the batch's changes into cache updates, events and statements of the
+	 * caller's transaction */
+	void (*process_triggers)(vrl_vector_ptr_t *triggers);
+	/* queues an internal event (an item or a discovery rule changed its state) */
+	void (*add_event)(uint64_t eventid, unsigned char source, unsigned char object, uint64_t objectid,
+			const vrl_timespec_t *timespec, int value, const char *trigger_description,
+			const char *trigger_expression, unsigned char trigger_priority, unsigned char trigger_type);
+	/* writes the queued events in the caller's transaction; the number written */
+	int (*process_events)(void);
+	/* formats an inventory value in place with the item's value map and units */
+	void (*format_value)(char *value, size_t max_len, uint64_t valuemapid, const char *units,
+			unsigned char value_type);
+}
+vrl_dc_history_hooks_t;
+
+/* copies the record; a null member leaves that step out */
+void DCset_history_hooks(const vrl_dc_history_hooks_t *hooks);
+
+/* The low-level discovery of a rule's value (discovery library, registered by
+ * lld_register_hooks(), lld/lld.h): the value intake hands the text value of a discovery
+ * rule to it at once, in the receiving process, instead of buffering it.  Until it is
+ * registered such values are passed over: discovery values are never stored. */
+typedef void (*vrl_dc_discovery_func_t)(uint64_t lld_ruleid, char *value, const vrl_timespec_t *ts);
+
+/* null leaves discovery values unprocessed */
+void DCset_discovery_hook(vrl_dc_discovery_func_t func);

@@ -1,7 +1,7 @@
 // The identifier cache: record ids of the eight tables that receive rows at a high rate
 // are handed out from ten slots in the history index segment under mutex 3, so that
-// processes reserve ids without a query or a row lock each time.  DBget_maxid_num sends
-// those tables here once the history cache exists.
+// processes reserve ids without a query or a row lock each time.  DBget_maxid_num of the
+// database layer sends those tables here once the history cache has registered it.
 #include "cache/dbcache_local.h"
 #include "db/db.h"
 #include "common/values.h"
@@ -116,4 +116,20 @@ out:
 			table_name, min, min + (uint64_t)num - 1);
 
 	return min;
+}
+
+/* the identifier cache's answer to DBget_maxid_num */
+static int dc_id_cache(const char *table_name, int num, uint64_t *id)
+{
+	if (SUCCEED != DCis_nextid_table(table_name))
+		return FAIL;
+
+	*id = DCget_nextid(table_name, num);
+
+	return SUCCEED;
+}
+
+void DCregister_id_cache(void)
+{
+	DBset_id_cache(dc_id_cache);
 }

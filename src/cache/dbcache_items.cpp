@@ -4,11 +4,8 @@
 // fields linked to items, and the not-supported items whose triggers become unknown in
 // the same batch.  Called by DCsync_history inside the batch's transaction.
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "db/db.h"
-#include "events/events.h"
-#include "events/trigger.h"
-#include "events/valueformat.h"
 #include "common/values.h"
 
 #include <algorithm>
@@ -16,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#define VRL_ITEM_ERROR_LEN 2048
 #define VRL_INVENTORY_VALUE_LEN 65536
 
 /* item copies of a batch, reused (a copy with its host is large) */
@@ -103,7 +99,7 @@ uint64_t multiply_item_value_uint64(const vrl_dc_item_t *item, uint64_t value)
 /* the seconds between two time stamps, with their nanoseconds */
 static double timespec_diff(const vrl_timespec_t *from, const vrl_timespec_t *to)
 {
-	return (double)(to->sec - from->sec) + (double)(to->ns - from->ns) / 1000000000.0;
+	return (double)(to->sec - from->sec) + (double)(to->ns - from->ns) / VRL_NS_PER_SEC;
 }
 
 static void dc_history_set_notsupported(const vrl_dc_item_t *item, vrl_dc_history_t *h, double value)
@@ -269,8 +265,11 @@ static void DCinventory_value_add(std::vector<vrl_inventory_value_t> &inventory_
 			return;
 	}
 
-	vrl_format_value(value.data(), value.size(), item->valuemapid, VRL_NULL2EMPTY_STR(item->units),
-			h->value_type);
+	if (nullptr != dc_history_hooks.format_value)
+	{
+		dc_history_hooks.format_value(value.data(), value.size(), item->valuemapid,
+				VRL_NULL2EMPTY_STR(item->units), h->value_type);
+	}
 
 	inventory_values.push_back({item->host.hostid, inventory_field,
 			DBdyn_escape_string_len(value.data(), DBget_inventory_field_len(item->inventory_link))});
@@ -349,7 +348,10 @@ void DCflush_nextchecks(void)
 			((vrl_dc_trigger_t *)trigger_order.values[i])->new_value = VRL_TRIGGER_VALUE_UNKNOWN;
 
 		DCtriggers_remember(&trigger_order);
-		process_triggers(&trigger_order);
+
+		if (nullptr != dc_history_hooks.process_triggers)
+			dc_history_hooks.process_triggers(&trigger_order);
+
 		DCfree_triggers(&trigger_order);
 
 		vrl_hashset_destroy(&trigger_info);
@@ -381,6 +383,16 @@ struct item_log_text_t
 };
 
 /* one part of an items statement: "update items set " opens it, "," separates */
+/* the internal event of an item or a discovery rule whose state changed */
+static void dc_add_state_event(unsigned char object, uint64_t itemid, const vrl_timespec_t *ts, int state)
+{
+	if (nullptr != dc_history_hooks.add_event)
+	{
+		dc_history_hooks.add_event(0, VRL_EVENT_SOURCE_INTERNAL, object, itemid, ts, state, nullptr, nullptr, 0,
+				0);
+	}
+}
+
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...) VRL_PRINTF(3, 4);
 
 static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *fmt, ...)
@@ -531,8 +543,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", text.host, text.key);
 
-			add_event(0, VRL_EVENT_SOURCE_INTERNAL, VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts,
-					VRL_ITEM_STATE_NORMAL, nullptr, nullptr, 0, 0);
+			dc_add_state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
 
 			dc_item_sql_part(&sql_offset, sql_start, "state=%d,error=''", VRL_ITEM_STATE_NORMAL);
 			item_states.push_back({item->itemid, VRL_ITEM_STATE_NORMAL, ""});
@@ -551,8 +562,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", text.host,
 						text.key, text.error);
 
-				add_event(0, VRL_EVENT_SOURCE_INTERNAL, object, item->itemid, &h->ts,
-						VRL_ITEM_STATE_NOTSUPPORTED, nullptr, nullptr, 0, 0);
+				dc_add_state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
 
 				dc_item_sql_part(&sql_offset, sql_start, "state=%d", VRL_ITEM_STATE_NOTSUPPORTED);
 			}
@@ -613,7 +623,7 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vrl_vector_uint64_destroy(&ids);
 	vrl_vector_uint64_destroy(&delta_ids);
 
-	if (16 < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
 		DBexecute("%s", hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);

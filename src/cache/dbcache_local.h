@@ -118,9 +118,32 @@ extern vrl_mutex_t hc_cache_lock;
 extern vrl_mutex_t hc_trends_lock;
 extern vrl_mutex_t hc_ids_lock;
 
+/* the memory functions of the trend cache's containers, bound to its segment */
 void *__trend_mem_malloc_func(void *old, size_t size);
 void *__trend_mem_realloc_func(void *old, size_t size);
 void __trend_mem_free_func(void *ptr);
+
+/* the trend part of free_database_cache() */
+void DCsync_trends(void);
+
+/* the first of num consecutive new ids of one of the tables served by the identifier
+ * cache; 0 when the highest id of a table seen for the first time cannot be read */
+uint64_t DCget_nextid(const char *table_name, int num);
+
+/* SUCCEED when the identifier cache exists and serves the table */
+int DCis_nextid_table(const char *table_name);
+
+/* registers the identifier cache with the database layer (DBset_id_cache), so that
+ * DBget_maxid_num takes the ids of the tables it serves from it; called by
+ * init_database_cache() once the cache exists */
+void DCregister_id_cache(void);
+
+/* the longest error text an item keeps, in characters (the items.error column) */
+#define VRL_ITEM_ERROR_LEN 2048
+
+/* the trigger and event steps of a batch, as the events library registered them (a step
+ * not registered is null and skipped) */
+extern vrl_dc_history_hooks_t dc_history_hooks;
 
 /* the process's SQL text, shared by the statements of one batch */
 extern char *hc_sql;

@@ -4,11 +4,9 @@
 // not-supported triggers and events.  A batch whose transaction was lost with the
 // database connection keeps its values and writes them again after the reconnect.
 #include "cache/dbcache_local.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/daemon.h"
 #include "db/db.h"
-#include "events/events.h"
-#include "events/trigger.h"
 
 #include <algorithm>
 #include <string>
@@ -277,11 +275,128 @@ static int dc_history_stored(const vrl_dc_history_t *h)
 	return 0 != h->keep_history && 0 == (h->flags & (VRL_DC_FLAG_NOVALUE | VRL_DC_FLAG_UNDEF));
 }
 
+/*
+ * The history tables, one per value type, in the order of their inserts: the columns a
+ * value fills and how it fills them (the cells typed as the schema types the columns:
+ * ids and unsigned values ui64, clock, ns and the log's numbers i32, texts str).  The "id"
+ * of text and log rows comes from one reservation of consecutive ids for the whole
+ * insert.
+ */
+#define VRL_HISTORY_COLUMNS_MAX 9
+
+typedef struct
+{
+	unsigned char value_type;
+	const char *table;
+	const char *columns[VRL_HISTORY_COLUMNS_MAX + 1];	/* null-terminated */
+	int autoincrement;
+	void (*fill)(const vrl_dc_history_t *h, vrl_db_value_t *cells);
+}
+dc_history_table_t;
+
+static void fill_float(const vrl_dc_history_t *h, vrl_db_value_t *cells)
+{
+	cells[0].ui64 = h->itemid;
+	cells[1].i32 = h->ts.sec;
+	cells[2].i32 = h->ts.ns;
+	cells[3].dbl = h->value.dbl;
+}
+
+static void fill_uint(const vrl_dc_history_t *h, vrl_db_value_t *cells)
+{
+	cells[0].ui64 = h->itemid;
+	cells[1].i32 = h->ts.sec;
+	cells[2].i32 = h->ts.ns;
+	cells[3].ui64 = h->value.ui64;
+}
+
+static void fill_str(const vrl_dc_history_t *h, vrl_db_value_t *cells)
+{
+	cells[0].ui64 = h->itemid;
+	cells[1].i32 = h->ts.sec;
+	cells[2].i32 = h->ts.ns;
+	cells[3].str = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+}
+
+static void fill_text(const vrl_dc_history_t *h, vrl_db_value_t *cells)
+{
+	cells[0].ui64 = 0;
+	fill_str(h, cells + 1);
+}
+
+static void fill_log(const vrl_dc_history_t *h, vrl_db_value_t *cells)
+{
+	cells[0].ui64 = 0;
+	cells[1].ui64 = h->itemid;
+	cells[2].i32 = h->ts.sec;
+	cells[3].i32 = h->ts.ns;
+	cells[4].i32 = h->timestamp;
+	cells[5].str = (char *)VRL_NULL2EMPTY_STR(h->value.str);
+	cells[6].i32 = h->severity;
+	cells[7].str = (char *)VRL_NULL2EMPTY_STR(h->value_orig.str);
+	cells[8].i32 = h->logeventid;
+}
+
+static const dc_history_table_t history_tables[] = {
+	{VRL_VALUE_TYPE_FLOAT, "history", {"itemid", "clock", "ns", "value", nullptr}, 0, fill_float},
+	{VRL_VALUE_TYPE_UINT, "history_uint", {"itemid", "clock", "ns", "value", nullptr}, 0, fill_uint},
+	{VRL_VALUE_TYPE_STR, "history_str", {"itemid", "clock", "ns", "value", nullptr}, 0, fill_str},
+	{VRL_VALUE_TYPE_TEXT, "history_text", {"id", "itemid", "clock", "ns", "value", nullptr}, 1, fill_text},
+	{VRL_VALUE_TYPE_LOG, "history_log", {"id", "itemid", "clock", "ns", "timestamp", "source", "severity", "value",
+			"logeventid", nullptr}, 1, fill_log},
+};
+
+/* one batched insert of the stored values of the table's value type */
+static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_history_t *history, int history_num)
+{
+	const vrl_db_table_t *schema;
+	const vrl_db_field_t *fields[VRL_HISTORY_COLUMNS_MAX];
+	vrl_db_value_t cells[VRL_HISTORY_COLUMNS_MAX];
+	const vrl_db_value_t *values[VRL_HISTORY_COLUMNS_MAX];
+	vrl_db_insert_t db_insert;
+	int columns_num = 0;
+
+	if (nullptr == (schema = DBget_table(table->table)))
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		exit(EXIT_FAILURE);
+	}
+
+	for (; nullptr != table->columns[columns_num]; columns_num++)
+	{
+		if (nullptr == (fields[columns_num] = DBget_field(schema, table->columns[columns_num])))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			exit(EXIT_FAILURE);
+		}
+
+		values[columns_num] = &cells[columns_num];
+	}
+
+	vrl_db_insert_prepare_dyn(&db_insert, schema, fields, columns_num);
+
+	for (int i = 0; i < history_num; i++)
+	{
+		const vrl_dc_history_t *h = &history[i];
+
+		if (!dc_history_stored(h) || table->value_type != h->value_type)
+			continue;
+
+		table->fill(h, cells);
+		vrl_db_insert_add_values_dyn(&db_insert, values, columns_num);
+	}
+
+	if (0 != table->autoincrement)
+		vrl_db_insert_autoincrement(&db_insert, "id");
+
+	vrl_db_insert_execute(&db_insert);
+	vrl_db_insert_clean(&db_insert);
+}
+
 static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
 {
 	const char *__function_name = "DCmass_add_history";
 	int counts[VRL_VALUE_TYPE_MAX] = {0};
-	vrl_db_insert_t db_insert;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -291,98 +406,10 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
 			counts[history[i].value_type]++;
 	}
 
-	if (0 != counts[VRL_VALUE_TYPE_FLOAT])
+	for (const dc_history_table_t &table : history_tables)
 	{
-		vrl_db_insert_prepare(&db_insert, "history", "itemid", "clock", "ns", "value", nullptr);
-
-		for (int i = 0; i < history_num; i++)
-		{
-			const vrl_dc_history_t *h = &history[i];
-
-			if (dc_history_stored(h) && VRL_VALUE_TYPE_FLOAT == h->value_type)
-				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns, h->value.dbl);
-		}
-
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
-	}
-
-	if (0 != counts[VRL_VALUE_TYPE_UINT])
-	{
-		vrl_db_insert_prepare(&db_insert, "history_uint", "itemid", "clock", "ns", "value", nullptr);
-
-		for (int i = 0; i < history_num; i++)
-		{
-			const vrl_dc_history_t *h = &history[i];
-
-			if (dc_history_stored(h) && VRL_VALUE_TYPE_UINT == h->value_type)
-				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns, h->value.ui64);
-		}
-
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
-	}
-
-	if (0 != counts[VRL_VALUE_TYPE_STR])
-	{
-		vrl_db_insert_prepare(&db_insert, "history_str", "itemid", "clock", "ns", "value", nullptr);
-
-		for (int i = 0; i < history_num; i++)
-		{
-			const vrl_dc_history_t *h = &history[i];
-
-			if (dc_history_stored(h) && VRL_VALUE_TYPE_STR == h->value_type)
-			{
-				vrl_db_insert_add_values(&db_insert, h->itemid, h->ts.sec, h->ts.ns,
-						VRL_NULL2EMPTY_STR(h->value_orig.str));
-			}
-		}
-
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
-	}
-
-	if (0 != counts[VRL_VALUE_TYPE_TEXT])
-	{
-		vrl_db_insert_prepare(&db_insert, "history_text", "id", "itemid", "clock", "ns", "value", nullptr);
-
-		for (int i = 0; i < history_num; i++)
-		{
-			const vrl_dc_history_t *h = &history[i];
-
-			if (dc_history_stored(h) && VRL_VALUE_TYPE_TEXT == h->value_type)
-			{
-				vrl_db_insert_add_values(&db_insert, (uint64_t)0, h->itemid, h->ts.sec, h->ts.ns,
-						VRL_NULL2EMPTY_STR(h->value_orig.str));
-			}
-		}
-
-		/* one reservation of consecutive ids for the whole insert */
-		vrl_db_insert_autoincrement(&db_insert, "id");
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
-	}
-
-	if (0 != counts[VRL_VALUE_TYPE_LOG])
-	{
-		vrl_db_insert_prepare(&db_insert, "history_log", "id", "itemid", "clock", "ns", "timestamp", "source",
-				"severity", "value", "logeventid", nullptr);
-
-		for (int i = 0; i < history_num; i++)
-		{
-			const vrl_dc_history_t *h = &history[i];
-
-			if (dc_history_stored(h) && VRL_VALUE_TYPE_LOG == h->value_type)
-			{
-				vrl_db_insert_add_values(&db_insert, (uint64_t)0, h->itemid, h->ts.sec, h->ts.ns, h->timestamp,
-						VRL_NULL2EMPTY_STR(h->value.str), h->severity, VRL_NULL2EMPTY_STR(h->value_orig.str),
-						h->logeventid);
-			}
-		}
-
-		vrl_db_insert_autoincrement(&db_insert, "id");
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
+		if (0 != counts[table.value_type])
+			dc_history_insert(&table, history, history_num);
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
@@ -533,9 +560,14 @@ static void DCmass_update_triggers(const vrl_dc_history_t *history, int history_
 
 	if (0 != trigger_order.values_num)
 	{
-		evaluate_expressions(&trigger_order);
+		if (nullptr != dc_history_hooks.evaluate_expressions)
+			dc_history_hooks.evaluate_expressions(&trigger_order);
+
 		DCtriggers_remember(&trigger_order);
-		process_triggers(&trigger_order);
+
+		if (nullptr != dc_history_hooks.process_triggers)
+			dc_history_hooks.process_triggers(&trigger_order);
+
 		DCfree_triggers(&trigger_order);
 	}
 
@@ -724,6 +756,12 @@ int DCsync_history(int sync_type, int *total_num)
 
 		history_num = hc_get_item_values(history, &history_items);
 
+		/*
+		 * The steps of the batch do not look at what their statements answer: a statement
+		 * that fails marks the transaction failed (DBtxn_status()), every later one is
+		 * then not sent, and dc_batch_commit() decides from that mark what became of the
+		 * whole batch.  So a DBexecute() result ignored below is not a lost error.
+		 */
 		connection_id = dc_batch_begin();
 
 		DCmass_update_items(history, history_num);
@@ -734,7 +772,9 @@ int DCsync_history(int sync_type, int *total_num)
 		/* the trend cache holds them now, whatever becomes of this process */
 		hc_keep_flags(&history_items, history, VRL_DC_FLAG_LOCAL_TRENDS);
 		DCflush_nextchecks();
-		process_events();
+
+		if (nullptr != dc_history_hooks.process_events)
+			dc_history_hooks.process_events();
 
 		/*
 		 * From the commit until the cache has let go of the batch's values the process must

@@ -381,7 +381,7 @@ void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache)
 
 		DBfree_result(result);
 
-		if (16 < sql_offset)
+		if (VRL_DB_SQL_REST_MIN < sql_offset)
 			DBexecute("%s", hc_sql);
 	}
 

@@ -3,10 +3,10 @@
 // lock with the synchronisation's re-entrance guard, the pooled-text and find-by-id
 // helpers that every loader uses, the cache's clock and its memory figures.  The main
 // process creates and destroys it; every other cache module builds on this one.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 vrl_config_cache_t *config_cache = nullptr;
 vrl_mem_info_t *config_mem = nullptr;
@@ -98,6 +98,34 @@ void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found)
 		*found = 1;
 
 	return ptr;
+}
+
+void DCseen_ids_create(vrl_vector_uint64_t *ids, const vrl_hashset_t *records)
+{
+	vrl_vector_uint64_create(ids);
+	vrl_vector_uint64_reserve(ids, (size_t)records->num_data + DC_SEEN_IDS_SPARE);
+}
+
+void DCremove_unseen(vrl_hashset_t *records, vrl_vector_uint64_t *ids, void (*release)(void *record))
+{
+	vrl_hashset_iter_t iter;
+	void *record;
+
+	vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
+	vrl_hashset_iter_reset(records, &iter);
+
+	while (nullptr != (record = vrl_hashset_iter_next(&iter)))
+	{
+		if (-1 != vrl_vector_uint64_bsearch(ids, *(const uint64_t *)record, vrl_default_uint64_compare_func))
+			continue;
+
+		if (nullptr != release)
+			release(record);
+
+		vrl_hashset_iter_remove(&iter);
+	}
+
+	vrl_vector_uint64_destroy(ids);
 }
 
 /******************************************************************************

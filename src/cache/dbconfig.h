@@ -1,15 +1,16 @@
 // The configuration cache: the shared-memory copy of the monitoring configuration, kept
 // in step with the database by DCsync_configuration, with the item and proxy queues,
 // host availability and trigger locks.  Every process reads it through the operations
-// below, which copy records out under the cache lock (copies in cache/dbcache.h).
+// below, which copy records out under the cache lock into the records of
+// cache/dbcache.h and write changes back through setters.  The cache's own layout and
+// its loaders are internal to src/cache (cache/dbconfig_local.h).
 #pragma once
 
 #include "common/common.h"
 #include "common/algodefs.h"
-#include "common/memalloc.h"
+#include "common/comms.h"
 #include "cache/dbcache.h"
 #include "db/db.h"
-#include "common/comms.h"
 
 #include <ctime>
 
@@ -28,476 +29,20 @@ extern vrl_dc_time_func_t vrl_dc_time_hook;
 time_t vrl_dc_time(void);
 
 /******************************************************************************
- * cached records (the cache's own layout; readers use the copies of dbcache.h)  *
+ * life cycle and memory figures                                              *
  ******************************************************************************/
 
-typedef struct vrl_cached_trigger vrl_cached_trigger_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	uint64_t hostid;
-	uint64_t interfaceid;
-	uint64_t lastlogsize;
-	uint64_t valuemapid;
-	const char *key;
-	const char *port;
-	const char *error;
-	vrl_cached_trigger_t **triggers; /* null-terminated, on the cache heap; null when none */
-	int delay;
-	int nextcheck;
-	int lastclock;
-	int mtime;
-	int data_expected_from;
-	int history;
-	unsigned char type;
-	unsigned char data_type;
-	unsigned char value_type;
-	unsigned char poller_type;
-	unsigned char state;
-	unsigned char db_state;
-	unsigned char inventory_link;
-	unsigned char location;
-	unsigned char flags;
-	unsigned char status;
-	unsigned char unreachable;
-}
-vrl_cached_item_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	const char *key;
-	vrl_cached_item_t *item;
-}
-vrl_cached_item_hk_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *formula;
-	const char *units;
-	int trends;
-	unsigned char delta;
-	unsigned char multiplier;
-}
-vrl_cached_numitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *snmp_oid;
-	const char *snmp_community;
-	const char *snmpv3_securityname;
-	const char *snmpv3_authpassphrase;
-	const char *snmpv3_privpassphrase;
-	const char *snmpv3_contextname;
-	unsigned char snmpv3_securitylevel;
-	unsigned char snmpv3_authprotocol;
-	unsigned char snmpv3_privprotocol;
-	unsigned char snmp_oid_type;
-}
-vrl_cached_snmpitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *ipmi_sensor;
-}
-vrl_cached_ipmiitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *delay_flex;
-}
-vrl_cached_flexitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *trapper_hosts;
-}
-vrl_cached_trapitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *logtimefmt;
-}
-vrl_cached_logitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *params;
-	const char *username;
-	const char *password;
-}
-vrl_cached_dbitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *username;
-	const char *publickey;
-	const char *privatekey;
-	const char *password;
-	const char *params;
-	unsigned char authtype;
-}
-vrl_cached_sshitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *username;
-	const char *password;
-	const char *params;
-}
-vrl_cached_telnetitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *username;
-	const char *password;
-}
-vrl_cached_simpleitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *username;
-	const char *password;
-}
-vrl_cached_jmxitem_t;
-
-typedef struct
-{
-	uint64_t itemid;
-	const char *params;
-}
-vrl_cached_calcitem_t;
-
-typedef struct
-{
-	uint64_t functionid;
-	uint64_t triggerid;
-	uint64_t itemid;
-	const char *function;
-	const char *parameter;
-}
-vrl_cached_function_t;
-
-struct vrl_cached_trigger
-{
-	uint64_t triggerid;
-	const char *description;
-	const char *expression;
-	const char *error;
-	int lastchange;
-	unsigned char topoindex;
-	unsigned char priority;
-	unsigned char type;
-	unsigned char value;
-	unsigned char state;
-	unsigned char locked;
-	unsigned char status;
-	unsigned char nonfunctional;
-};
-
-typedef struct vrl_cached_trigdep
-{
-	uint64_t triggerid;
-	vrl_cached_trigger_t *trigger;             /* null when the trigger is not cached */
-	struct vrl_cached_trigdep **dependencies; /* null-terminated, null when none */
-}
-vrl_cached_trigdep_t;
-
-typedef struct
-{
-	const char *tls_psk_identity;
-	const char *tls_psk;
-	int refcount;
-}
-vrl_cached_psk_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	uint64_t proxy_hostid;
-	const char *host;
-	const char *name;
-	int maintenance_from;
-	int data_expected_from;
-	int errors_from;
-	int disable_until;
-	int snmp_errors_from;
-	int snmp_disable_until;
-	int ipmi_errors_from;
-	int ipmi_disable_until;
-	int jmx_errors_from;
-	int jmx_disable_until;
-	int availability_ts;
-	unsigned char maintenance_status;
-	unsigned char maintenance_type;
-	unsigned char available;
-	unsigned char snmp_available;
-	unsigned char ipmi_available;
-	unsigned char jmx_available;
-	unsigned char status;
-	unsigned char items_active;
-	unsigned char tls_connect;
-	unsigned char tls_accept;
-	const char *tls_issuer;
-	const char *tls_subject;
-	vrl_cached_psk_t *tls_dc_psk;
-	const char *error;
-	const char *snmp_error;
-	const char *ipmi_error;
-	const char *jmx_error;
-}
-vrl_cached_host_t;
-
-typedef struct
-{
-	const char *host;
-	vrl_cached_host_t *host_ptr;
-}
-vrl_cached_host_name_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	int proxy_config_nextcheck;
-	int proxy_data_nextcheck;
-	int timediff;
-	int lastaccess;
-	unsigned char location;
-}
-vrl_cached_proxy_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	signed char inventory_mode;
-}
-vrl_cached_host_inventory_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	const char *ipmi_username;
-	const char *ipmi_password;
-	signed char ipmi_authtype;
-	unsigned char ipmi_privilege;
-}
-vrl_cached_ipmihost_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	vrl_vector_uint64_t templateids;
-}
-vrl_cached_htmpl_t;
-
-typedef struct
-{
-	uint64_t globalmacroid;
-	const char *macro;
-	const char *context;
-	const char *value;
-}
-vrl_cached_gmacro_t;
-
-typedef struct
-{
-	const char *macro;
-	vrl_vector_ptr_t gmacros;
-}
-vrl_cached_gmacro_m_t;
-
-typedef struct
-{
-	uint64_t hostmacroid;
-	uint64_t hostid;
-	const char *macro;
-	const char *context;
-	const char *value;
-}
-vrl_cached_hmacro_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	const char *macro;
-	vrl_vector_ptr_t hmacros;
-}
-vrl_cached_hmacro_hm_t;
-
-typedef struct
-{
-	uint64_t interfaceid;
-	uint64_t hostid;
-	const char *ip;
-	const char *dns;
-	const char *port;
-	unsigned char type;
-	unsigned char main;
-	unsigned char useip;
-	unsigned char bulk;
-	unsigned char max_snmp_succeed;
-	unsigned char min_snmp_fail;
-}
-vrl_cached_interface_t;
-
-typedef struct
-{
-	uint64_t hostid;
-	vrl_cached_interface_t *interface_ptr;
-	unsigned char type;
-}
-vrl_cached_interface_ht_t;
-
-typedef struct
-{
-	const char *addr;
-	vrl_vector_uint64_t interfaceids;
-}
-vrl_cached_interface_addr_t;
-
-typedef struct
-{
-	uint64_t interfaceid;
-	vrl_vector_uint64_t itemids;
-}
-vrl_cached_interface_snmpitems_t;
-
-typedef struct
-{
-	const char *name;
-	vrl_vector_uint64_t expressionids;
-}
-vrl_cached_regexp_t;
-
-typedef struct
-{
-	uint64_t expressionid;
-	const char *expression;
-	char delimiter;
-	unsigned char type;
-	unsigned char case_sensitive;
-}
-vrl_cached_expression_t;
-
-typedef struct
-{
-	uint64_t actionid;
-	const char *formula;
-	unsigned char eventsource;
-	unsigned char evaltype;
-	vrl_vector_ptr_t conditions; /* vrl_cached_condition_t * */
-}
-vrl_cached_action_t;
-
-typedef struct
-{
-	uint64_t conditionid;
-	const char *value;
-	unsigned char conditiontype;
-	unsigned char op;
-}
-vrl_cached_condition_t;
-
-typedef struct
-{
-	const char *severity_name[TRIGGER_SEVERITY_COUNT];
-	uint64_t discovery_groupid;
-	int default_inventory_mode;
-	int refresh_unsupported;
-	unsigned char snmptrap_logging;
-	vrl_config_hk_t hk;
-}
-vrl_cached_config_t;
-
-/* the top record of the cache, followed in its allocation by the time-trigger vectors */
-typedef struct
-{
-	int availability_diff_ts;
-
-	vrl_hashset_t items;
-	vrl_hashset_t items_hk;
-	vrl_hashset_t numitems;
-	vrl_hashset_t snmpitems;
-	vrl_hashset_t ipmiitems;
-	vrl_hashset_t flexitems;
-	vrl_hashset_t trapitems;
-	vrl_hashset_t logitems;
-	vrl_hashset_t dbitems;
-	vrl_hashset_t sshitems;
-	vrl_hashset_t telnetitems;
-	vrl_hashset_t simpleitems;
-	vrl_hashset_t jmxitems;
-	vrl_hashset_t calcitems;
-	vrl_hashset_t deltaitems;
-	vrl_hashset_t functions;
-	vrl_hashset_t triggers;
-	vrl_hashset_t trigdeps;
-	vrl_vector_ptr_t *time_triggers; /* one vector of vrl_cached_trigger_t * per timer process */
-	vrl_hashset_t hosts;
-	vrl_hashset_t hosts_h;
-	vrl_hashset_t hosts_p;
-	vrl_hashset_t proxies;
-	vrl_hashset_t host_inventories;
-	vrl_hashset_t ipmihosts;
-	vrl_hashset_t htmpls;
-	vrl_hashset_t gmacros;
-	vrl_hashset_t gmacros_m;
-	vrl_hashset_t hmacros;
-	vrl_hashset_t hmacros_hm;
-	vrl_hashset_t interfaces;
-	vrl_hashset_t interfaces_ht;
-	vrl_hashset_t interface_snmpaddrs;
-	vrl_hashset_t interface_snmpitems;
-	vrl_hashset_t regexps;
-	vrl_hashset_t expressions;
-	vrl_hashset_t actions;
-	vrl_hashset_t action_conditions;
-	vrl_hashset_t psks;
-	vrl_binary_heap_t queues[VRL_POLLER_TYPE_COUNT];
-	vrl_binary_heap_t pqueue;
-	vrl_cached_config_t *config;
-}
-vrl_config_cache_t;
-
-/******************************************************************************
- * layout, memory and lock                                                    *
- ******************************************************************************/
-
+/* Creates the cache's lock, its segment ("CacheSize") and string pool and the empty
+ * containers.  Called once by the main process before any worker exists; a failure ends
+ * the process. */
 void init_configuration_cache(void);
+
+/* Destroys the segment, the string pool and the lock at server exit. */
 void free_configuration_cache(void);
 
-/* the cache of this process and its heap; null before init and after free */
-extern vrl_config_cache_t *config_cache;
-extern vrl_mem_info_t *config_mem;
-
-/* set while the synchronisation holds the lock: the accessors then do not lock */
-extern int sync_in_progress;
-
-void *__config_mem_malloc_func(void *old, size_t size);
-void *__config_mem_realloc_func(void *old, size_t size);
-void __config_mem_free_func(void *ptr);
-
-void DCconfig_lock(void);
-void DCconfig_unlock(void);
-#define LOCK_CACHE DCconfig_lock()
-#define UNLOCK_CACHE DCconfig_unlock()
-
-int DCstrpool_replace(int found, const char **curr, const char *new_str);
-void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found);
-
-/* memory figures of the cache and its string pool */
+/* Memory figures of the whole cache, string pool included, read without the lock: a
+ * pointer to a static uint64 (a double for VRL_CONFSTATS_BUFFER_PFREE) that the next call
+ * overwrites; null for an unknown code. */
 #define VRL_CONFSTATS_BUFFER_TOTAL 1
 #define VRL_CONFSTATS_BUFFER_USED 2
 #define VRL_CONFSTATS_BUFFER_FREE 3
@@ -508,79 +53,102 @@ void *DCconfig_get_stats(int request);
  * synchronisation                                                            *
  ******************************************************************************/
 
+/* One synchronisation of the whole cache with the database (the configuration syncer,
+ * and the main process once at start).  A database that fails absorbs the pass: nothing
+ * is synchronised then. */
 void DCsync_configuration(void);
+
+/* Loads the global settings row alone, before the first DCsync_configuration() (main
+ * process at start); a failed select counts as an empty table. */
 void DCload_config(void);
-void DCsync_config(vrl_db_result_t result, int *flags);
-void DCsync_hosts(vrl_db_result_t result);
-void DCsync_interfaces(vrl_db_result_t result);
-void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed);
-int DCconfig_sort_triggers_topologically_rec(vrl_cached_trigdep_t *trigdep, int level);
-int DCconfig_check_trigger_dependencies(uint64_t triggerid);
+
+/* The macro expansion of interface addresses, above the cache (events library, registered
+ * by vrl_events_register_hooks(), events/events.h): the synchronisation keeps an address
+ * with the macros of the interface's host expanded, the text changed in place.  Until it
+ * is registered the addresses keep their macros. */
+typedef void (*vrl_dc_address_macros_func_t)(const vrl_dc_host_t *host, char **address);
+void DCset_interface_address_hook(vrl_dc_address_macros_func_t func);
 
 /******************************************************************************
  * item queues and scheduling                                                 *
  ******************************************************************************/
 
-unsigned char poller_by_item(uint64_t proxy_hostid, unsigned char type, const char *key);
+/* SUCCEED for the items the server polls itself even for hosts monitored by a proxy
+ * (aggregate, calculated, and the internal host maintenance and proxy last-access keys);
+ * FAIL otherwise. */
 int is_item_processed_by_server(unsigned char type, const char *key);
-int is_counted_in_item_queue(unsigned char type, const char *key);
-uint64_t get_item_nextcheck_seed(uint64_t itemid, uint64_t interfaceid, unsigned char type, const char *key);
-/* the next check of an item in the server's time; an item of a host behind a proxy is
- * scheduled by the proxy's clock (the proxy's time difference taken off now and put back
- * with one second more) */
-int DCcalculate_nextcheck(uint64_t seed, int type, int delay, const char *delay_flex, int now,
-		const vrl_cached_proxy_t *proxy);
-int DCget_reachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host, int now);
-int DCget_unreachable_nextcheck(const vrl_cached_item_t *item, const vrl_cached_host_t *host);
-void DCupdate_item_queue(vrl_cached_item_t *item, unsigned char old_poller_type, int old_nextcheck);
+
+/* The next check of the first item in the queue of the poller kind, or FAIL when the
+ * queue is empty.  Takes the lock. */
 int DCconfig_get_poller_nextcheck(unsigned char poller_type);
+
+/* Takes the due items of the poller kind's queue as copies into the caller's array and
+ * returns their number.  The array holds at least 128 entries for the pinger, 32 for the
+ * Java poller and the SNMP maximum for the normal poller; the caller cleans each copy
+ * (DCconfig_clean_items) and hands every item back (DCpoller_requeue_items or
+ * DCrequeue_items). */
 int DCconfig_get_poller_items(unsigned char poller_type, vrl_dc_item_t *items);
+
+/* Puts num checked items back into their queues with their new state, last clock, log
+ * position (lastlogsizes and mtimes may be null) and check result code.  Takes the lock. */
 void DCrequeue_items(const uint64_t *itemids, const unsigned char *states, const int *lastclocks,
 		const uint64_t *lastlogsizes, const int *mtimes, const int *errcodes, size_t num);
+
+/* DCrequeue_items(), and under the same lock the queue's next check in nextcheck, as
+ * DCconfig_get_poller_nextcheck() would answer it: how long the poller may sleep. */
 void DCpoller_requeue_items(const uint64_t *itemids, const unsigned char *states, const int *lastclocks,
 		const uint64_t *lastlogsizes, const int *mtimes, const int *errcodes, size_t num,
 		unsigned char poller_type, int *nextcheck);
+
+/* SUCCEED when the host is in maintenance without data collection and the item is not
+ * an internal one (its values are then not collected); FAIL otherwise. */
 int in_maintenance_without_data_collection(unsigned char maintenance_status, unsigned char maintenance_type,
 		unsigned char type);
+
+/* The number of SNMP variables to put into one request on the interface, from what
+ * earlier requests learnt; bulk, when not null, receives the interface's bulk flag (0 for
+ * an interface that is not cached).  Takes the lock. */
 int DCconfig_get_suggested_snmp_vars(uint64_t interfaceid, int *bulk);
-int DCconfig_get_suggested_snmp_vars_nolock(uint64_t interfaceid, int *bulk);
+
+/* What a bulk SNMP request learnt: raises the interface's largest number of variables
+ * that succeeded and lowers the smallest that failed.  Takes the lock. */
 void DCconfig_update_interface_snmp_stats(uint64_t interfaceid, int max_snmp_succeed, int min_snmp_fail);
 
 /******************************************************************************
  * host availability                                                          *
  ******************************************************************************/
 
-void DChost_get_agent_availability(const vrl_cached_host_t *host, unsigned char agent,
-		vrl_agent_availability_t *availability);
-void DCagent_set_availability(vrl_agent_availability_t *availability, unsigned char *available,
-		const char **error, int *errors_from, int *disable_until);
-int DChost_set_agent_availability(vrl_cached_host_t *host, int now, unsigned char agent,
-		vrl_agent_availability_t *availability);
-int DChost_set_availability(vrl_cached_host_t *host, int now, vrl_host_availability_t *availability);
+/* A check of the interface kind agent succeeded at ts (DChost_activate) or failed at ts
+ * because the host did not answer, error being the message to record when the kind
+ * becomes unavailable (DChost_deactivate).  SUCCEED when the host's availability changed:
+ * out then holds the new values with the flags of the changed members, in the values
+ * before; FAIL when nothing changed. */
 int DChost_activate(uint64_t hostid, unsigned char agent, const vrl_timespec_t *ts, vrl_agent_availability_t *in,
 		vrl_agent_availability_t *out);
 int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t *ts,
 		vrl_agent_availability_t *in, vrl_agent_availability_t *out, const char *error);
-/* availability received from proxies: entries of hosts that are not cached, not
- * monitored or monitored by the server itself get their flags cleared; the _by_proxy
- * form also clears the entries of hosts of other proxies than proxy_hostid */
+
+/* Applies the change sets received from a proxy.  Entries of hosts that are not cached,
+ * not monitored or monitored by the server itself get their flags cleared, and so do,
+ * with the _by_proxy form, those of hosts of another proxy than proxy_hostid; afterwards
+ * every entry's flags name only the real changes, which the caller writes.  SUCCEED when
+ * any host changed. */
 int DCset_hosts_availability(vrl_vector_ptr_t *availabilities);
 int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities);
-int DCreset_hosts_availability(vrl_vector_ptr_t *hosts);
-void DCget_hosts_availability(vrl_vector_ptr_t *hosts, int *ts);
-void vrl_set_availability_diff_ts(int ts);
 
 /******************************************************************************
- * copies and accessors                                                       *
+ * copies and setters                                                         *
  ******************************************************************************/
 
-void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host);
-void DCget_interface(vrl_dc_interface_t *dst_interface, const vrl_cached_interface_t *src_interface);
-void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item);
-void DCget_trigger(vrl_dc_trigger_t *dst_trigger, const vrl_cached_trigger_t *src_trigger);
-
+/* The copy of a cached host: SUCCEED, or FAIL when it is not cached. */
 int DCget_host_by_hostid(vrl_dc_host_t *host, uint64_t hostid);
+
+/* The host's main interface of the type: SUCCEED, or FAIL when it has none. */
 int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hostid, unsigned char type);
+
+/* Item copies, with their host, by item id or by host name and key: per entry errcodes
+ * SUCCEED with the copy, or FAIL when the item or its host is not cached.  No status is
+ * checked: the caller decides.  Clean the copies with DCconfig_clean_items(). */
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
 
@@ -612,56 +180,97 @@ typedef struct
 }
 vrl_dc_pushed_item_t;
 
+/* The light copies of the items of pushed values, by host name and key: per entry
+ * errcodes SUCCEED with the copy, or FAIL when the item or its host is not cached. */
 void DCconfig_get_pushed_items(vrl_dc_pushed_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
+
+/* Trigger and function copies by id, SUCCEED or FAIL per entry; clean them with
+ * DCconfig_clean_triggers() and DCconfig_clean_functions(). */
 void DCconfig_get_triggers_by_triggerids(vrl_dc_trigger_t *triggers, const uint64_t *triggerids, int *errcode,
 		size_t num);
 void DCconfig_get_functions_by_functionids(vrl_dc_function_t *functions, const uint64_t *functionids,
 		int *errcodes, size_t num);
+
+/* The SNMP interfaces whose address is addr (the SNMP trap reader): their number, with
+ * the ids in a new array returned through interfaceids (the caller passes null and frees
+ * it); 0 when there are none. */
 int DCconfig_get_snmp_interfaceids_by_addr(const char *addr, uint64_t **interfaceids);
+
+/* The SNMP trap items of a monitored host's interface that may take a value now: their
+ * number, with copies in a new array returned through items (the caller passes null,
+ * cleans the copies and frees it). */
 size_t DCconfig_get_snmp_items_by_interfaceid(uint64_t interfaceid, vrl_dc_item_t **items);
-void DCconfig_get_triggers_by_itemids(vrl_hashset_t *trigger_info, vrl_vector_ptr_t *trigger_order,
-		const uint64_t *itemids, const vrl_timespec_t *timespecs, char **errors, int itemids_num);
+
+/* Stores the item's state as written to the database and its error text (the history
+ * synchronisation, and discovery for its rules). */
 void DCconfig_set_item_db_state(uint64_t itemid, unsigned char state, const char *error);
+
+/* Stores a processed trigger's value, state and error text, and lastchange when it is
+ * not null; called after the trigger was written to the database. */
 void DCconfig_set_trigger_value(uint64_t triggerid, unsigned char value, unsigned char state, const char *error,
 		const int *lastchange);
 
+/* SUCCEED when none of the triggers the trigger depends on, directly or through others,
+ * is in the problem state; FAIL otherwise.  Takes the lock. */
+int DCconfig_check_trigger_dependencies(uint64_t triggerid);
+
+/* The timer process's batch of time-based triggers: at most max_triggers copies of the
+ * triggers that fall to timer number process_num, found or inserted by id in trigger_info
+ * and appended to trigger_order.  Free the copies with DCfree_triggers(). */
+void DCconfig_get_time_based_triggers(vrl_dc_trigger_t **trigger_info, vrl_vector_ptr_t *trigger_order,
+		int max_triggers, int process_num);
+
+/* Frees what the copies own (DCconfig_clean_items: the item part, not the caller's
+ * expanded twins; the _clean_ forms only the entries whose errcode is SUCCEED, every
+ * entry when errcodes is null); DCfree_triggers() cleans every trigger the vector points
+ * to and empties the vector. */
 void DCconfig_clean_items(vrl_dc_item_t *items, const int *errcodes, size_t num);
 void DCclean_trigger(vrl_dc_trigger_t *trigger);
 void DCconfig_clean_triggers(vrl_dc_trigger_t *triggers, const int *errcodes, size_t num);
 void DCfree_triggers(vrl_vector_ptr_t *triggers);
 void DCconfig_clean_functions(vrl_dc_function_t *functions, const int *errcodes, size_t num);
 
-void DCget_delta_items(vrl_hashset_t *items, const vrl_vector_uint64_t *ids);
-void DCset_delta_items(vrl_hashset_t *items);
-
-int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl_vector_uint64_t *triggerids);
-void DCconfig_unlock_triggers(const vrl_vector_uint64_t *triggerids);
-void DCconfig_unlock_all_triggers(void);
-void DCconfig_get_time_based_triggers(vrl_dc_trigger_t **trigger_info, vrl_vector_ptr_t *trigger_order,
-		int max_triggers, int process_num);
-
 /******************************************************************************
  * proxies, maintenance, user macros, global settings                         *
  ******************************************************************************/
 
-void DCupdate_proxy_queue(vrl_cached_proxy_t *proxy);
+/* Takes up to max_hosts passive proxies whose configuration or data exchange is due into
+ * the caller's array (the proxy poller) and returns their number; each one is handed back
+ * with DCrequeue_proxy(). */
 int DCconfig_get_proxypoller_hosts(vrl_dc_proxy_t *proxies, int max_hosts);
+
+/* The earlier of the two exchange times of the first queued proxy, or FAIL when the queue
+ * is empty. */
 int DCconfig_get_proxypoller_nextcheck(void);
+
+/* Hands a proxy back after an exchange: bit 1 of update_nextcheck schedules its next
+ * configuration exchange, bit 2 its next data exchange. */
 void DCrequeue_proxy(uint64_t hostid, unsigned char update_nextcheck);
+
+/* Stores the seconds of the time difference measured from a proxy's data messages; the
+ * items of the proxy's hosts are scheduled by the proxy's clock. */
 void DCconfig_set_proxy_timediff(uint64_t hostid, const vrl_timespec_t *diff);
+
+/* Checks a connection from the active proxy named host: SUCCEED with the proxy's host id,
+ * or FAIL with a heap message in error. */
 int DCcheck_proxy_permissions(const char *host, const vrl_socket_t *sock, uint64_t *hostid, char **error);
+
+/* The TLS layer's PSK lookup of incoming PSK connections: copies the PSK text of the host
+ * or proxy with that identity into the buffer and returns its length; 0 when no host or
+ * proxy has that identity. */
 size_t DCget_psk_by_identity(const unsigned char *psk_identity, unsigned char *psk_buf, size_t psk_buf_len);
 
+/* Sets the maintenance state of the monitored hosts among hostids (the timer). */
 void DCconfig_set_maintenance(const uint64_t *hostids, int hostids_num, int maintenance_status,
 		int maintenance_type, int maintenance_from);
 
+/* Resolves the user macro text (a name with an optional context) for the hosts, then the
+ * globals, into replace_to (its old heap text freed); replace_to stays unchanged when
+ * nothing is found or the text does not parse.  Takes the lock. */
 void DCget_user_macro(const uint64_t *hostids, int hostids_num, const char *macro, char **replace_to);
-void DCget_host_macro(const uint64_t *hostids, int hostids_num, const char *macro, const char *context,
-		char **value, char **value_default);
-void DCget_global_macro(const char *macro, const char *context, char **value, char **value_default);
-void config_gmacro_remove_index(vrl_hashset_t *gmacros_m, vrl_cached_gmacro_t *gmacro);
-void config_hmacro_remove_index(vrl_hashset_t *hmacros_hm, vrl_cached_hmacro_t *hmacro);
 
+/* Copies the members of the global settings row that flags names (VRL_CONFIG_*) into cfg;
+ * vrl_config_clean() frees what the copy owns. */
 void vrl_config_get(vrl_config_t *cfg, uint64_t flags);
 void vrl_config_clean(vrl_config_t *cfg);
 
@@ -669,20 +278,42 @@ void vrl_config_clean(vrl_config_t *cfg);
  * queries for counters, queue report, expressions, actions                   *
  ******************************************************************************/
 
+/* The number of active plain and discovered items of the host (all hosts for 0); the
+ * _unsupported_ form counts those that are not supported. */
 int DCget_item_count(uint64_t hostid);
 int DCget_item_unsupported_count(uint64_t hostid);
+
+/* The number of enabled triggers whose every function, item and host is usable. */
 int DCget_trigger_count(void);
+
+/* The number of monitored hosts. */
 int DCget_host_count(void);
+
+/* The values per second the server is expected to process: the sum of 1/delay over the
+ * active items. */
 double DCget_required_performance(void);
+
+/* For an enabled item of a monitored host, SUCCEED with the time from which data is
+ * expected (the later of the item's and the host's); FAIL otherwise. */
 int DCget_data_expected_from(uint64_t itemid, int *seconds);
 
+/* Counts the items that are late by at least from and less than to seconds (-1: no
+ * bound), appending a heap vrl_queue_item_t for each to queue when it is not null;
+ * DCfree_item_queue() frees those entries. */
 int DCget_item_queue(vrl_vector_ptr_t *queue, int from, int to);
 void DCfree_item_queue(vrl_vector_ptr_t *queue);
 
+/* Appends a heap vrl_expression_t for every expression of the global regular
+ * expressions of those names (vrl_regexp_clean_expressions() frees them). */
 void DCget_expressions_by_names(vrl_vector_ptr_t *expressions, const char * const *names, int names_num);
 void DCget_expressions_by_name(vrl_vector_ptr_t *expressions, const char *name);
 
+/* The hosts of the items of function ids: for each vrl_idset_t of groups (an id with
+ * function ids) a new heap vrl_idset_t with the same id and the sorted, distinct host ids;
+ * the one-group form fills hostids from the caller's function ids. */
 void DCget_bulk_hostids_by_functionids(vrl_vector_ptr_t *groups, vrl_vector_ptr_t *hostids);
 void DCget_hostids_by_functionids(vrl_vector_uint64_t *functionids, vrl_vector_uint64_t *hostids);
 
+/* Appends a heap vrl_action_eval_t for every enabled action with copies of its
+ * conditions. */
 void vrl_dc_get_actions_eval(vrl_vector_ptr_t *actions);

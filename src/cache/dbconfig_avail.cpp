@@ -3,9 +3,9 @@
 // checks wait and the last error.  Pollers report each check here (activation and
 // deactivation with the unreachable and unavailable timing), proxies' availability data
 // is applied here, and the configuration syncer resets kinds that no item uses.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 /* the cached members of one interface kind of a host */
 struct host_kind_t

@@ -3,7 +3,7 @@
 // uses, the few setters that write state back, the delta-item exchange of the history
 // synchronisation and the trigger locks of history syncers and timers.  No caller keeps
 // a pointer into the cache: everything handed out is a copy.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/key.h"
 #include "common/values.h"
@@ -136,13 +136,12 @@ template <typename T> static const T *find_by_itemid(vrl_hashset_t *hs, uint64_t
 	return (const T *)vrl_hashset_search(hs, &itemid);
 }
 
-void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+/* the members every item has, and the type-specific ones cleared so that they stay defined */
+static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 {
 	const vrl_cached_flexitem_t *flexitem;
-	const vrl_cached_interface_t *interface = nullptr;
-	uint64_t itemid = src_item->itemid;
 
-	dst_item->itemid = itemid;
+	dst_item->itemid = src_item->itemid;
 	dst_item->type = src_item->type;
 	dst_item->data_type = src_item->data_type;
 	dst_item->value_type = src_item->value_type;
@@ -198,12 +197,16 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 	dst_item->privatekey = nullptr;
 	dst_item->password = nullptr;
 
-	if (nullptr != (flexitem = find_by_itemid<vrl_cached_flexitem_t>(&config_cache->flexitems, itemid)))
+	if (nullptr != (flexitem = find_by_itemid<vrl_cached_flexitem_t>(&config_cache->flexitems, src_item->itemid)))
 		vrl_strlcpy(dst_item->delay_flex, flexitem->delay_flex, sizeof(dst_item->delay_flex));
 	else
 		*dst_item->delay_flex = '\0';
+}
 
-	switch (src_item->value_type)
+/* the part of numeric items (an empty formula and units without a record) and of log items */
+static void dc_item_copy_value_type_part(vrl_dc_item_t *dst_item, uint64_t itemid, unsigned char value_type)
+{
+	switch (value_type)
 	{
 		case VRL_VALUE_TYPE_FLOAT:
 		case VRL_VALUE_TYPE_UINT:
@@ -234,34 +237,46 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			break;
 		}
 	}
+}
 
-	switch (src_item->type)
+static void dc_item_copy_snmp(vrl_dc_item_t *dst_item, uint64_t itemid)
+{
+	const vrl_cached_snmpitem_t *snmpitem;
+
+	if (nullptr == (snmpitem = find_by_itemid<vrl_cached_snmpitem_t>(&config_cache->snmpitems, itemid)))
+		return;
+
+	vrl_strlcpy(dst_item->snmp_community_orig, snmpitem->snmp_community, sizeof(dst_item->snmp_community_orig));
+	vrl_strlcpy(dst_item->snmp_oid_orig, snmpitem->snmp_oid, sizeof(dst_item->snmp_oid_orig));
+	vrl_strlcpy(dst_item->snmpv3_securityname_orig, snmpitem->snmpv3_securityname,
+			sizeof(dst_item->snmpv3_securityname_orig));
+	dst_item->snmpv3_securitylevel = snmpitem->snmpv3_securitylevel;
+	vrl_strlcpy(dst_item->snmpv3_authpassphrase_orig, snmpitem->snmpv3_authpassphrase,
+			sizeof(dst_item->snmpv3_authpassphrase_orig));
+	vrl_strlcpy(dst_item->snmpv3_privpassphrase_orig, snmpitem->snmpv3_privpassphrase,
+			sizeof(dst_item->snmpv3_privpassphrase_orig));
+	dst_item->snmpv3_authprotocol = snmpitem->snmpv3_authprotocol;
+	dst_item->snmpv3_privprotocol = snmpitem->snmpv3_privprotocol;
+	vrl_strlcpy(dst_item->snmpv3_contextname_orig, snmpitem->snmpv3_contextname,
+			sizeof(dst_item->snmpv3_contextname_orig));
+}
+
+static void dc_item_copy_credentials(vrl_dc_item_t *dst_item, const char *username, const char *password)
+{
+	vrl_strlcpy(dst_item->username_orig, username, sizeof(dst_item->username_orig));
+	vrl_strlcpy(dst_item->password_orig, password, sizeof(dst_item->password_orig));
+}
+
+/* the part of the item's type; the types with parameters get "" when their record is missing */
+static void dc_item_copy_type_part(vrl_dc_item_t *dst_item, uint64_t itemid, unsigned char type)
+{
+	switch (type)
 	{
 		case VRL_ITEM_TYPE_SNMPV1:
 		case VRL_ITEM_TYPE_SNMPV2C:
 		case VRL_ITEM_TYPE_SNMPV3:
-		{
-			const vrl_cached_snmpitem_t *snmpitem;
-
-			if (nullptr != (snmpitem = find_by_itemid<vrl_cached_snmpitem_t>(&config_cache->snmpitems, itemid)))
-			{
-				vrl_strlcpy(dst_item->snmp_community_orig, snmpitem->snmp_community,
-						sizeof(dst_item->snmp_community_orig));
-				vrl_strlcpy(dst_item->snmp_oid_orig, snmpitem->snmp_oid, sizeof(dst_item->snmp_oid_orig));
-				vrl_strlcpy(dst_item->snmpv3_securityname_orig, snmpitem->snmpv3_securityname,
-						sizeof(dst_item->snmpv3_securityname_orig));
-				dst_item->snmpv3_securitylevel = snmpitem->snmpv3_securitylevel;
-				vrl_strlcpy(dst_item->snmpv3_authpassphrase_orig, snmpitem->snmpv3_authpassphrase,
-						sizeof(dst_item->snmpv3_authpassphrase_orig));
-				vrl_strlcpy(dst_item->snmpv3_privpassphrase_orig, snmpitem->snmpv3_privpassphrase,
-						sizeof(dst_item->snmpv3_privpassphrase_orig));
-				dst_item->snmpv3_authprotocol = snmpitem->snmpv3_authprotocol;
-				dst_item->snmpv3_privprotocol = snmpitem->snmpv3_privprotocol;
-				vrl_strlcpy(dst_item->snmpv3_contextname_orig, snmpitem->snmpv3_contextname,
-						sizeof(dst_item->snmpv3_contextname_orig));
-			}
+			dc_item_copy_snmp(dst_item, itemid);
 			break;
-		}
 		case VRL_ITEM_TYPE_TRAPPER:
 		{
 			const vrl_cached_trapitem_t *trapitem;
@@ -277,8 +292,7 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			if (nullptr != (simpleitem = find_by_itemid<vrl_cached_simpleitem_t>(&config_cache->simpleitems,
 					itemid)))
 			{
-				vrl_strlcpy(dst_item->username_orig, simpleitem->username, sizeof(dst_item->username_orig));
-				vrl_strlcpy(dst_item->password_orig, simpleitem->password, sizeof(dst_item->password_orig));
+				dc_item_copy_credentials(dst_item, simpleitem->username, simpleitem->password);
 			}
 			break;
 		}
@@ -287,10 +301,7 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			const vrl_cached_jmxitem_t *jmxitem;
 
 			if (nullptr != (jmxitem = find_by_itemid<vrl_cached_jmxitem_t>(&config_cache->jmxitems, itemid)))
-			{
-				vrl_strlcpy(dst_item->username_orig, jmxitem->username, sizeof(dst_item->username_orig));
-				vrl_strlcpy(dst_item->password_orig, jmxitem->password, sizeof(dst_item->password_orig));
-			}
+				dc_item_copy_credentials(dst_item, jmxitem->username, jmxitem->password);
 			break;
 		}
 		case VRL_ITEM_TYPE_DB_MONITOR:
@@ -300,8 +311,7 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			if (nullptr != (dbitem = find_by_itemid<vrl_cached_dbitem_t>(&config_cache->dbitems, itemid)))
 			{
 				dst_item->params = vrl_strdup(nullptr, dbitem->params);
-				vrl_strlcpy(dst_item->username_orig, dbitem->username, sizeof(dst_item->username_orig));
-				vrl_strlcpy(dst_item->password_orig, dbitem->password, sizeof(dst_item->password_orig));
+				dc_item_copy_credentials(dst_item, dbitem->username, dbitem->password);
 			}
 			else
 				dst_item->params = vrl_strdup(nullptr, "");
@@ -322,10 +332,9 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			if (nullptr != (sshitem = find_by_itemid<vrl_cached_sshitem_t>(&config_cache->sshitems, itemid)))
 			{
 				dst_item->authtype = sshitem->authtype;
-				vrl_strlcpy(dst_item->username_orig, sshitem->username, sizeof(dst_item->username_orig));
+				dc_item_copy_credentials(dst_item, sshitem->username, sshitem->password);
 				vrl_strlcpy(dst_item->publickey_orig, sshitem->publickey, sizeof(dst_item->publickey_orig));
 				vrl_strlcpy(dst_item->privatekey_orig, sshitem->privatekey, sizeof(dst_item->privatekey_orig));
-				vrl_strlcpy(dst_item->password_orig, sshitem->password, sizeof(dst_item->password_orig));
 				dst_item->params = vrl_strdup(nullptr, sshitem->params);
 			}
 			else
@@ -339,8 +348,7 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			if (nullptr != (telnetitem = find_by_itemid<vrl_cached_telnetitem_t>(&config_cache->telnetitems,
 					itemid)))
 			{
-				vrl_strlcpy(dst_item->username_orig, telnetitem->username, sizeof(dst_item->username_orig));
-				vrl_strlcpy(dst_item->password_orig, telnetitem->password, sizeof(dst_item->password_orig));
+				dc_item_copy_credentials(dst_item, telnetitem->username, telnetitem->password);
 				dst_item->params = vrl_strdup(nullptr, telnetitem->params);
 			}
 			else
@@ -358,6 +366,15 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 			break;
 		}
 	}
+}
+
+void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+{
+	const vrl_cached_interface_t *interface = nullptr;
+
+	dc_item_copy_common(dst_item, src_item);
+	dc_item_copy_value_type_part(dst_item, src_item->itemid, src_item->value_type);
+	dc_item_copy_type_part(dst_item, src_item->itemid, src_item->type);
 
 	if (0 != src_item->interfaceid)
 	{
@@ -367,6 +384,7 @@ void DCget_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 
 	DCget_interface(&dst_item->interface, interface);
 
+	/* an SNMP item's own port overrides its interface's */
 	if (SUCCEED == is_snmp_type(src_item->type) && '\0' != *src_item->port)
 		vrl_strlcpy(dst_item->interface.port_orig, src_item->port, sizeof(dst_item->interface.port_orig));
 }

@@ -6,7 +6,7 @@
 #include "common/strpool.h"
 #include "common/values.h"
 #include "common/nextcheck.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <vector>
@@ -173,11 +173,11 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 	{
 		vrl_cached_numitem_t *numitem = item_record<vrl_cached_numitem_t>(&config_cache->numitems, itemid, &found);
 
-		numitem->delta = (unsigned char)row_int(row[33]);
-		numitem->multiplier = (unsigned char)row_int(row[34]);
-		DCstrpool_replace(found, &numitem->formula, row[35]);
-		numitem->trends = (1 == cfg->hk.trends_global ? cfg->hk.trends : row_int(row[37]));
-		DCstrpool_replace(found, &numitem->units, row[40]);
+		numitem->delta = (unsigned char)row_int(row[DC_ITEM_DELTA]);
+		numitem->multiplier = (unsigned char)row_int(row[DC_ITEM_MULTIPLIER]);
+		DCstrpool_replace(found, &numitem->formula, row[DC_ITEM_FORMULA]);
+		numitem->trends = (1 == cfg->hk.trends_global ? cfg->hk.trends : row_int(row[DC_ITEM_TRENDS]));
+		DCstrpool_replace(found, &numitem->units, row[DC_ITEM_UNITS]);
 	}
 	else
 		remove_numitem(itemid);
@@ -187,16 +187,16 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 		vrl_cached_snmpitem_t *snmpitem = item_record<vrl_cached_snmpitem_t>(&config_cache->snmpitems, itemid,
 				&found);
 
-		DCstrpool_replace(found, &snmpitem->snmp_community, row[7]);
-		DCstrpool_replace(found, &snmpitem->snmpv3_securityname, row[10]);
-		snmpitem->snmpv3_securitylevel = (unsigned char)row_int(row[11]);
-		DCstrpool_replace(found, &snmpitem->snmpv3_authpassphrase, row[12]);
-		DCstrpool_replace(found, &snmpitem->snmpv3_privpassphrase, row[13]);
-		snmpitem->snmpv3_authprotocol = (unsigned char)row_int(row[28]);
-		snmpitem->snmpv3_privprotocol = (unsigned char)row_int(row[29]);
-		DCstrpool_replace(found, &snmpitem->snmpv3_contextname, row[30]);
+		DCstrpool_replace(found, &snmpitem->snmp_community, row[DC_ITEM_SNMP_COMMUNITY]);
+		DCstrpool_replace(found, &snmpitem->snmpv3_securityname, row[DC_ITEM_SNMPV3_SECURITYNAME]);
+		snmpitem->snmpv3_securitylevel = (unsigned char)row_int(row[DC_ITEM_SNMPV3_SECURITYLEVEL]);
+		DCstrpool_replace(found, &snmpitem->snmpv3_authpassphrase, row[DC_ITEM_SNMPV3_AUTHPASSPHRASE]);
+		DCstrpool_replace(found, &snmpitem->snmpv3_privpassphrase, row[DC_ITEM_SNMPV3_PRIVPASSPHRASE]);
+		snmpitem->snmpv3_authprotocol = (unsigned char)row_int(row[DC_ITEM_SNMPV3_AUTHPROTOCOL]);
+		snmpitem->snmpv3_privprotocol = (unsigned char)row_int(row[DC_ITEM_SNMPV3_PRIVPROTOCOL]);
+		DCstrpool_replace(found, &snmpitem->snmpv3_contextname, row[DC_ITEM_SNMPV3_CONTEXTNAME]);
 
-		if (SUCCEED == DCstrpool_replace(found, &snmpitem->snmp_oid, row[8]))
+		if (SUCCEED == DCstrpool_replace(found, &snmpitem->snmp_oid, row[DC_ITEM_SNMP_OID]))
 			snmpitem->snmp_oid_type = snmp_oid_type(snmpitem->snmp_oid);
 	}
 	else
@@ -207,7 +207,7 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 		vrl_cached_ipmiitem_t *ipmiitem = item_record<vrl_cached_ipmiitem_t>(&config_cache->ipmiitems, itemid,
 				&found);
 
-		DCstrpool_replace(found, &ipmiitem->ipmi_sensor, row[14]);
+		DCstrpool_replace(found, &ipmiitem->ipmi_sensor, row[DC_ITEM_IPMI_SENSOR]);
 	}
 	else
 	{
@@ -215,11 +215,11 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 				&vrl_cached_ipmiitem_t::ipmi_sensor);
 	}
 
-	if (VRL_ITEM_TYPE_TRAPPER == item->type && '\0' != *row[17])
+	if (VRL_ITEM_TYPE_TRAPPER == item->type && '\0' != *row[DC_ITEM_TRAPPER_HOSTS])
 	{
 		vrl_cached_trapitem_t *trapitem = item_record<vrl_cached_trapitem_t>(&config_cache->trapitems, itemid,
 				&found);
-		char *hosts = vrl_strdup(nullptr, row[17]);
+		char *hosts = vrl_strdup(nullptr, row[DC_ITEM_TRAPPER_HOSTS]);
 
 		vrl_trim_str_list(hosts, ',');
 		DCstrpool_replace(found, &trapitem->trapper_hosts, hosts);
@@ -231,22 +231,22 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 				&vrl_cached_trapitem_t::trapper_hosts);
 	}
 
-	if (VRL_VALUE_TYPE_LOG == item->value_type && '\0' != *row[18])
+	if (VRL_VALUE_TYPE_LOG == item->value_type && '\0' != *row[DC_ITEM_LOGTIMEFMT])
 	{
 		vrl_cached_logitem_t *logitem = item_record<vrl_cached_logitem_t>(&config_cache->logitems, itemid, &found);
 
-		DCstrpool_replace(found, &logitem->logtimefmt, row[18]);
+		DCstrpool_replace(found, &logitem->logtimefmt, row[DC_ITEM_LOGTIMEFMT]);
 	}
 	else
 		remove_text_record<vrl_cached_logitem_t>(&config_cache->logitems, itemid, &vrl_cached_logitem_t::logtimefmt);
 
-	if (VRL_ITEM_TYPE_DB_MONITOR == item->type && '\0' != *row[19])
+	if (VRL_ITEM_TYPE_DB_MONITOR == item->type && '\0' != *row[DC_ITEM_PARAMS])
 	{
 		vrl_cached_dbitem_t *dbitem = item_record<vrl_cached_dbitem_t>(&config_cache->dbitems, itemid, &found);
 
-		DCstrpool_replace(found, &dbitem->params, row[19]);
-		DCstrpool_replace(found, &dbitem->username, row[22]);
-		DCstrpool_replace(found, &dbitem->password, row[23]);
+		DCstrpool_replace(found, &dbitem->params, row[DC_ITEM_PARAMS]);
+		DCstrpool_replace(found, &dbitem->username, row[DC_ITEM_USERNAME]);
+		DCstrpool_replace(found, &dbitem->password, row[DC_ITEM_PASSWORD]);
 	}
 	else
 		remove_dbitem(itemid);
@@ -255,12 +255,12 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 	{
 		vrl_cached_sshitem_t *sshitem = item_record<vrl_cached_sshitem_t>(&config_cache->sshitems, itemid, &found);
 
-		sshitem->authtype = (unsigned char)row_int(row[21]);
-		DCstrpool_replace(found, &sshitem->username, row[22]);
-		DCstrpool_replace(found, &sshitem->password, row[23]);
-		DCstrpool_replace(found, &sshitem->publickey, row[24]);
-		DCstrpool_replace(found, &sshitem->privatekey, row[25]);
-		DCstrpool_replace(found, &sshitem->params, row[19]);
+		sshitem->authtype = (unsigned char)row_int(row[DC_ITEM_AUTHTYPE]);
+		DCstrpool_replace(found, &sshitem->username, row[DC_ITEM_USERNAME]);
+		DCstrpool_replace(found, &sshitem->password, row[DC_ITEM_PASSWORD]);
+		DCstrpool_replace(found, &sshitem->publickey, row[DC_ITEM_PUBLICKEY]);
+		DCstrpool_replace(found, &sshitem->privatekey, row[DC_ITEM_PRIVATEKEY]);
+		DCstrpool_replace(found, &sshitem->params, row[DC_ITEM_PARAMS]);
 	}
 	else
 		remove_sshitem(itemid);
@@ -270,9 +270,9 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 		vrl_cached_telnetitem_t *telnetitem = item_record<vrl_cached_telnetitem_t>(&config_cache->telnetitems,
 				itemid, &found);
 
-		DCstrpool_replace(found, &telnetitem->username, row[22]);
-		DCstrpool_replace(found, &telnetitem->password, row[23]);
-		DCstrpool_replace(found, &telnetitem->params, row[19]);
+		DCstrpool_replace(found, &telnetitem->username, row[DC_ITEM_USERNAME]);
+		DCstrpool_replace(found, &telnetitem->password, row[DC_ITEM_PASSWORD]);
+		DCstrpool_replace(found, &telnetitem->params, row[DC_ITEM_PARAMS]);
 	}
 	else
 		remove_telnetitem(itemid);
@@ -282,8 +282,8 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 		vrl_cached_simpleitem_t *simpleitem = item_record<vrl_cached_simpleitem_t>(&config_cache->simpleitems,
 				itemid, &found);
 
-		DCstrpool_replace(found, &simpleitem->username, row[22]);
-		DCstrpool_replace(found, &simpleitem->password, row[23]);
+		DCstrpool_replace(found, &simpleitem->username, row[DC_ITEM_USERNAME]);
+		DCstrpool_replace(found, &simpleitem->password, row[DC_ITEM_PASSWORD]);
 	}
 	else
 		remove_credentials_record<vrl_cached_simpleitem_t>(&config_cache->simpleitems, itemid);
@@ -292,8 +292,8 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 	{
 		vrl_cached_jmxitem_t *jmxitem = item_record<vrl_cached_jmxitem_t>(&config_cache->jmxitems, itemid, &found);
 
-		DCstrpool_replace(found, &jmxitem->username, row[22]);
-		DCstrpool_replace(found, &jmxitem->password, row[23]);
+		DCstrpool_replace(found, &jmxitem->username, row[DC_ITEM_USERNAME]);
+		DCstrpool_replace(found, &jmxitem->password, row[DC_ITEM_PASSWORD]);
 	}
 	else
 		remove_credentials_record<vrl_cached_jmxitem_t>(&config_cache->jmxitems, itemid);
@@ -303,7 +303,7 @@ static void sync_item_type_records(const vrl_cached_item_t *item, const vrl_cach
 		vrl_cached_calcitem_t *calcitem = item_record<vrl_cached_calcitem_t>(&config_cache->calcitems, itemid,
 				&found);
 
-		DCstrpool_replace(found, &calcitem->params, row[19]);
+		DCstrpool_replace(found, &calcitem->params, row[DC_ITEM_PARAMS]);
 	}
 	else
 		remove_text_record<vrl_cached_calcitem_t>(&config_cache->calcitems, itemid, &vrl_cached_calcitem_t::params);
@@ -382,22 +382,36 @@ static unsigned char items_active_bit(unsigned char type)
 	}
 }
 
-void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
+static void dc_item_release(void *record)
 {
-	const char *__function_name = "DCsync_items";
-	const vrl_cached_config_t *cfg = config_cache->config;
-	vrl_db_row_t row;
-	vrl_vector_uint64_t ids;
+	vrl_cached_item_t *item = (vrl_cached_item_t *)record;
+	vrl_delta_item_t *delta;
+
+	remove_type_records(item->itemid);
+	remove_flexitem(item->itemid);
+
+	if (nullptr != (delta = (vrl_delta_item_t *)vrl_hashset_search(&config_cache->deltaitems, &item->itemid)))
+		vrl_hashset_remove_direct(&config_cache->deltaitems, delta);
+
+	item_hk_remove(item);
+
+	if (VRL_LOC_QUEUE == item->location)
+		vrl_binary_heap_remove_direct(&config_cache->queues[item->poller_type], item->itemid);
+
+	vrl_strpool_release(item->key);
+	vrl_strpool_release(item->port);
+	vrl_strpool_release(item->error);
+
+	if (nullptr != item->triggers)
+		__config_mem_free_func(item->triggers);
+}
+
+/* the SNMP trap items of the interfaces are rebuilt from scratch by every pass */
+static void dc_clear_interface_snmpitems(void)
+{
 	vrl_hashset_iter_t iter;
-	vrl_cached_item_t *item;
 	vrl_cached_interface_snmpitems_t *snmpitems;
-	int found, now;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
-
-	now = (int)vrl_dc_time();
-
-	/* the SNMP trap items of interfaces are rebuilt from scratch */
 	vrl_hashset_iter_reset(&config_cache->interface_snmpitems, &iter);
 
 	while (nullptr != (snmpitems = (vrl_cached_interface_snmpitems_t *)vrl_hashset_iter_next(&iter)))
@@ -405,23 +419,203 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 		vrl_vector_uint64_destroy(&snmpitems->itemids);
 		vrl_hashset_iter_remove(&iter);
 	}
+}
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->items.num_data + 32);
+/*
+ * The members of an item that come straight from its row, with the (host, key) index.
+ * A new item starts unscheduled with the state, log position and error of the database;
+ * a known one keeps those and its schedule, and its trigger list waits for the function
+ * loader.  Answers 1 when the key changed (the item is then scheduled anew).
+ */
+static int dc_item_sync_members(vrl_cached_item_t *item, int found, uint64_t hostid, unsigned char status,
+		unsigned char type, vrl_db_row_t row, int now)
+{
+	const vrl_cached_config_t *cfg = config_cache->config;
+	int key_changed, update_index = 0;
+
+	/* the (host, key) index */
+	if (1 == found)
+	{
+		if (item->hostid != hostid || 0 != strcmp(item->key, row[DC_ITEM_KEY]))
+		{
+			item_hk_remove(item);
+			update_index = 1;
+		}
+	}
+	else
+		update_index = 1;
+
+	item->hostid = hostid;
+	item->data_type = (unsigned char)row_int(row[DC_ITEM_DATA_TYPE]);
+	DCstrpool_replace(found, &item->port, row[DC_ITEM_PORT]);
+	item->flags = (unsigned char)row_int(row[DC_ITEM_FLAGS]);
+	item->interfaceid = row_uint64(row[DC_ITEM_INTERFACEID]);
+	item->history = (1 == cfg->hk.history_global ? cfg->hk.history : row_int(row[DC_ITEM_HISTORY]));
+	item->inventory_link = (unsigned char)row_int(row[DC_ITEM_INVENTORY_LINK]);
+	item->valuemapid = row_uint64(row[DC_ITEM_VALUEMAPID]);
+	item->value_type = (0 != (item->flags & VRL_FLAG_DISCOVERY_RULE) ? VRL_VALUE_TYPE_TEXT :
+			(unsigned char)row_int(row[DC_ITEM_VALUE_TYPE]));
+	key_changed = (SUCCEED == DCstrpool_replace(found, &item->key, row[DC_ITEM_KEY]) ? 1 : 0);
+
+	if (1 == update_index)
+		item_hk_add(item);
+
+	if (0 == found)
+	{
+		item->triggers = nullptr;
+		item->nextcheck = 0;
+		item->lastclock = 0;
+		item->state = (unsigned char)row_int(row[DC_ITEM_STATE]);
+		item->db_state = item->state;
+		item->lastlogsize = row_uint64(row[DC_ITEM_LASTLOGSIZE]);
+		item->mtime = row_int(row[DC_ITEM_MTIME]);
+		item->error = vrl_strpool_intern(row[DC_ITEM_ERROR]);
+		item->location = VRL_LOC_NOWHERE;
+		item->unreachable = 0;
+		item->data_expected_from = now;
+		item->poller_type = VRL_NO_POLLER;
+		item->type = type;
+		item->delay = row_int(row[DC_ITEM_DELAY]);
+	}
+	else
+	{
+		if (ITEM_STATUS_ACTIVE == status && ITEM_STATUS_ACTIVE != item->status)
+			item->data_expected_from = now;
+
+		/* refilled by the function loader */
+		if (nullptr != item->triggers)
+		{
+			if (nullptr == item->triggers[0])
+			{
+				__config_mem_free_func(item->triggers);
+				item->triggers = nullptr;
+			}
+			else
+				item->triggers[0] = nullptr;
+		}
+	}
+
+	return key_changed;
+}
+
+/* the item's flexible interval record: created, changed or removed; 1 when it changed */
+static int dc_item_sync_flexitem(uint64_t itemid, const char *delay_flex)
+{
+	if ('\0' != *delay_flex)
+	{
+		int flex_found;
+		vrl_cached_flexitem_t *flexitem = (vrl_cached_flexitem_t *)DCfind_id(&config_cache->flexitems, itemid,
+				sizeof(vrl_cached_flexitem_t), &flex_found);
+
+		return SUCCEED == DCstrpool_replace(flex_found, &flexitem->delay_flex, delay_flex) ? 1 : 0;
+	}
+
+	if (nullptr != vrl_hashset_search(&config_cache->flexitems, &itemid))
+	{
+		remove_flexitem(itemid);
+		return 1;
+	}
+
+	return 0;
+}
+
+/*
+ * The poller kind and the next check of an item after its row was applied (type and
+ * delay are the row's, the item still holds the previous ones).  Only an active item of
+ * a monitored host is polled; it is scheduled anew when it is new, its key, type, delay
+ * or flexible interval changed, or, for a not supported item, when the refresh of
+ * unsupported items changed.  An item in the unreachable queue stays there until a check
+ * succeeds.
+ */
+static void dc_item_schedule(vrl_cached_item_t *item, vrl_cached_host_t *host, unsigned char type, int delay,
+		const char *delay_flex, int key_changed, int delay_flex_changed, int refresh_unsupported_changed, int now)
+{
+	const vrl_cached_config_t *cfg = config_cache->config;
+	unsigned char old_poller_type = item->poller_type;
+
+	if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != host->status)
+	{
+		item->poller_type = VRL_NO_POLLER;
+		item->nextcheck = 0;
+		item->unreachable = 0;
+		return;
+	}
+
+	item->poller_type = poller_by_item(host->proxy_hostid, type, item->key);
+
+	if (VRL_POLLER_TYPE_UNREACHABLE == old_poller_type && (VRL_POLLER_TYPE_NORMAL == item->poller_type ||
+			VRL_POLLER_TYPE_IPMI == item->poller_type || VRL_POLLER_TYPE_JAVA == item->poller_type))
+	{
+		item->poller_type = VRL_POLLER_TYPE_UNREACHABLE;
+	}
+
+	if (SUCCEED == is_counted_in_item_queue(type, item->key))
+	{
+		int reschedule = 0;
+
+		if (0 == item->nextcheck || 1 == key_changed || item->type != type)
+			reschedule = 1;
+		else if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
+			reschedule = refresh_unsupported_changed;
+		else if (item->delay != delay || 1 == delay_flex_changed)
+			reschedule = 1;
+
+		if (1 == reschedule)
+		{
+			const vrl_cached_proxy_t *proxy = nullptr;
+			uint64_t seed = get_item_nextcheck_seed(item->itemid, item->interfaceid, type, item->key);
+
+			if (0 != host->proxy_hostid)
+			{
+				proxy = (const vrl_cached_proxy_t *)vrl_hashset_search(&config_cache->proxies,
+						&host->proxy_hostid);
+			}
+
+			if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
+			{
+				item->nextcheck = DCcalculate_nextcheck(seed, type, cfg->refresh_unsupported, nullptr, now,
+						proxy);
+			}
+			else
+			{
+				item->nextcheck = DCcalculate_nextcheck(seed, type, delay, '\0' != *delay_flex ? delay_flex :
+						nullptr, now, proxy);
+			}
+		}
+	}
+
+	if (VRL_HOST_ITEMS_RESET != host->items_active)
+		host->items_active |= items_active_bit(type);
+}
+
+void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
+{
+	const char *__function_name = "DCsync_items";
+	vrl_db_row_t row;
+	vrl_vector_uint64_t ids;
+	int now;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	now = (int)vrl_dc_time();
+
+	dc_clear_interface_snmpitems();
+
+	DCseen_ids_create(&ids, &config_cache->items);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t itemid, hostid;
 		unsigned char status, type, old_poller_type;
-		int old_nextcheck, key_changed, update_index = 0, delay, delay_flex_changed = 0, flex_found;
+		int found, old_nextcheck, key_changed, delay_flex_changed, delay;
 		vrl_cached_host_t *host;
-		vrl_cached_flexitem_t *flexitem;
+		vrl_cached_item_t *item;
 
-		if (SUCCEED != is_uint64(row[0], &itemid) || SUCCEED != is_uint64(row[1], &hostid))
+		if (SUCCEED != is_uint64(row[DC_ITEM_ITEMID], &itemid) || SUCCEED != is_uint64(row[DC_ITEM_HOSTID], &hostid))
 			continue;
 
-		status = (unsigned char)row_int(row[2]);
-		type = (unsigned char)row_int(row[3]);
+		status = (unsigned char)row_int(row[DC_ITEM_STATUS]);
+		type = (unsigned char)row_int(row[DC_ITEM_TYPE]);
 
 		if (nullptr == (host = (vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &hostid)))
 			continue;
@@ -429,145 +623,17 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 		item = (vrl_cached_item_t *)DCfind_id(&config_cache->items, itemid, sizeof(vrl_cached_item_t), &found);
 		vrl_vector_uint64_append(&ids, itemid);
 
-		/* the (host, key) index */
-		if (1 == found)
-		{
-			if (item->hostid != hostid || 0 != strcmp(item->key, row[6]))
-			{
-				item_hk_remove(item);
-				update_index = 1;
-			}
-		}
-		else
-			update_index = 1;
-
-		item->hostid = hostid;
-		item->data_type = (unsigned char)row_int(row[4]);
-		DCstrpool_replace(found, &item->port, row[9]);
-		item->flags = (unsigned char)row_int(row[26]);
-		item->interfaceid = row_uint64(row[27]);
-		item->history = (1 == cfg->hk.history_global ? cfg->hk.history : row_int(row[36]));
-		item->inventory_link = (unsigned char)row_int(row[38]);
-		item->valuemapid = row_uint64(row[39]);
-		item->value_type = (0 != (item->flags & VRL_FLAG_DISCOVERY_RULE) ? VRL_VALUE_TYPE_TEXT :
-				(unsigned char)row_int(row[5]));
-		key_changed = (SUCCEED == DCstrpool_replace(found, &item->key, row[6]) ? 1 : 0);
-
-		if (1 == update_index)
-			item_hk_add(item);
-
-		if (0 == found)
-		{
-			item->triggers = nullptr;
-			item->nextcheck = 0;
-			item->lastclock = 0;
-			item->state = (unsigned char)row_int(row[20]);
-			item->db_state = item->state;
-			item->lastlogsize = row_uint64(row[31]);
-			item->mtime = row_int(row[32]);
-			item->error = vrl_strpool_intern(row[41]);
-			item->location = VRL_LOC_NOWHERE;
-			item->unreachable = 0;
-			item->data_expected_from = now;
-			item->poller_type = VRL_NO_POLLER;
-			item->type = type;
-			item->delay = row_int(row[15]);
-		}
-		else
-		{
-			if (ITEM_STATUS_ACTIVE == status && ITEM_STATUS_ACTIVE != item->status)
-				item->data_expected_from = now;
-
-			/* refilled by the function loader */
-			if (nullptr != item->triggers)
-			{
-				if (nullptr == item->triggers[0])
-				{
-					__config_mem_free_func(item->triggers);
-					item->triggers = nullptr;
-				}
-				else
-					item->triggers[0] = nullptr;
-			}
-		}
+		key_changed = dc_item_sync_members(item, found, hostid, status, type, row, now);
 
 		old_poller_type = item->poller_type;
 		old_nextcheck = item->nextcheck;
 		item->status = status;
 
-		/* the flexible interval */
-		if ('\0' != *row[16])
-		{
-			flexitem = (vrl_cached_flexitem_t *)DCfind_id(&config_cache->flexitems, itemid,
-					sizeof(vrl_cached_flexitem_t), &flex_found);
+		delay_flex_changed = dc_item_sync_flexitem(itemid, row[DC_ITEM_DELAY_FLEX]);
+		delay = row_int(row[DC_ITEM_DELAY]);
 
-			if (SUCCEED == DCstrpool_replace(flex_found, &flexitem->delay_flex, row[16]))
-				delay_flex_changed = 1;
-		}
-		else if (nullptr != vrl_hashset_search(&config_cache->flexitems, &itemid))
-		{
-			remove_flexitem(itemid);
-			delay_flex_changed = 1;
-		}
-
-		delay = row_int(row[15]);
-
-		/* the poller kind and the schedule */
-		if (ITEM_STATUS_ACTIVE == item->status && HOST_STATUS_MONITORED == host->status)
-		{
-			item->poller_type = poller_by_item(host->proxy_hostid, type, item->key);
-
-			/* an item in the unreachable queue stays there until a check succeeds */
-			if (VRL_POLLER_TYPE_UNREACHABLE == old_poller_type && (VRL_POLLER_TYPE_NORMAL == item->poller_type ||
-					VRL_POLLER_TYPE_IPMI == item->poller_type || VRL_POLLER_TYPE_JAVA == item->poller_type))
-			{
-				item->poller_type = VRL_POLLER_TYPE_UNREACHABLE;
-			}
-
-			if (SUCCEED == is_counted_in_item_queue(type, item->key))
-			{
-				int reschedule = 0;
-
-				if (0 == item->nextcheck || 1 == key_changed || item->type != type)
-					reschedule = 1;
-				else if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
-					reschedule = refresh_unsupported_changed;
-				else if (item->delay != delay || 1 == delay_flex_changed)
-					reschedule = 1;
-
-				if (1 == reschedule)
-				{
-					const vrl_cached_proxy_t *proxy = nullptr;
-					uint64_t seed = get_item_nextcheck_seed(itemid, item->interfaceid, type, item->key);
-
-					if (0 != host->proxy_hostid)
-					{
-						proxy = (const vrl_cached_proxy_t *)vrl_hashset_search(&config_cache->proxies,
-								&host->proxy_hostid);
-					}
-
-					if (VRL_ITEM_STATE_NOTSUPPORTED == item->state)
-					{
-						item->nextcheck = DCcalculate_nextcheck(seed, type, cfg->refresh_unsupported,
-								nullptr, now, proxy);
-					}
-					else
-					{
-						item->nextcheck = DCcalculate_nextcheck(seed, type, delay, '\0' != *row[16] ?
-								row[16] : nullptr, now, proxy);
-					}
-				}
-			}
-
-			if (VRL_HOST_ITEMS_RESET != host->items_active)
-				host->items_active |= items_active_bit(type);
-		}
-		else
-		{
-			item->poller_type = VRL_NO_POLLER;
-			item->nextcheck = 0;
-			item->unreachable = 0;
-		}
+		dc_item_schedule(item, host, type, delay, row[DC_ITEM_DELAY_FLEX], key_changed, delay_flex_changed,
+				refresh_unsupported_changed, now);
 
 		item->delay = delay;
 		item->type = type;
@@ -578,39 +644,7 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 	}
 
 	/* items that did not come back */
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->items, &iter);
-
-	while (nullptr != (item = (vrl_cached_item_t *)vrl_hashset_iter_next(&iter)))
-	{
-		vrl_delta_item_t *delta;
-
-		if (-1 != vrl_vector_uint64_bsearch(&ids, item->itemid, vrl_default_uint64_compare_func))
-			continue;
-
-		remove_type_records(item->itemid);
-		remove_flexitem(item->itemid);
-
-		if (nullptr != (delta = (vrl_delta_item_t *)vrl_hashset_search(&config_cache->deltaitems, &item->itemid)))
-			vrl_hashset_remove_direct(&config_cache->deltaitems, delta);
-
-		item_hk_remove(item);
-
-		if (VRL_LOC_QUEUE == item->location)
-			vrl_binary_heap_remove_direct(&config_cache->queues[item->poller_type], item->itemid);
-
-		vrl_strpool_release(item->key);
-		vrl_strpool_release(item->port);
-		vrl_strpool_release(item->error);
-
-		if (nullptr != item->triggers)
-			__config_mem_free_func(item->triggers);
-
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->items, &ids, dc_item_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -619,43 +653,50 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
  * triggers and their dependencies                                            *
  ******************************************************************************/
 
+static void dc_trigger_release(void *record)
+{
+	vrl_cached_trigger_t *trigger = (vrl_cached_trigger_t *)record;
+
+	vrl_strpool_release(trigger->description);
+	vrl_strpool_release(trigger->expression);
+	vrl_strpool_release(trigger->error);
+}
+
 void DCsync_triggers(vrl_db_result_t result)
 {
 	const char *__function_name = "DCsync_triggers";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_trigger_t *trigger;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->triggers.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->triggers);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t triggerid;
 
-		if (SUCCEED != is_uint64(row[0], &triggerid))
+		if (SUCCEED != is_uint64(row[DC_TRIGGER_TRIGGERID], &triggerid))
 			continue;
 
 		trigger = (vrl_cached_trigger_t *)DCfind_id(&config_cache->triggers, triggerid, sizeof(vrl_cached_trigger_t),
 				&found);
 		vrl_vector_uint64_append(&ids, triggerid);
 
-		DCstrpool_replace(found, &trigger->description, row[1]);
-		DCstrpool_replace(found, &trigger->expression, row[2]);
-		trigger->priority = (unsigned char)row_int(row[4]);
-		trigger->type = (unsigned char)row_int(row[5]);
-		trigger->status = (unsigned char)row_int(row[9]);
+		DCstrpool_replace(found, &trigger->description, row[DC_TRIGGER_DESCRIPTION]);
+		DCstrpool_replace(found, &trigger->expression, row[DC_TRIGGER_EXPRESSION]);
+		trigger->priority = (unsigned char)row_int(row[DC_TRIGGER_PRIORITY]);
+		trigger->type = (unsigned char)row_int(row[DC_TRIGGER_TYPE]);
+		trigger->status = (unsigned char)row_int(row[DC_TRIGGER_STATUS]);
 
 		if (0 == found)
 		{
-			trigger->error = vrl_strpool_intern(row[3]);
-			trigger->value = (unsigned char)row_int(row[6]);
-			trigger->state = (unsigned char)row_int(row[7]);
-			trigger->lastchange = row_int(row[8]);
+			trigger->error = vrl_strpool_intern(row[DC_TRIGGER_ERROR]);
+			trigger->value = (unsigned char)row_int(row[DC_TRIGGER_VALUE]);
+			trigger->state = (unsigned char)row_int(row[DC_TRIGGER_STATE]);
+			trigger->lastchange = row_int(row[DC_TRIGGER_LASTCHANGE]);
 			trigger->locked = 0;
 		}
 
@@ -663,22 +704,7 @@ void DCsync_triggers(vrl_db_result_t result)
 		trigger->nonfunctional = 0;
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->triggers, &iter);
-
-	while (nullptr != (trigger = (vrl_cached_trigger_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, trigger->triggerid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_strpool_release(trigger->description);
-		vrl_strpool_release(trigger->expression);
-		vrl_strpool_release(trigger->error);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->triggers, &ids, dc_trigger_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -755,15 +781,16 @@ void DCsync_trigdeps(vrl_db_result_t result)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	vrl_vector_uint64_create(&dependents);
-	vrl_vector_uint64_reserve(&dependents, (size_t)config_cache->trigdeps.num_data + 32);
+	vrl_vector_uint64_reserve(&dependents, (size_t)config_cache->trigdeps.num_data + DC_SEEN_IDS_SPARE);
 	vrl_vector_uint64_create(&masters);
-	vrl_vector_uint64_reserve(&masters, (size_t)config_cache->trigdeps.num_data + 32);
+	vrl_vector_uint64_reserve(&masters, (size_t)config_cache->trigdeps.num_data + DC_SEEN_IDS_SPARE);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t triggerid_down, triggerid_up;
 
-		if (SUCCEED != is_uint64(row[0], &triggerid_down) || SUCCEED != is_uint64(row[1], &triggerid_up))
+		if (SUCCEED != is_uint64(row[DC_TRIGDEP_TRIGGERID_DOWN], &triggerid_down) ||
+				SUCCEED != is_uint64(row[DC_TRIGDEP_TRIGGERID_UP], &triggerid_up))
 			continue;
 
 		if (nullptr == trigdep || triggerid_down != trigdep->triggerid)
@@ -840,12 +867,19 @@ void DCsync_trigdeps(vrl_db_result_t result)
  * functions                                                                  *
  ******************************************************************************/
 
+static void dc_function_release(void *record)
+{
+	vrl_cached_function_t *function = (vrl_cached_function_t *)record;
+
+	vrl_strpool_release(function->function);
+	vrl_strpool_release(function->parameter);
+}
+
 void DCsync_functions(vrl_db_result_t result)
 {
 	const char *__function_name = "DCsync_functions";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_function_t *function;
 	std::vector<std::pair<vrl_cached_item_t *, vrl_cached_trigger_t *>> pairs;
 	int found, timers = (0 < CONFIG_TIMER_FORKS ? CONFIG_TIMER_FORKS : 1);
@@ -855,9 +889,8 @@ void DCsync_functions(vrl_db_result_t result)
 	for (int i = 0; i < timers; i++)
 		vrl_vector_ptr_clear(&config_cache->time_triggers[i]);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->functions.num_data + 32);
-	pairs.reserve((size_t)config_cache->functions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->functions);
+	pairs.reserve((size_t)config_cache->functions.num_data + DC_SEEN_IDS_SPARE);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -865,8 +898,9 @@ void DCsync_functions(vrl_db_result_t result)
 		vrl_cached_item_t *item;
 		vrl_cached_trigger_t *trigger;
 
-		if (SUCCEED != is_uint64(row[0], &itemid) || SUCCEED != is_uint64(row[1], &functionid) ||
-				SUCCEED != is_uint64(row[4], &triggerid))
+		if (SUCCEED != is_uint64(row[DC_FUNCTION_ITEMID], &itemid) ||
+				SUCCEED != is_uint64(row[DC_FUNCTION_FUNCTIONID], &functionid) ||
+				SUCCEED != is_uint64(row[DC_FUNCTION_TRIGGERID], &triggerid))
 		{
 			continue;
 		}
@@ -886,8 +920,8 @@ void DCsync_functions(vrl_db_result_t result)
 
 		function->triggerid = triggerid;
 		function->itemid = itemid;
-		DCstrpool_replace(found, &function->function, row[2]);
-		DCstrpool_replace(found, &function->parameter, row[3]);
+		DCstrpool_replace(found, &function->function, row[DC_FUNCTION_FUNCTION]);
+		DCstrpool_replace(found, &function->parameter, row[DC_FUNCTION_PARAMETER]);
 
 		if (SUCCEED == is_time_function(function->function))
 			vrl_vector_ptr_append(&config_cache->time_triggers[triggerid % (uint64_t)timers], trigger);
@@ -938,21 +972,7 @@ void DCsync_functions(vrl_db_result_t result)
 		i = j;
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->functions, &iter);
-
-	while (nullptr != (function = (vrl_cached_function_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, function->functionid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_strpool_release(function->function);
-		vrl_strpool_release(function->parameter);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->functions, &ids, dc_function_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -960,6 +980,13 @@ void DCsync_functions(vrl_db_result_t result)
 /******************************************************************************
  * global regular expressions                                                 *
  ******************************************************************************/
+
+static void dc_expression_release(void *record)
+{
+	vrl_cached_expression_t *expression = (vrl_cached_expression_t *)record;
+
+	vrl_strpool_release(expression->expression);
+}
 
 void DCsync_expressions(vrl_db_result_t result)
 {
@@ -978,22 +1005,21 @@ void DCsync_expressions(vrl_db_result_t result)
 	while (nullptr != (regexp = (vrl_cached_regexp_t *)vrl_hashset_iter_next(&iter)))
 		vrl_vector_uint64_clear(&regexp->expressionids);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->expressions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->expressions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		vrl_cached_regexp_t key;
 		uint64_t expressionid;
 
-		if (SUCCEED != is_uint64(row[1], &expressionid))
+		if (SUCCEED != is_uint64(row[DC_EXPRESSION_EXPRESSIONID], &expressionid))
 			continue;
 
-		key.name = row[0];
+		key.name = row[DC_EXPRESSION_NAME];
 
 		if (nullptr == (regexp = (vrl_cached_regexp_t *)vrl_hashset_search(&config_cache->regexps, &key)))
 		{
-			key.name = vrl_strpool_intern(row[0]);
+			key.name = vrl_strpool_intern(row[DC_EXPRESSION_NAME]);
 			vrl_vector_uint64_create_ext(&key.expressionids, __config_mem_malloc_func, __config_mem_realloc_func,
 					__config_mem_free_func);
 			regexp = (vrl_cached_regexp_t *)vrl_hashset_insert(&config_cache->regexps, &key, sizeof(key));
@@ -1005,10 +1031,10 @@ void DCsync_expressions(vrl_db_result_t result)
 				sizeof(vrl_cached_expression_t), &found);
 		vrl_vector_uint64_append(&ids, expressionid);
 
-		DCstrpool_replace(found, &expression->expression, row[2]);
-		expression->type = (unsigned char)row_int(row[3]);
-		expression->delimiter = *row[4];
-		expression->case_sensitive = (unsigned char)row_int(row[5]);
+		DCstrpool_replace(found, &expression->expression, row[DC_EXPRESSION_EXPRESSION]);
+		expression->type = (unsigned char)row_int(row[DC_EXPRESSION_EXPRESSION_TYPE]);
+		expression->delimiter = *row[DC_EXPRESSION_EXP_DELIMITER];
+		expression->case_sensitive = (unsigned char)row_int(row[DC_EXPRESSION_CASE_SENSITIVE]);
 	}
 
 	vrl_hashset_iter_reset(&config_cache->regexps, &iter);
@@ -1023,20 +1049,7 @@ void DCsync_expressions(vrl_db_result_t result)
 		vrl_hashset_iter_remove(&iter);
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->expressions, &iter);
-
-	while (nullptr != (expression = (vrl_cached_expression_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, expression->expressionid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_strpool_release(expression->expression);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->expressions, &ids, dc_expression_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -1045,25 +1058,31 @@ void DCsync_expressions(vrl_db_result_t result)
  * actions and their conditions                                               *
  ******************************************************************************/
 
+static void dc_action_release(void *record)
+{
+	vrl_cached_action_t *action = (vrl_cached_action_t *)record;
+
+	vrl_strpool_release(action->formula);
+	vrl_vector_ptr_destroy(&action->conditions);
+}
+
 void DCsync_actions(vrl_db_result_t result)
 {
 	const char *__function_name = "DCsync_actions";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_action_t *action;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->actions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->actions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t actionid;
 
-		if (SUCCEED != is_uint64(row[0], &actionid))
+		if (SUCCEED != is_uint64(row[DC_ACTION_ACTIONID], &actionid))
 			continue;
 
 		action = (vrl_cached_action_t *)DCfind_id(&config_cache->actions, actionid, sizeof(vrl_cached_action_t),
@@ -1079,28 +1098,21 @@ void DCsync_actions(vrl_db_result_t result)
 		else
 			vrl_vector_ptr_clear(&action->conditions);
 
-		action->eventsource = (unsigned char)row_int(row[1]);
-		action->evaltype = (unsigned char)row_int(row[2]);
-		DCstrpool_replace(found, &action->formula, row[3]);
+		action->eventsource = (unsigned char)row_int(row[DC_ACTION_EVENTSOURCE]);
+		action->evaltype = (unsigned char)row_int(row[DC_ACTION_EVALTYPE]);
+		DCstrpool_replace(found, &action->formula, row[DC_ACTION_FORMULA]);
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->actions, &iter);
-
-	while (nullptr != (action = (vrl_cached_action_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, action->actionid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_strpool_release(action->formula);
-		vrl_vector_ptr_destroy(&action->conditions);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->actions, &ids, dc_action_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void dc_condition_release(void *record)
+{
+	vrl_cached_condition_t *condition = (vrl_cached_condition_t *)record;
+
+	vrl_strpool_release(condition->value);
 }
 
 void DCsync_action_conditions(vrl_db_result_t result)
@@ -1108,21 +1120,20 @@ void DCsync_action_conditions(vrl_db_result_t result)
 	const char *__function_name = "DCsync_action_conditions";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_condition_t *condition;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->action_conditions.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->action_conditions);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t conditionid, actionid;
 		vrl_cached_action_t *action;
 
-		if (SUCCEED != is_uint64(row[0], &conditionid) || SUCCEED != is_uint64(row[1], &actionid))
+		if (SUCCEED != is_uint64(row[DC_CONDITION_CONDITIONID], &conditionid) ||
+				SUCCEED != is_uint64(row[DC_CONDITION_ACTIONID], &actionid))
 			continue;
 
 		if (nullptr == (action = (vrl_cached_action_t *)vrl_hashset_search(&config_cache->actions, &actionid)))
@@ -1132,27 +1143,14 @@ void DCsync_action_conditions(vrl_db_result_t result)
 				sizeof(vrl_cached_condition_t), &found);
 		vrl_vector_uint64_append(&ids, conditionid);
 
-		condition->conditiontype = (unsigned char)row_int(row[2]);
-		condition->op = (unsigned char)row_int(row[3]);
-		DCstrpool_replace(found, &condition->value, row[4]);
+		condition->conditiontype = (unsigned char)row_int(row[DC_CONDITION_CONDITIONTYPE]);
+		condition->op = (unsigned char)row_int(row[DC_CONDITION_OPERATOR]);
+		DCstrpool_replace(found, &condition->value, row[DC_CONDITION_VALUE]);
 
 		vrl_vector_ptr_append(&action->conditions, condition);
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->action_conditions, &iter);
-
-	while (nullptr != (condition = (vrl_cached_condition_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, condition->conditionid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_strpool_release(condition->value);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->action_conditions, &ids, dc_condition_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }

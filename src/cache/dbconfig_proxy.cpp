@@ -3,12 +3,12 @@
 // proxies, the PSK lookup of the TLS layer, the proxies' clock difference, the hosts'
 // maintenance state kept by the timer, user macros resolved through a host, its
 // templates and the global macros, and the copy of the config row's settings.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/strpool.h"
 #include "common/key.h"
 #include "common/nextcheck.h"
 #include "common/tls.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -257,14 +257,7 @@ int DCcheck_proxy_permissions(const char *host, const vrl_socket_t *sock, uint64
 	if (VRL_TLS_CONN_CERT == sock->connection_type || VRL_TLS_CONN_PSK == sock->connection_type)
 	{
 		vrl_tls_conn_attr_t *attr = (vrl_tls_conn_attr_t *)vrl_malloc(nullptr, sizeof(vrl_tls_conn_attr_t));
-		int ret;
-
-		if (VRL_TLS_CONN_CERT == sock->connection_type)
-			ret = vrl_tls_get_attr_cert(sock, attr);
-		else
-			ret = vrl_tls_get_attr_psk(sock, attr);
-
-		if (SUCCEED != ret)
+		if (SUCCEED != vrl_tls_get_attr(sock, attr))
 		{
 			UNLOCK_CACHE;
 			vrl_free(attr);

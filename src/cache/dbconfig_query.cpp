@@ -2,7 +2,7 @@
 // internal items, the late items of the queue report, the global regular expressions by
 // name, the hosts behind trigger functions and the enabled actions with their
 // conditions for event processing.  Each takes the cache lock for its work.
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/key.h"
 #include "common/values.h"
 #include "common/vrlregexp.h"

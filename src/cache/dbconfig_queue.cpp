@@ -3,10 +3,10 @@
 // hosts, handing due items to pollers as copies and requeueing them by the check's
 // result, and the SNMP bulk statistics of interfaces.  Pollers, pingers, the trapper
 // and the synchronisation call these under the configuration cache lock.
-#include "cache/dbconfig.h"
-#include "collect/sysinfo.h"
+#include "cache/dbconfig_local.h"
+#include "common/key.h"
 #include "common/nextcheck.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <climits>

@@ -7,8 +7,7 @@
 #include "common/key.h"
 #include "common/values.h"
 #include "common/nextcheck.h"
-#include "events/macros.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <string>
 #include <unordered_map>
@@ -50,36 +49,38 @@ void DCsync_config(vrl_db_result_t result, int *flags)
 
 	if (nullptr != (row = DBfetch(result)))
 	{
-		refresh_unsupported = row_int(row[0]);
+		refresh_unsupported = row_int(row[DC_CONFIG_REFRESH_UNSUPPORTED]);
 
 		if (0 == found || cfg->refresh_unsupported != refresh_unsupported)
 			*flags = 1;
 
 		cfg->refresh_unsupported = refresh_unsupported;
-		cfg->discovery_groupid = row_uint64(row[1]);
-		cfg->snmptrap_logging = (unsigned char)row_int(row[2]);
-		cfg->default_inventory_mode = row_int(row[26]);
+		cfg->discovery_groupid = row_uint64(row[DC_CONFIG_DISCOVERY_GROUPID]);
+		cfg->snmptrap_logging = (unsigned char)row_int(row[DC_CONFIG_SNMPTRAP_LOGGING]);
+		cfg->default_inventory_mode = row_int(row[DC_CONFIG_DEFAULT_INVENTORY_MODE]);
 
 		for (int i = 0; i < TRIGGER_SEVERITY_COUNT; i++)
-			DCstrpool_replace(found, &cfg->severity_name[i], row[3 + i]);
+			DCstrpool_replace(found, &cfg->severity_name[i], row[DC_CONFIG_SEVERITY_NAME_0 + i]);
 
-		cfg->hk.events_mode = (unsigned char)row_int(row[9]);
-		cfg->hk.events_trigger = row_int(row[10]);
-		cfg->hk.events_internal = row_int(row[11]);
-		cfg->hk.events_discovery = row_int(row[12]);
-		cfg->hk.events_autoreg = row_int(row[13]);
-		cfg->hk.services_mode = (unsigned char)row_int(row[14]);
-		cfg->hk.services = row_int(row[15]);
-		cfg->hk.audit_mode = (unsigned char)row_int(row[16]);
-		cfg->hk.audit = row_int(row[17]);
-		cfg->hk.sessions_mode = (unsigned char)row_int(row[18]);
-		cfg->hk.sessions = row_int(row[19]);
-		cfg->hk.history_mode = (unsigned char)row_int(row[20]);
-		cfg->hk.history_global = (1 == cfg->hk.history_mode ? (unsigned char)row_int(row[21]) : 0);
-		cfg->hk.history = row_int(row[22]);
-		cfg->hk.trends_mode = (unsigned char)row_int(row[23]);
-		cfg->hk.trends_global = (1 == cfg->hk.trends_mode ? (unsigned char)row_int(row[24]) : 0);
-		cfg->hk.trends = row_int(row[25]);
+		cfg->hk.events_mode = (unsigned char)row_int(row[DC_CONFIG_HK_EVENTS_MODE]);
+		cfg->hk.events_trigger = row_int(row[DC_CONFIG_HK_EVENTS_TRIGGER]);
+		cfg->hk.events_internal = row_int(row[DC_CONFIG_HK_EVENTS_INTERNAL]);
+		cfg->hk.events_discovery = row_int(row[DC_CONFIG_HK_EVENTS_DISCOVERY]);
+		cfg->hk.events_autoreg = row_int(row[DC_CONFIG_HK_EVENTS_AUTOREG]);
+		cfg->hk.services_mode = (unsigned char)row_int(row[DC_CONFIG_HK_SERVICES_MODE]);
+		cfg->hk.services = row_int(row[DC_CONFIG_HK_SERVICES]);
+		cfg->hk.audit_mode = (unsigned char)row_int(row[DC_CONFIG_HK_AUDIT_MODE]);
+		cfg->hk.audit = row_int(row[DC_CONFIG_HK_AUDIT]);
+		cfg->hk.sessions_mode = (unsigned char)row_int(row[DC_CONFIG_HK_SESSIONS_MODE]);
+		cfg->hk.sessions = row_int(row[DC_CONFIG_HK_SESSIONS]);
+		cfg->hk.history_mode = (unsigned char)row_int(row[DC_CONFIG_HK_HISTORY_MODE]);
+		cfg->hk.history_global = (1 == cfg->hk.history_mode ?
+				(unsigned char)row_int(row[DC_CONFIG_HK_HISTORY_GLOBAL]) : 0);
+		cfg->hk.history = row_int(row[DC_CONFIG_HK_HISTORY]);
+		cfg->hk.trends_mode = (unsigned char)row_int(row[DC_CONFIG_HK_TRENDS_MODE]);
+		cfg->hk.trends_global = (1 == cfg->hk.trends_mode ?
+				(unsigned char)row_int(row[DC_CONFIG_HK_TRENDS_GLOBAL]) : 0);
+		cfg->hk.trends = row_int(row[DC_CONFIG_HK_TRENDS]);
 
 		if (nullptr != DBfetch(result))
 			vorlan_log(VRL_LOG_LEVEL_ERR, "table 'config' has multiple records");
@@ -123,13 +124,6 @@ void DCsync_config(vrl_db_result_t result, int *flags)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
-#define CONFIG_SELECT                                                                                          \
-	"select refresh_unsupported,discovery_groupid,snmptrap_logging,severity_name_0,severity_name_1,"     \
-	"severity_name_2,severity_name_3,severity_name_4,severity_name_5,hk_events_mode,hk_events_trigger,"   \
-	"hk_events_internal,hk_events_discovery,hk_events_autoreg,hk_services_mode,hk_services,hk_audit_mode," \
-	"hk_audit,hk_sessions_mode,hk_sessions,hk_history_mode,hk_history_global,hk_history,hk_trends_mode,"  \
-	"hk_trends_global,hk_trends,default_inventory_mode from config"
-
 void DCload_config(void)
 {
 	const char *__function_name = "DCload_config";
@@ -138,7 +132,7 @@ void DCload_config(void)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	result = DBselect(CONFIG_SELECT);
+	result = DBselect("%s", DC_SELECT_CONFIG);
 
 	LOCK_CACHE;
 	DCsync_config(VRL_DB_RESULT_DOWN == result ? nullptr : result, &flags);
@@ -313,20 +307,38 @@ static void dc_host_sync_psk(vrl_cached_host_t *host, const char *identity, cons
 		owners.emplace(identity, host->host);
 }
 
+/* what a host that is no longer in the database holds */
+static void dc_host_release(void *record)
+{
+	vrl_cached_host_t *host = (vrl_cached_host_t *)record;
+
+	dc_ipmihost_remove(host->hostid);
+	dc_proxy_remove(host->hostid);
+	host_name_index_remove(host_name_index(host->status), host);
+
+	vrl_strpool_release(host->host);
+	vrl_strpool_release(host->name);
+	vrl_strpool_release(host->tls_issuer);
+	vrl_strpool_release(host->tls_subject);
+	vrl_strpool_release(host->error);
+	vrl_strpool_release(host->snmp_error);
+	vrl_strpool_release(host->ipmi_error);
+	vrl_strpool_release(host->jmx_error);
+	dc_psk_release(host->tls_dc_psk);
+}
+
 void DCsync_hosts(vrl_db_result_t result)
 {
 	const char *__function_name = "DCsync_hosts";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_host_t *host;
 	int found, now;
 	std::unordered_map<std::string, std::string> psk_owners;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->hosts.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->hosts);
 
 	now = (int)vrl_dc_time();
 
@@ -337,11 +349,11 @@ void DCsync_hosts(vrl_db_result_t result)
 		int update_index = 0;
 		vrl_hashset_t *index;
 
-		if (SUCCEED != is_uint64(row[0], &hostid))
+		if (SUCCEED != is_uint64(row[DC_HOST_HOSTID], &hostid))
 			continue;
 
-		proxy_hostid = row_uint64(row[1]);
-		status = (unsigned char)row_int(row[22]);
+		proxy_hostid = row_uint64(row[DC_HOST_PROXY_HOSTID]);
+		status = (unsigned char)row_int(row[DC_HOST_STATUS]);
 
 		host = (vrl_cached_host_t *)DCfind_id(&config_cache->hosts, hostid, sizeof(vrl_cached_host_t), &found);
 		vrl_vector_uint64_append(&ids, hostid);
@@ -352,7 +364,7 @@ void DCsync_hosts(vrl_db_result_t result)
 		/* name index: a new name or a move between the host and the proxy kinds */
 		if (1 == found)
 		{
-			if (index != host_name_index(old_status) || 0 != strcmp(host->host, row[2]))
+			if (index != host_name_index(old_status) || 0 != strcmp(host->host, row[DC_HOST_HOST]))
 			{
 				host_name_index_remove(host_name_index(old_status), host);
 				update_index = 1;
@@ -361,44 +373,44 @@ void DCsync_hosts(vrl_db_result_t result)
 		else
 			update_index = 1;
 
-		DCstrpool_replace(found, &host->host, row[2]);
+		DCstrpool_replace(found, &host->host, row[DC_HOST_HOST]);
 
 		if (1 == update_index)
 			host_name_index_add(index, host);
 
 		host->items_active = 0;
-		DCstrpool_replace(found, &host->name, row[23]);
-		DCstrpool_replace(found, &host->tls_issuer, row[31]);
-		DCstrpool_replace(found, &host->tls_subject, row[32]);
+		DCstrpool_replace(found, &host->name, row[DC_HOST_NAME]);
+		DCstrpool_replace(found, &host->tls_issuer, row[DC_HOST_TLS_ISSUER]);
+		DCstrpool_replace(found, &host->tls_subject, row[DC_HOST_TLS_SUBJECT]);
 
-		dc_host_sync_psk(host, row[33], row[34], psk_owners);
+		dc_host_sync_psk(host, row[DC_HOST_TLS_PSK_IDENTITY], row[DC_HOST_TLS_PSK], psk_owners);
 
-		host->tls_connect = (unsigned char)row_int(row[29]);
-		host->tls_accept = (unsigned char)row_int(row[30]);
+		host->tls_connect = (unsigned char)row_int(row[DC_HOST_TLS_CONNECT]);
+		host->tls_accept = (unsigned char)row_int(row[DC_HOST_TLS_ACCEPT]);
 
 		if (0 == found)
 		{
-			host->maintenance_status = (unsigned char)row_int(row[7]);
-			host->maintenance_type = (unsigned char)row_int(row[8]);
-			host->maintenance_from = row_int(row[9]);
+			host->maintenance_status = (unsigned char)row_int(row[DC_HOST_MAINTENANCE_STATUS]);
+			host->maintenance_type = (unsigned char)row_int(row[DC_HOST_MAINTENANCE_TYPE]);
+			host->maintenance_from = row_int(row[DC_HOST_MAINTENANCE_FROM]);
 
-			host->errors_from = row_int(row[10]);
-			host->available = (unsigned char)row_int(row[11]);
-			host->disable_until = row_int(row[12]);
-			host->snmp_errors_from = row_int(row[13]);
-			host->snmp_available = (unsigned char)row_int(row[14]);
-			host->snmp_disable_until = row_int(row[15]);
-			host->ipmi_errors_from = row_int(row[16]);
-			host->ipmi_available = (unsigned char)row_int(row[17]);
-			host->ipmi_disable_until = row_int(row[18]);
-			host->jmx_errors_from = row_int(row[19]);
-			host->jmx_available = (unsigned char)row_int(row[20]);
-			host->jmx_disable_until = row_int(row[21]);
+			host->errors_from = row_int(row[DC_HOST_ERRORS_FROM]);
+			host->available = (unsigned char)row_int(row[DC_HOST_AVAILABLE]);
+			host->disable_until = row_int(row[DC_HOST_DISABLE_UNTIL]);
+			host->snmp_errors_from = row_int(row[DC_HOST_SNMP_ERRORS_FROM]);
+			host->snmp_available = (unsigned char)row_int(row[DC_HOST_SNMP_AVAILABLE]);
+			host->snmp_disable_until = row_int(row[DC_HOST_SNMP_DISABLE_UNTIL]);
+			host->ipmi_errors_from = row_int(row[DC_HOST_IPMI_ERRORS_FROM]);
+			host->ipmi_available = (unsigned char)row_int(row[DC_HOST_IPMI_AVAILABLE]);
+			host->ipmi_disable_until = row_int(row[DC_HOST_IPMI_DISABLE_UNTIL]);
+			host->jmx_errors_from = row_int(row[DC_HOST_JMX_ERRORS_FROM]);
+			host->jmx_available = (unsigned char)row_int(row[DC_HOST_JMX_AVAILABLE]);
+			host->jmx_disable_until = row_int(row[DC_HOST_JMX_DISABLE_UNTIL]);
 
-			host->error = vrl_strpool_intern(row[25]);
-			host->snmp_error = vrl_strpool_intern(row[26]);
-			host->ipmi_error = vrl_strpool_intern(row[27]);
-			host->jmx_error = vrl_strpool_intern(row[28]);
+			host->error = vrl_strpool_intern(row[DC_HOST_ERROR]);
+			host->snmp_error = vrl_strpool_intern(row[DC_HOST_SNMP_ERROR]);
+			host->ipmi_error = vrl_strpool_intern(row[DC_HOST_IPMI_ERROR]);
+			host->jmx_error = vrl_strpool_intern(row[DC_HOST_JMX_ERROR]);
 
 			host->data_expected_from = now;
 			host->availability_ts = now;
@@ -415,7 +427,8 @@ void DCsync_hosts(vrl_db_result_t result)
 		host->proxy_hostid = proxy_hostid;
 
 		/* IPMI settings that differ from the defaults */
-		if (2 == row_int(row[4]) && 0 == row_int(row[3]) && '\0' == *row[5] && '\0' == *row[6])
+		if (2 == row_int(row[DC_HOST_IPMI_PRIVILEGE]) && 0 == row_int(row[DC_HOST_IPMI_AUTHTYPE]) &&
+				'\0' == *row[DC_HOST_IPMI_USERNAME] && '\0' == *row[DC_HOST_IPMI_PASSWORD])
 		{
 			dc_ipmihost_remove(hostid);
 		}
@@ -426,10 +439,10 @@ void DCsync_hosts(vrl_db_result_t result)
 
 			ipmihost = (vrl_cached_ipmihost_t *)DCfind_id(&config_cache->ipmihosts, hostid,
 					sizeof(vrl_cached_ipmihost_t), &ipmi_found);
-			ipmihost->ipmi_authtype = (signed char)row_int(row[3]);
-			ipmihost->ipmi_privilege = (unsigned char)row_int(row[4]);
-			DCstrpool_replace(ipmi_found, &ipmihost->ipmi_username, row[5]);
-			DCstrpool_replace(ipmi_found, &ipmihost->ipmi_password, row[6]);
+			ipmihost->ipmi_authtype = (signed char)row_int(row[DC_HOST_IPMI_AUTHTYPE]);
+			ipmihost->ipmi_privilege = (unsigned char)row_int(row[DC_HOST_IPMI_PRIVILEGE]);
+			DCstrpool_replace(ipmi_found, &ipmihost->ipmi_username, row[DC_HOST_IPMI_USERNAME]);
+			DCstrpool_replace(ipmi_found, &ipmihost->ipmi_password, row[DC_HOST_IPMI_PASSWORD]);
 		}
 
 		/* proxies and the passive-proxy queue */
@@ -463,7 +476,7 @@ void DCsync_hosts(vrl_db_result_t result)
 				proxy->location = VRL_LOC_NOWHERE;
 			}
 
-			proxy->lastaccess = row_int(row[24]);
+			proxy->lastaccess = row_int(row[DC_HOST_LASTACCESS]);
 		}
 		else
 			dc_proxy_remove(hostid);
@@ -472,33 +485,7 @@ void DCsync_hosts(vrl_db_result_t result)
 	}
 
 	/* hosts that did not come back */
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->hosts, &iter);
-
-	while (nullptr != (host = (vrl_cached_host_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, host->hostid, vrl_default_uint64_compare_func))
-			continue;
-
-		dc_ipmihost_remove(host->hostid);
-		dc_proxy_remove(host->hostid);
-		host_name_index_remove(host_name_index(host->status), host);
-
-		vrl_strpool_release(host->host);
-		vrl_strpool_release(host->name);
-		vrl_strpool_release(host->tls_issuer);
-		vrl_strpool_release(host->tls_subject);
-		vrl_strpool_release(host->error);
-		vrl_strpool_release(host->snmp_error);
-		vrl_strpool_release(host->ipmi_error);
-		vrl_strpool_release(host->jmx_error);
-		dc_psk_release(host->tls_dc_psk);
-
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->hosts, &ids, dc_host_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -512,42 +499,35 @@ static void DCsync_host_inventory(vrl_db_result_t result)
 	const char *__function_name = "DCsync_host_inventory";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_host_inventory_t *inventory;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->host_inventories.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->host_inventories);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t hostid;
 
-		if (SUCCEED != is_uint64(row[0], &hostid))
+		if (SUCCEED != is_uint64(row[DC_INVENTORY_HOSTID], &hostid))
 			continue;
 
 		inventory = (vrl_cached_host_inventory_t *)DCfind_id(&config_cache->host_inventories, hostid,
 				sizeof(vrl_cached_host_inventory_t), &found);
 		vrl_vector_uint64_append(&ids, hostid);
 
-		inventory->inventory_mode = (signed char)row_int(row[1]);
+		inventory->inventory_mode = (signed char)row_int(row[DC_INVENTORY_INVENTORY_MODE]);
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->host_inventories, &iter);
-
-	while (nullptr != (inventory = (vrl_cached_host_inventory_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 == vrl_vector_uint64_bsearch(&ids, inventory->hostid, vrl_default_uint64_compare_func))
-			vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->host_inventories, &ids, nullptr);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void dc_htmpl_release(void *record)
+{
+	vrl_vector_uint64_destroy(&((vrl_cached_htmpl_t *)record)->templateids);
 }
 
 static void DCsync_htmpls(vrl_db_result_t result)
@@ -555,20 +535,19 @@ static void DCsync_htmpls(vrl_db_result_t result)
 	const char *__function_name = "DCsync_htmpls";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_htmpl_t *htmpl = nullptr;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->htmpls.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->htmpls);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t hostid, templateid;
 
-		if (SUCCEED != is_uint64(row[0], &hostid) || SUCCEED != is_uint64(row[1], &templateid))
+		if (SUCCEED != is_uint64(row[DC_HTMPL_HOSTID], &hostid) ||
+				SUCCEED != is_uint64(row[DC_HTMPL_TEMPLATEID], &templateid))
 			continue;
 
 		if (nullptr == htmpl || hostid != htmpl->hostid)
@@ -590,20 +569,7 @@ static void DCsync_htmpls(vrl_db_result_t result)
 		vrl_vector_uint64_append(&htmpl->templateids, templateid);
 	}
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->htmpls, &iter);
-
-	while (nullptr != (htmpl = (vrl_cached_htmpl_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, htmpl->hostid, vrl_default_uint64_compare_func))
-			continue;
-
-		vrl_vector_uint64_destroy(&htmpl->templateids);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->htmpls, &ids, dc_htmpl_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -626,32 +592,40 @@ static void dc_macro_set_context(int found, const char **curr, const char *conte
 		DCstrpool_replace(1 == found && nullptr != *curr ? 1 : 0, curr, context);
 }
 
+static void dc_gmacro_release(void *record)
+{
+	vrl_cached_gmacro_t *gmacro = (vrl_cached_gmacro_t *)record;
+
+	config_gmacro_remove_index(&config_cache->gmacros_m, gmacro);
+	vrl_strpool_release(gmacro->macro);
+	vrl_strpool_release(gmacro->value);
+	release_pooled(gmacro->context);
+}
+
 static void DCsync_gmacros(vrl_db_result_t result)
 {
 	const char *__function_name = "DCsync_gmacros";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_gmacro_t *gmacro;
 	char *name = nullptr, *context = nullptr;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->gmacros.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->gmacros);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t globalmacroid;
 		int update_index;
 
-		if (SUCCEED != is_uint64(row[0], &globalmacroid))
+		if (SUCCEED != is_uint64(row[DC_GMACRO_GLOBALMACROID], &globalmacroid))
 			continue;
 
-		if (SUCCEED != vrl_user_macro_parse_dyn(row[1], &name, &context, nullptr))
+		if (SUCCEED != vrl_user_macro_parse_dyn(row[DC_GMACRO_MACRO], &name, &context, nullptr))
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse user macro \"%s\"", row[1]);
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse user macro \"%s\"", row[DC_GMACRO_MACRO]);
 			continue;
 		}
 
@@ -670,7 +644,7 @@ static void DCsync_gmacros(vrl_db_result_t result)
 			config_gmacro_remove_index(&config_cache->gmacros_m, gmacro);
 
 		DCstrpool_replace(found, &gmacro->macro, name);
-		DCstrpool_replace(found, &gmacro->value, row[2]);
+		DCstrpool_replace(found, &gmacro->value, row[DC_GMACRO_VALUE]);
 		dc_macro_set_context(found, &gmacro->context, context);
 
 		if (1 == update_index)
@@ -695,25 +669,19 @@ static void DCsync_gmacros(vrl_db_result_t result)
 	vrl_free(name);
 	vrl_free(context);
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->gmacros, &iter);
-
-	while (nullptr != (gmacro = (vrl_cached_gmacro_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, gmacro->globalmacroid, vrl_default_uint64_compare_func))
-			continue;
-
-		config_gmacro_remove_index(&config_cache->gmacros_m, gmacro);
-		vrl_strpool_release(gmacro->macro);
-		vrl_strpool_release(gmacro->value);
-		release_pooled(gmacro->context);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->gmacros, &ids, dc_gmacro_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void dc_hmacro_release(void *record)
+{
+	vrl_cached_hmacro_t *hmacro = (vrl_cached_hmacro_t *)record;
+
+	config_hmacro_remove_index(&config_cache->hmacros_hm, hmacro);
+	vrl_strpool_release(hmacro->macro);
+	vrl_strpool_release(hmacro->value);
+	release_pooled(hmacro->context);
 }
 
 static void DCsync_hmacros(vrl_db_result_t result)
@@ -721,27 +689,27 @@ static void DCsync_hmacros(vrl_db_result_t result)
 	const char *__function_name = "DCsync_hmacros";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_hashset_iter_t iter;
 	vrl_cached_hmacro_t *hmacro;
 	char *name = nullptr, *context = nullptr;
 	int found;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->hmacros.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->hmacros);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
 		uint64_t hostmacroid, hostid;
 		int update_index;
 
-		if (SUCCEED != is_uint64(row[0], &hostmacroid) || SUCCEED != is_uint64(row[1], &hostid))
+		if (SUCCEED != is_uint64(row[DC_HMACRO_HOSTMACROID], &hostmacroid) ||
+				SUCCEED != is_uint64(row[DC_HMACRO_HOSTID], &hostid))
 			continue;
 
-		if (SUCCEED != vrl_user_macro_parse_dyn(row[2], &name, &context, nullptr))
+		if (SUCCEED != vrl_user_macro_parse_dyn(row[DC_HMACRO_MACRO], &name, &context, nullptr))
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse host \"%s\" macro \"%s\"", row[1], row[2]);
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse host \"%s\" macro \"%s\"", row[DC_HMACRO_HOSTID],
+					row[DC_HMACRO_MACRO]);
 			continue;
 		}
 
@@ -764,7 +732,7 @@ static void DCsync_hmacros(vrl_db_result_t result)
 
 		hmacro->hostid = hostid;
 		DCstrpool_replace(found, &hmacro->macro, name);
-		DCstrpool_replace(found, &hmacro->value, row[3]);
+		DCstrpool_replace(found, &hmacro->value, row[DC_HMACRO_VALUE]);
 		dc_macro_set_context(found, &hmacro->context, context);
 
 		if (1 == update_index)
@@ -791,23 +759,7 @@ static void DCsync_hmacros(vrl_db_result_t result)
 	vrl_free(name);
 	vrl_free(context);
 
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->hmacros, &iter);
-
-	while (nullptr != (hmacro = (vrl_cached_hmacro_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, hmacro->hostmacroid, vrl_default_uint64_compare_func))
-			continue;
-
-		config_hmacro_remove_index(&config_cache->hmacros_hm, hmacro);
-		vrl_strpool_release(hmacro->macro);
-		vrl_strpool_release(hmacro->value);
-		release_pooled(hmacro->context);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->hmacros, &ids, dc_hmacro_release);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -849,18 +801,34 @@ static void interface_snmpaddr_add(const char *addr, uint64_t interfaceid)
 	vrl_vector_uint64_append(&entry->interfaceids, interfaceid);
 }
 
+static vrl_dc_address_macros_func_t address_macros_hook = nullptr;
+
+void DCset_interface_address_hook(vrl_dc_address_macros_func_t func)
+{
+	address_macros_hook = func;
+}
+
 /* the address text of an interface with its macros expanded for the interface's host */
 static char *interface_expand_address(const vrl_dc_host_t *host, const char *text)
 {
 	char *data = vrl_strdup(nullptr, text);
 
-	if (nullptr != host && nullptr != strchr(text, '{'))
-	{
-		substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, host, nullptr, nullptr, nullptr, &data,
-				VRL_MACRO_CTX_INTERFACE_ADDR, nullptr, 0);
-	}
+	if (nullptr != host && nullptr != strchr(text, '{') && nullptr != address_macros_hook)
+		address_macros_hook(host, &data);
 
 	return data;
+}
+
+static void dc_interface_release(void *record)
+{
+	vrl_cached_interface_t *interface = (vrl_cached_interface_t *)record;
+
+	if (1 == interface->main)
+		interface_ht_remove(interface, interface->hostid, interface->type);
+
+	vrl_strpool_release(interface->ip);
+	vrl_strpool_release(interface->dns);
+	vrl_strpool_release(interface->port);
 }
 
 void DCsync_interfaces(vrl_db_result_t result)
@@ -896,8 +864,7 @@ void DCsync_interfaces(vrl_db_result_t result)
 		vrl_hashset_iter_remove(&iter);
 	}
 
-	vrl_vector_uint64_create(&ids);
-	vrl_vector_uint64_reserve(&ids, (size_t)config_cache->interfaces.num_data + 32);
+	DCseen_ids_create(&ids, &config_cache->interfaces);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
@@ -905,13 +872,14 @@ void DCsync_interfaces(vrl_db_result_t result)
 		unsigned char type, main_, useip, bulk;
 		int update_index = 0, reset_stats = 0;
 
-		if (SUCCEED != is_uint64(row[0], &interfaceid) || SUCCEED != is_uint64(row[1], &hostid))
+		if (SUCCEED != is_uint64(row[DC_INTERFACE_INTERFACEID], &interfaceid) ||
+				SUCCEED != is_uint64(row[DC_INTERFACE_HOSTID], &hostid))
 			continue;
 
-		type = (unsigned char)row_int(row[2]);
-		main_ = (unsigned char)row_int(row[3]);
-		useip = (unsigned char)row_int(row[4]);
-		bulk = (unsigned char)row_int(row[8]);
+		type = (unsigned char)row_int(row[DC_INTERFACE_TYPE]);
+		main_ = (unsigned char)row_int(row[DC_INTERFACE_MAIN]);
+		useip = (unsigned char)row_int(row[DC_INTERFACE_USEIP]);
+		bulk = (unsigned char)row_int(row[DC_INTERFACE_BULK]);
 
 		interface = (vrl_cached_interface_t *)DCfind_id(&config_cache->interfaces, interfaceid,
 				sizeof(vrl_cached_interface_t), &found);
@@ -945,7 +913,7 @@ void DCsync_interfaces(vrl_db_result_t result)
 		interface->main = main_;
 		interface->bulk = bulk;
 
-		if (SUCCEED == DCstrpool_replace(found, &interface->port, row[7]))
+		if (SUCCEED == DCstrpool_replace(found, &interface->port, row[DC_INTERFACE_PORT]))
 			reset_stats = 1;
 
 		if (1 == main_ && 1 == update_index)
@@ -971,33 +939,15 @@ void DCsync_interfaces(vrl_db_result_t result)
 		{
 			/* the main agent interface keeps its texts as configured: the other
 			 * interfaces' {HOST.IP}, {HOST.DNS} and {HOST.CONN} come from it */
-			DCstrpool_replace(found, &interface->ip, row[5]);
-			DCstrpool_replace(found, &interface->dns, row[6]);
+			DCstrpool_replace(found, &interface->ip, row[DC_INTERFACE_IP]);
+			DCstrpool_replace(found, &interface->dns, row[DC_INTERFACE_DNS]);
 		}
 		else
 			pending.push_back({interface, row, found, reset_stats});
 	}
 
 	/* interfaces that did not come back */
-	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
-
-	vrl_hashset_iter_reset(&config_cache->interfaces, &iter);
-
-	while (nullptr != (interface = (vrl_cached_interface_t *)vrl_hashset_iter_next(&iter)))
-	{
-		if (-1 != vrl_vector_uint64_bsearch(&ids, interface->interfaceid, vrl_default_uint64_compare_func))
-			continue;
-
-		if (1 == interface->main)
-			interface_ht_remove(interface, interface->hostid, interface->type);
-
-		vrl_strpool_release(interface->ip);
-		vrl_strpool_release(interface->dns);
-		vrl_strpool_release(interface->port);
-		vrl_hashset_iter_remove(&iter);
-	}
-
-	vrl_vector_uint64_destroy(&ids);
+	DCremove_unseen(&config_cache->interfaces, &ids, dc_interface_release);
 
 	/*
 	 * Every other interface stores its addresses with their macros expanded.  Change
@@ -1012,7 +962,7 @@ void DCsync_interfaces(vrl_db_result_t result)
 
 		for (auto &p : pending)
 		{
-			const char *ip = p.row[5], *dns = p.row[6];
+			const char *ip = p.row[DC_INTERFACE_IP], *dns = p.row[DC_INTERFACE_DNS];
 			char *ip_exp = nullptr, *dns_exp = nullptr;
 
 			interface = p.interface;
@@ -1066,11 +1016,52 @@ void DCsync_interfaces(vrl_db_result_t result)
  * the driver                                                                 *
  ******************************************************************************/
 
-#define DC_SYNC_STAGES 14
+/* the values the selects of dbconfig_local.h write as numbers */
+static_assert(0 == HOST_STATUS_MONITORED && 1 == HOST_STATUS_NOT_MONITORED && 5 == HOST_STATUS_PROXY_ACTIVE &&
+		6 == HOST_STATUS_PROXY_PASSIVE && 2 == VRL_FLAG_DISCOVERY_PROTOTYPE, "the selects name these values");
 
-static const char *stage_labels[DC_SYNC_STAGES] = {"config     ", "hosts      ", "host_invent", "templates  ",
-		"globmacros ", "hostmacros ", "interfaces ", "items      ", "triggers   ", "trigdeps   ",
-		"functions  ", "expressions", "actions    ", "conditions "};
+/* what the config row's loader tells the item loader within one pass */
+static int refresh_unsupported_changed;
+
+static void load_config(vrl_db_result_t result)
+{
+	DCsync_config(result, &refresh_unsupported_changed);
+}
+
+static void load_items(vrl_db_result_t result)
+{
+	DCsync_items(result, refresh_unsupported_changed);
+}
+
+/* one stage of a pass: its label in the debug statistics, its select and its loader */
+typedef struct
+{
+	const char *name;
+	const char *select;
+	void (*loader)(vrl_db_result_t result);
+}
+dc_sync_stage_t;
+
+/* in the order of loading: hosts before what belongs to them, items before triggers,
+ * triggers before their dependencies and functions, actions before their conditions */
+static const dc_sync_stage_t sync_stages[] = {
+	{"config     ", DC_SELECT_CONFIG, load_config},
+	{"hosts      ", DC_SELECT_HOSTS, DCsync_hosts},
+	{"host_invent", DC_SELECT_HOST_INVENTORY, DCsync_host_inventory},
+	{"templates  ", DC_SELECT_HTMPLS, DCsync_htmpls},
+	{"globmacros ", DC_SELECT_GMACROS, DCsync_gmacros},
+	{"hostmacros ", DC_SELECT_HMACROS, DCsync_hmacros},
+	{"interfaces ", DC_SELECT_INTERFACES, DCsync_interfaces},
+	{"items      ", DC_SELECT_ITEMS, load_items},
+	{"triggers   ", DC_SELECT_TRIGGERS, DCsync_triggers},
+	{"trigdeps   ", DC_SELECT_TRIGDEPS, DCsync_trigdeps},
+	{"functions  ", DC_SELECT_FUNCTIONS, DCsync_functions},
+	{"expressions", DC_SELECT_EXPRESSIONS, DCsync_expressions},
+	{"actions    ", DC_SELECT_ACTIONS, DCsync_actions},
+	{"conditions ", DC_SELECT_CONDITIONS, DCsync_action_conditions},
+};
+
+#define DC_SYNC_STAGES ((int)ARRSIZE(sync_stages))
 
 static void log_container(const char *function, const char *label, const vrl_hashset_t *hs)
 {
@@ -1085,7 +1076,7 @@ static void log_sync_statistics(const char *function, const double *sql_time, co
 	for (int i = 0; i < DC_SYNC_STAGES; i++)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() %s: sql:" VRL_FS_DBL " sync:" VRL_FS_DBL " sec.", function,
-				stage_labels[i], sql_time[i], sync_time[i]);
+				sync_stages[i].name, sql_time[i], sync_time[i]);
 		total_sql += sql_time[i];
 		total_sync += sync_time[i];
 	}
@@ -1162,107 +1153,15 @@ void DCsync_configuration(void)
 	const char *__function_name = "DCsync_configuration";
 	vrl_db_result_t results[DC_SYNC_STAGES] = {};
 	double sql_time[DC_SYNC_STAGES] = {}, sync_time[DC_SYNC_STAGES] = {}, sec;
-	int i, refresh_unsupported_changed;
+	int i;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
+	/* every select first, outside the lock: a failed one leaves the cache as it is */
 	for (i = 0; i < DC_SYNC_STAGES; i++)
 	{
 		sec = vrl_time();
-
-		switch (i)
-		{
-			case 0:
-				results[i] = DBselect(CONFIG_SELECT);
-				break;
-			case 1:
-				results[i] = DBselect("select hostid,proxy_hostid,host,ipmi_authtype,ipmi_privilege,"
-						"ipmi_username,ipmi_password,maintenance_status,maintenance_type,"
-						"maintenance_from,errors_from,available,disable_until,snmp_errors_from,"
-						"snmp_available,snmp_disable_until,ipmi_errors_from,ipmi_available,"
-						"ipmi_disable_until,jmx_errors_from,jmx_available,jmx_disable_until,status,"
-						"name,lastaccess,error,snmp_error,ipmi_error,jmx_error,tls_connect,tls_accept,"
-						"tls_issuer,tls_subject,tls_psk_identity,tls_psk"
-						" from hosts"
-						" where status in (%d,%d,%d,%d)"
-							" and flags<>%d",
-						HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED, HOST_STATUS_PROXY_ACTIVE,
-						HOST_STATUS_PROXY_PASSIVE, VRL_FLAG_DISCOVERY_PROTOTYPE);
-				break;
-			case 2:
-				results[i] = DBselect("select hostid,inventory_mode from host_inventory");
-				break;
-			case 3:
-				results[i] = DBselect("select hostid,templateid from hosts_templates order by hostid,templateid");
-				break;
-			case 4:
-				results[i] = DBselect("select globalmacroid,macro,value from globalmacro");
-				break;
-			case 5:
-				results[i] = DBselect("select hostmacroid,hostid,macro,value from hostmacro");
-				break;
-			case 6:
-				results[i] = DBselect("select interfaceid,hostid,type,main,useip,ip,dns,port,bulk from interface");
-				break;
-			case 7:
-				results[i] = DBselect("select i.itemid,i.hostid,i.status,i.type,i.data_type,i.value_type,i.key_,"
-						"i.snmp_community,i.snmp_oid,i.port,i.snmpv3_securityname,"
-						"i.snmpv3_securitylevel,i.snmpv3_authpassphrase,i.snmpv3_privpassphrase,"
-						"i.ipmi_sensor,i.delay,i.delay_flex,i.trapper_hosts,i.logtimefmt,i.params,"
-						"i.state,i.authtype,i.username,i.password,i.publickey,i.privatekey,i.flags,"
-						"i.interfaceid,i.snmpv3_authprotocol,i.snmpv3_privprotocol,"
-						"i.snmpv3_contextname,i.lastlogsize,i.mtime,i.delta,i.multiplier,i.formula,"
-						"i.history,i.trends,i.inventory_link,i.valuemapid,i.units,i.error"
-						" from items i,hosts h"
-						" where i.hostid=h.hostid"
-							" and h.status in (%d,%d)"
-							" and i.flags<>%d",
-						HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED, VRL_FLAG_DISCOVERY_PROTOTYPE);
-				break;
-			case 8:
-				results[i] = DBselect("select distinct t.triggerid,t.description,t.expression,t.error,"
-						"t.priority,t.type,t.value,t.state,t.lastchange,t.status"
-						" from hosts h,items i,functions f,triggers t"
-						" where h.hostid=i.hostid"
-							" and i.itemid=f.itemid"
-							" and f.triggerid=t.triggerid"
-							" and h.status in (%d,%d)"
-							" and t.flags<>%d",
-						HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED, VRL_FLAG_DISCOVERY_PROTOTYPE);
-				break;
-			case 9:
-				results[i] = DBselect("select d.triggerid_down,d.triggerid_up from trigger_depends d"
-						" order by d.triggerid_down");
-				break;
-			case 10:
-				results[i] = DBselect("select i.itemid,f.functionid,f.function,f.parameter,t.triggerid"
-						" from hosts h,items i,functions f,triggers t"
-						" where h.hostid=i.hostid"
-							" and i.itemid=f.itemid"
-							" and f.triggerid=t.triggerid"
-							" and h.status in (%d,%d)"
-							" and t.flags<>%d",
-						HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED, VRL_FLAG_DISCOVERY_PROTOTYPE);
-				break;
-			case 11:
-				results[i] = DBselect("select r.name,e.expressionid,e.expression,e.expression_type,"
-						"e.exp_delimiter,e.case_sensitive"
-						" from regexps r,expressions e"
-						" where r.regexpid=e.regexpid");
-				break;
-			case 12:
-				results[i] = DBselect("select actionid,eventsource,evaltype,formula from actions where status=%d",
-						0);
-				break;
-			case 13:
-				results[i] = DBselect("select c.conditionid,c.actionid,c.conditiontype,c.operator,c.value"
-						" from conditions c,actions a"
-						" where c.actionid=a.actionid"
-							" and a.status=%d",
-						0);
-				break;
-		}
-
+		results[i] = DBselect("%s", sync_stages[i].select);
 		sql_time[i] = vrl_time() - sec;
 
 		if (nullptr == results[i] || VRL_DB_RESULT_DOWN == results[i])
@@ -1272,59 +1171,14 @@ void DCsync_configuration(void)
 		}
 	}
 
+	/* then every loader under one lock hold, so that readers see one pass or the other */
 	LOCK_CACHE;
 	sync_in_progress = 1;
 
 	for (i = 0; i < DC_SYNC_STAGES; i++)
 	{
 		sec = vrl_time();
-
-		switch (i)
-		{
-			case 0:
-				DCsync_config(results[i], &refresh_unsupported_changed);
-				break;
-			case 1:
-				DCsync_hosts(results[i]);
-				break;
-			case 2:
-				DCsync_host_inventory(results[i]);
-				break;
-			case 3:
-				DCsync_htmpls(results[i]);
-				break;
-			case 4:
-				DCsync_gmacros(results[i]);
-				break;
-			case 5:
-				DCsync_hmacros(results[i]);
-				break;
-			case 6:
-				DCsync_interfaces(results[i]);
-				break;
-			case 7:
-				DCsync_items(results[i], refresh_unsupported_changed);
-				break;
-			case 8:
-				DCsync_triggers(results[i]);
-				break;
-			case 9:
-				DCsync_trigdeps(results[i]);
-				break;
-			case 10:
-				DCsync_functions(results[i]);
-				break;
-			case 11:
-				DCsync_expressions(results[i]);
-				break;
-			case 12:
-				DCsync_actions(results[i]);
-				break;
-			case 13:
-				DCsync_action_conditions(results[i]);
-				break;
-		}
-
+		sync_stages[i].loader(results[i]);
 		sync_time[i] = vrl_time() - sec;
 	}
 

@@ -2,7 +2,7 @@
 // of objects on the process heap, each with its host ids and its macros, resolved
 // through the configuration cache's host, template and global macros in one lock.
 #include "cache/macrocache.h"
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/key.h"
 
 static void vrl_umc_free_macro(vrl_umc_macro_t *macro)

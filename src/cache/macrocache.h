@@ -27,9 +27,13 @@ typedef struct
 }
 vrl_umc_object_t;
 
+/* Creates an empty cache; destroy() frees it with every object and value. */
 void vrl_umc_init(vrl_hashset_t *cache);
 void vrl_umc_destroy(vrl_hashset_t *cache);
 
+/* Registers the user macros of an object's expression (the scan ends at a reference that
+ * does not parse) and the hosts they are resolved for; resolve() then finds every value
+ * under one lock of the configuration cache, the hosts' first and then the globals. */
 void vrl_umc_add_expression(vrl_hashset_t *cache, uint64_t objectid, const char *expression);
 void vrl_umc_add_hostids(vrl_hashset_t *cache, uint64_t objectid, const uint64_t *hostids, int hostids_num);
 void vrl_umc_resolve(vrl_hashset_t *cache);

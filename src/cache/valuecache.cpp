@@ -8,7 +8,7 @@
 #include "common/memalloc.h"
 #include "common/mutexs.h"
 #include "db/db.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 #include <climits>

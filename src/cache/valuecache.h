@@ -66,6 +66,9 @@ void vrl_vc_destroy(void);
 void vrl_vc_lock(void);
 void vrl_vc_unlock(void);
 
+/* A new value of an item (the history syncer, before its commit): appended when the item
+ * is cached (an item whose value type changed is dropped from the cache instead): SUCCEED;
+ * FAIL when the item is not cached or the value was not taken. */
 int vrl_vc_add_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, vrl_history_value_t *value);
 
 /* after the commit, a value that vrl_vc_add_value did not take: stored when the item was
@@ -80,6 +83,7 @@ int vrl_vc_get_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, 
 int vrl_vc_get_value_range(uint64_t itemid, int value_type, vrl_vector_history_record_t *values, int seconds,
 		int count, int timestamp);
 
+/* The cache's hits, misses, mode and memory: SUCCEED, or FAIL when there is no cache. */
 int vrl_vc_get_statistics(vrl_vc_stats_t *stats);
 
 /* value records */
@@ -114,6 +118,7 @@ typedef struct
 }
 vrl_vc_item_info_t;
 
+/* (see above: FAIL when the item, or the cache, is not there) */
 int vrl_vc_get_item_info(uint64_t itemid, vrl_vc_item_info_t *info);
 int vrl_vc_get_counts(int *items_num, int *strings_num);
 

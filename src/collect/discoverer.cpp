@@ -15,8 +15,8 @@
 #include "common/selfmon.h"
 #include "common/tls.h"
 #include "common/values.h"
+#include "common/worker.h"
 #include "db/db.h"
-#include "server/worker.h"
 
 #include <algorithm>
 #include <string>

@@ -7,8 +7,8 @@
 #include "common/common.h"
 #include "common/nextcheck.h"
 #include "common/selfmon.h"
+#include "common/worker.h"
 #include "db/db.h"
-#include "server/worker.h"
 
 #include <curl/curl.h>
 

@@ -449,7 +449,7 @@ int check_ntp(const char *host, unsigned short port, int timeout, int *value_int
 	{
 		clock_gettime(CLOCK_REALTIME, &now);
 		sec = (uint32_t)now.tv_sec + NTP_EPOCH_OFFSET;
-		frac = (uint32_t)(((uint64_t)now.tv_nsec << 32) / 1000000000);
+		frac = (uint32_t)(((uint64_t)now.tv_nsec << 32) / VRL_NS_PER_SEC);
 
 		memset(request, 0, sizeof(request));
 		request[0] = (NTP_VERSION << 3) | NTP_MODE_CLIENT;

@@ -12,6 +12,8 @@
  * for a bad key */
 int check_service(vrl_request_t *request, const char *default_addr, vrl_result_t *result, int perf);
 
+/* The registry's handlers of net.tcp.service and net.udp.service (and their .perf forms):
+ * check_service() for 127.0.0.1 by default. */
 int CHECK_SERVICE(vrl_request_t *request, vrl_result_t *result);
 int CHECK_SERVICE_PERF(vrl_request_t *request, vrl_result_t *result);
 

@@ -11,8 +11,8 @@
 #include "common/nextcheck.h"
 #include "common/selfmon.h"
 #include "common/values.h"
+#include "common/worker.h"
 #include "events/macros.h"
-#include "server/worker.h"
 
 #include <algorithm>
 #include <fcntl.h>

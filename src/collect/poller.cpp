@@ -22,7 +22,7 @@
 #include "events/events.h"
 #include "events/macros.h"
 #include "events/trigger.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 #include <ctime>
 
@@ -567,7 +567,7 @@ static void add_additional_results(vrl_dc_item_t *item, vrl_vector_ptr_t *add_re
 			}
 		}
 
-		if (1000000000 <= ++ts_value.ns)
+		if (VRL_NS_PER_SEC <= ++ts_value.ns)
 		{
 			ts_value.sec++;
 			ts_value.ns = 0;

@@ -2,7 +2,7 @@
 // title and sleeps as idle.
 #include "collect/snmptrapper.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void snmptrapper_thread(vrl_thread_args_t *args)
 {

@@ -44,6 +44,8 @@ vrl_hash_t vrl_hash_djb2(const void *data, size_t len, vrl_hash_t seed);
 	VRL_DEFAULT_UINT64_HASH_ALGO(ptr, sizeof(uint64_t), VRL_DEFAULT_HASH_SEED)
 #define VRL_DEFAULT_STRING_HASH_FUNC(str) VRL_DEFAULT_STRING_HASH_ALGO(str, strlen(str), VRL_DEFAULT_HASH_SEED)
 
+/* hash callbacks over the record's first member: a pointer, a uint64, the uint64 a
+ * pointer points at, a null-terminated text */
 vrl_hash_t vrl_default_ptr_hash_func(const void *data);
 vrl_hash_t vrl_default_uint64_hash_func(const void *data);
 vrl_hash_t vrl_default_uint64_ptr_hash_func(const void *data);
@@ -75,7 +77,8 @@ void vrl_str_free(char *data);
 			return +1;    \
 	} while (0)
 
-/* primes and roots */
+/* primes and roots: SUCCEED when n is prime, the smallest prime not below n, the integer
+ * square root (rounded down) */
 int is_prime(int n);
 int next_prime(int n);
 unsigned int vrl_isqrt32(unsigned int value);
@@ -109,6 +112,9 @@ typedef struct
 	vrl_mem_free_func_t mem_free_func;
 } vrl_hashset_t;
 
+/* Creates an empty set with room for about init_size records; the _ext form with a clean
+ * callback for removed records and the memory functions of a shared heap.  destroy()
+ * cleans and frees every record and the slots. */
 void vrl_hashset_create(vrl_hashset_t *hs, size_t init_size, vrl_hash_func_t hash_func,
 		vrl_compare_func_t compare_func);
 void vrl_hashset_create_ext(vrl_hashset_t *hs, size_t init_size, vrl_hash_func_t hash_func,
@@ -116,12 +122,20 @@ void vrl_hashset_create_ext(vrl_hashset_t *hs, size_t init_size, vrl_hash_func_t
 		vrl_mem_realloc_func_t mem_realloc_func, vrl_mem_free_func_t mem_free_func);
 void vrl_hashset_destroy(vrl_hashset_t *hs);
 
+/* Inserts a copy of the size-byte record and answers the stored record; when an equal
+ * record is there already, answers that one and copies nothing.  Null when the memory
+ * functions have no room.  The _ext form copies only from offset on (the caller fills the
+ * rest in the stored record). */
 void *vrl_hashset_insert(vrl_hashset_t *hs, const void *data, size_t size);
 void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, size_t offset);
+
+/* The stored record equal to data, or null. */
 void *vrl_hashset_search(vrl_hashset_t *hs, const void *data);
+
+/* Removes (after cleaning it) the record equal to data, or the stored record data points
+ * at (remove_direct, which needs no compare); clear() removes every record. */
 void vrl_hashset_remove(vrl_hashset_t *hs, const void *data);
 void vrl_hashset_remove_direct(vrl_hashset_t *hs, const void *data);
-
 void vrl_hashset_clear(vrl_hashset_t *hs);
 
 typedef struct
@@ -131,6 +145,8 @@ typedef struct
 	vrl_hashset_entry_t *entry;
 } vrl_hashset_iter_t;
 
+/* Walks the records in no particular order: reset() starts, next() answers the next
+ * record or null at the end, remove() removes the record next() answered last. */
 void vrl_hashset_iter_reset(vrl_hashset_t *hs, vrl_hashset_iter_t *iter);
 void *vrl_hashset_iter_next(vrl_hashset_iter_t *iter);
 void vrl_hashset_iter_remove(vrl_hashset_iter_t *iter);
@@ -166,16 +182,19 @@ typedef struct
 	vrl_mem_free_func_t mem_free_func;
 } vrl_hashmap_t;
 
+/* Creates an empty map, the _ext form with its own hash and compare callbacks and memory
+ * functions; destroy() frees it. */
 void vrl_hashmap_create(vrl_hashmap_t *hm, size_t init_size);
 void vrl_hashmap_create_ext(vrl_hashmap_t *hm, size_t init_size, vrl_hash_func_t hash_func,
 		vrl_compare_func_t compare_func, vrl_mem_malloc_func_t mem_malloc_func,
 		vrl_mem_realloc_func_t mem_realloc_func, vrl_mem_free_func_t mem_free_func);
 void vrl_hashmap_destroy(vrl_hashmap_t *hm);
 
+/* The value of the key, or FAIL when it has none; set() adds or replaces, remove() and
+ * clear() drop one key or every key. */
 int vrl_hashmap_get(vrl_hashmap_t *hm, uint64_t key);
 void vrl_hashmap_set(vrl_hashmap_t *hm, uint64_t key, int value);
 void vrl_hashmap_remove(vrl_hashmap_t *hm, uint64_t key);
-
 void vrl_hashmap_clear(vrl_hashmap_t *hm);
 
 /******************************************************************************
@@ -206,27 +225,45 @@ typedef struct
 #define VRL_BINARY_HEAP_OPTION_EMPTY 0
 #define VRL_BINARY_HEAP_OPTION_DIRECT (1 << 0)
 
+/*
+ * A min-heap of (key, data) elements by compare_func over the elements.  With
+ * VRL_BINARY_HEAP_OPTION_DIRECT it keeps an index of the keys, which must then be
+ * distinct, so that an element can be updated or removed by its key: a key that is not in
+ * the heap, or a direct operation on a heap without the option, ends the process.
+ * empty() answers SUCCEED for an empty heap, find_min() the least element (the heap must
+ * not be empty); insert() copies the element in, update_direct() moves the element of
+ * that key to its new place, remove_min() and remove_direct() take one out, clear() all.
+ */
 void vrl_binary_heap_create(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options);
 void vrl_binary_heap_create_ext(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options,
 		vrl_mem_malloc_func_t mem_malloc_func, vrl_mem_realloc_func_t mem_realloc_func,
 		vrl_mem_free_func_t mem_free_func);
 void vrl_binary_heap_destroy(vrl_binary_heap_t *heap);
-
 int vrl_binary_heap_empty(vrl_binary_heap_t *heap);
 vrl_binary_heap_elem_t *vrl_binary_heap_find_min(vrl_binary_heap_t *heap);
 void vrl_binary_heap_insert(vrl_binary_heap_t *heap, vrl_binary_heap_elem_t *elem);
 void vrl_binary_heap_update_direct(vrl_binary_heap_t *heap, vrl_binary_heap_elem_t *elem);
 void vrl_binary_heap_remove_min(vrl_binary_heap_t *heap);
 void vrl_binary_heap_remove_direct(vrl_binary_heap_t *heap, uint64_t key);
-
 void vrl_binary_heap_clear(vrl_binary_heap_t *heap);
 
 /******************************************************************************
  * vectors                                                                    *
  ******************************************************************************/
 
-/* the operations every vector instance shares; the named wrappers are made by
- * VRL_VECTOR_DECL below */
+/*
+ * The operations every vector instance shares; VRL_VECTOR_DECL below makes the named
+ * wrappers (vrl_vector_uint64_append, ...).  create_ext() starts an empty vector with the
+ * given memory functions, destroy() frees its values; append() adds at the end (growing by
+ * half), remove_noorder() replaces the value at index by the last one, remove() closes the
+ * gap (a bad index ends the process); sort() and uniq() order the values and drop the
+ * equal neighbours; bsearch() answers the index of the value in a sorted vector or -1,
+ * nearestindex() the index where it is or would go, lsearch() moves *index forward
+ * through a sorted vector (0 when found, -1 when not) and search() looks through an
+ * unsorted one (index or -1); setdiff() removes from a sorted left vector the values of a
+ * sorted right one; reserve() makes room for size values; clear_ext() hands every value to
+ * free_func and empties the vector.
+ */
 namespace vrl_vector_impl
 {
 [[noreturn]] void remove_bad_index(int index);

@@ -13,6 +13,10 @@ typedef struct vrl_alias
 	char *value;
 } vrl_alias_t;
 
+/* add_alias() adds an alias (a repeated name ends the process), alias_list_free() frees
+ * the list, vrl_alias_get() answers the key an alias of exactly that name stands for, or
+ * orig itself, and test_aliases() prints every alias's test result.  Only vrl_alias_get()
+ * is reached in the server, whose list stays empty. */
 void add_alias(const char *name, const char *value);
 void alias_list_free(void);
 const char *vrl_alias_get(const char *orig);

@@ -40,6 +40,9 @@
 #define SEC_PER_DAY 86400
 #define SEC_PER_WEEK (7 * SEC_PER_DAY)
 
+/* nanoseconds in a second: the range of vrl_timespec_t.ns is 0 to VRL_NS_PER_SEC - 1 */
+#define VRL_NS_PER_SEC 1000000000
+
 #define MAX_STRING_LEN 2048
 #define MAX_BUFFER_LEN 65536
 #define VRL_MAX_UINT64 (~(uint64_t)0)
@@ -170,7 +173,9 @@ typedef struct
 #define VRL_TASK_RUNTIME_CONTROL 6
 #define VRL_TASK_FLAG_FOREGROUND 0x02
 
-/* the name of this program, set by main from its first argument */
+/* the program: its name, set by main from its first argument; its title, syslog name and
+ * type ("vorlan_server", VRL_PROGRAM_TYPE_SERVER; common/misc.cpp); the usage and help
+ * texts of its command line (server/server.cpp) */
 extern const char *progname;
 extern const char *title_message;
 extern const char *syslog_app_name;
@@ -209,13 +214,20 @@ char *vrl_strdup2(const char *filename, int line, char *old, const char *str);
 		}                      \
 	} while (0)
 
+/* memset() that the compiler may not leave out (secrets are overwritten with it). */
 void *vrl_guaranteed_memset(void *v, int c, size_t n);
+
+/* The file name part of a path (after its last "/" or "\"); null for null. */
 const char *get_program_name(const char *path);
 
+/* vrl_timespec(): the real-time clock, with a rising nanosecond offset when the clock
+ * repeats the previous reading of this process, so that successive stamps differ.
+ * vrl_time(): the same as seconds; vrl_current_time(): seconds since 1900 (NTP). */
 void vrl_timespec(vrl_timespec_t *ts);
 double vrl_time(void);
 double vrl_current_time(void);
 
+/* Formats and shows the process title. */
 void __vrl_vrl_setproctitle(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_setproctitle __vrl_vrl_setproctitle
 

@@ -734,185 +734,204 @@ static int ends_with_req_tag(const char *buf, size_t len)
 	return nullptr != memmem(buf + from, len - from, tag, sizeof(tag) - 1) ? SUCCEED : FAIL;
 }
 
-ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
+/*
+ * One receive, between its reads: what it waits for next, the bytes in the inline buffer,
+ * the length it expects (the plain-text limit until a frame announces its own) and, once
+ * the message outgrew the inline buffer, its heap buffer.
+ */
+typedef enum
 {
-	enum
+	EXPECT_HEADER,	/* the first bytes: "VRLD" and 0x01, or plain text */
+	EXPECT_LENGTH,	/* the 8-byte length of a frame */
+	EXPECT_BODY,	/* the rest of a frame */
+	EXPECT_TEXT,	/* plain text, maybe wrapped in <req> */
+	EXPECT_CLOSE,	/* plain text up to the peer's close (VRL_RECV_UNTIL_CLOSE) */
+	EXPECT_ELEMENT	/* the "</req>" that ends a wrapped request */
+}
+recv_expect_t;
+
+typedef struct
+{
+	recv_expect_t expect;
+	size_t stat_bytes;
+	uint64_t expected_len;
+	heap_buf_t hb;
+	int framed;
+}
+recv_state_t;
+
+/* what a step of the receive tells the loop */
+typedef enum
+{
+	RECV_READ_ON,	/* read more */
+	RECV_NEXT,	/* go on with the next step on the same bytes */
+	RECV_DONE,	/* the message is complete */
+	RECV_FAIL	/* the message is refused (logged, the socket error set) */
+}
+recv_step_t;
+
+/* the bytes of the receive so far */
+static size_t recv_total(const vrl_socket_t *s, const recv_state_t *st)
+{
+	return st->stat_bytes + (VRL_BUF_HEAP == s->buf_type ? st->hb.used : 0);
+}
+
+/* the bytes one read brought: appended to the heap buffer, or counted in the inline one */
+static void recv_take(vrl_socket_t *s, recv_state_t *st, size_t nbytes)
+{
+	if (VRL_BUF_HEAP == s->buf_type)
 	{
-		EXPECT_HEADER,
-		EXPECT_LENGTH,
-		EXPECT_BODY,
-		EXPECT_TEXT,
-		EXPECT_CLOSE,
-		EXPECT_ELEMENT
-	} expect = EXPECT_HEADER;
-
-	static const char req_tag[] = "<req>";
-	ssize_t nbytes, ret = FAIL;
-	size_t stat_bytes = 0, total;
-	uint64_t expected_len = VRL_MAX_RECV_TEXT_SIZE;
-	heap_buf_t hb = {0, 0};
-	int framed = 0;
-
-	if (0 != timeout)
-		socket_timeout_set(s, timeout);
-
-	socket_free(s);
-	s->next_line = nullptr;
-	s->read_bytes = 0;
-
-	for (;;)
-	{
-		if (-1 == (nbytes = vrl_tls_read(s, s->buf_stat + stat_bytes, sizeof(s->buf_stat) - stat_bytes)))
-			goto out;
-
-		if (0 == nbytes)
-			break;	/* the peer closed the connection */
-
-		if (VRL_BUF_HEAP == s->buf_type)
-		{
-			/* a framed message never takes more memory than it announced */
-			if (0 == framed || hb.used + (size_t)nbytes <= expected_len)
-				heap_buf_append(s, &hb, s->buf_stat, (size_t)nbytes);
-			else
-				hb.used += (size_t)nbytes;
-		}
+		/* a framed message never takes more memory than it announced */
+		if (0 == st->framed || st->hb.used + nbytes <= st->expected_len)
+			heap_buf_append(s, &st->hb, s->buf_stat, nbytes);
 		else
-			stat_bytes += (size_t)nbytes;
+			st->hb.used += nbytes;
+	}
+	else
+		st->stat_bytes += nbytes;
+}
 
-		total = stat_bytes + (VRL_BUF_HEAP == s->buf_type ? hb.used : 0);
+/* the first bytes tell a frame from plain text */
+static recv_step_t recv_header(const vrl_socket_t *s, recv_state_t *st)
+{
+	if (VRL_TCP_HEADER_LEN > st->stat_bytes)
+	{
+		if (0 == memcmp(s->buf_stat, VRL_TCP_HEADER, st->stat_bytes))
+			return RECV_READ_ON;
 
-		if (total >= expected_len)
-			break;
+		st->expect = EXPECT_TEXT;
+	}
+	else if (0 == memcmp(s->buf_stat, VRL_TCP_HEADER, VRL_TCP_HEADER_LEN))
+		st->expect = EXPECT_LENGTH;
+	else
+		st->expect = EXPECT_TEXT;
 
-		if (EXPECT_HEADER == expect)
-		{
-			if (VRL_TCP_HEADER_LEN > stat_bytes)
-			{
-				if (0 == memcmp(s->buf_stat, VRL_TCP_HEADER, stat_bytes))
-					continue;
+	return RECV_NEXT;
+}
 
-				expect = EXPECT_TEXT;
-			}
-			else if (0 == memcmp(s->buf_stat, VRL_TCP_HEADER, VRL_TCP_HEADER_LEN))
-				expect = EXPECT_LENGTH;
-			else
-				expect = EXPECT_TEXT;
-		}
+static recv_step_t recv_longer_than_expected(const vrl_socket_t *s, const recv_state_t *st)
+{
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64 " bytes. Message"
+			" ignored.", s->peer, (uint64_t)st->expected_len);
+	vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes", (uint64_t)st->expected_len);
 
-		if (EXPECT_LENGTH == expect)
-		{
-			uint64_t len_le;
+	return RECV_FAIL;
+}
 
-			if (VRL_TCP_FRAME_HEADER_LEN > stat_bytes)
-				continue;
+/*
+ * The frame's length, once its 13 header bytes are in: a length above the data limit is
+ * refused; the data after the header moves to the start of the inline buffer, or to a
+ * heap buffer when the message will not fit there.
+ */
+static recv_step_t recv_frame_length(vrl_socket_t *s, recv_state_t *st)
+{
+	uint64_t len_le;
+	size_t total;
 
-			memcpy(&len_le, s->buf_stat + VRL_TCP_HEADER_LEN, sizeof(len_le));
-			expected_len = vrl_letoh_uint64(len_le);
+	if (VRL_TCP_FRAME_HEADER_LEN > st->stat_bytes)
+		return RECV_READ_ON;
 
-			if (VRL_MAX_RECV_DATA_SIZE < expected_len)
-			{
-				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message size " VRL_FS_UI64 " from %s exceeds the maximum "
-						"size " VRL_FS_UI64 " bytes. Message ignored.", (uint64_t)expected_len,
-						s->peer, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
-				vrl_set_socket_strerror("message size " VRL_FS_UI64 " exceeds the maximum size " VRL_FS_UI64
-						" bytes", (uint64_t)expected_len, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
-				goto out;
-			}
+	memcpy(&len_le, s->buf_stat + VRL_TCP_HEADER_LEN, sizeof(len_le));
+	st->expected_len = vrl_letoh_uint64(len_le);
 
-			framed = 1;
-			stat_bytes -= VRL_TCP_FRAME_HEADER_LEN;
-
-			if (sizeof(s->buf_stat) <= expected_len)
-			{
-				heap_buf_start(s, &hb, s->buf_stat + VRL_TCP_FRAME_HEADER_LEN,
-						std::min((uint64_t)stat_bytes, expected_len));
-				hb.used = stat_bytes;
-				stat_bytes = 0;
-				total = hb.used;
-			}
-			else
-			{
-				memmove(s->buf_stat, s->buf_stat + VRL_TCP_FRAME_HEADER_LEN, stat_bytes);
-				total = stat_bytes;
-			}
-
-			if (total == expected_len)
-				goto finish;
-
-			if (total > expected_len)
-			{
-				vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
-						" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
-				vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
-						(uint64_t)expected_len);
-				goto out;
-			}
-
-			expect = EXPECT_BODY;
-			continue;
-		}
-
-		if (EXPECT_BODY == expect)
-			continue;
-
-		/* unframed data: a full inline buffer moves to the heap, a full read reads on */
-		if (VRL_BUF_INLINE == s->buf_type && sizeof(s->buf_stat) == stat_bytes)
-		{
-			heap_buf_start(s, &hb, s->buf_stat, stat_bytes);
-			stat_bytes = 0;
-			continue;
-		}
-
-		if (sizeof(s->buf_stat) == (size_t)nbytes)
-			continue;
-
-		if (EXPECT_TEXT == expect)
-		{
-			if (0 != (flags & VRL_RECV_UNTIL_CLOSE))
-			{
-				expect = EXPECT_CLOSE;
-				continue;
-			}
-
-			if (sizeof(req_tag) - 1 > total)
-			{
-				if (0 == memcmp(s->buffer, req_tag, total))
-					continue;
-
-				goto finish;
-			}
-
-			if (0 != memcmp(s->buffer, req_tag, sizeof(req_tag) - 1))
-				goto finish;
-
-			expect = EXPECT_ELEMENT;
-		}
-
-		if (EXPECT_ELEMENT == expect && SUCCEED == ends_with_req_tag(s->buffer, total))
-			goto finish;
+	if (VRL_MAX_RECV_DATA_SIZE < st->expected_len)
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "Message size " VRL_FS_UI64 " from %s exceeds the maximum size "
+				VRL_FS_UI64 " bytes. Message ignored.", (uint64_t)st->expected_len, s->peer,
+				(uint64_t)VRL_MAX_RECV_DATA_SIZE);
+		vrl_set_socket_strerror("message size " VRL_FS_UI64 " exceeds the maximum size " VRL_FS_UI64 " bytes",
+				(uint64_t)st->expected_len, (uint64_t)VRL_MAX_RECV_DATA_SIZE);
+		return RECV_FAIL;
 	}
 
-	/* the peer closed the connection or the expected length was reached */
-	total = stat_bytes + (VRL_BUF_HEAP == s->buf_type ? hb.used : 0);
+	st->framed = 1;
+	st->stat_bytes -= VRL_TCP_FRAME_HEADER_LEN;
 
-	if (EXPECT_BODY == expect)
+	if (sizeof(s->buf_stat) <= st->expected_len)
 	{
-		if (total > expected_len)
+		heap_buf_start(s, &st->hb, s->buf_stat + VRL_TCP_FRAME_HEADER_LEN,
+				std::min((uint64_t)st->stat_bytes, st->expected_len));
+		st->hb.used = st->stat_bytes;
+		st->stat_bytes = 0;
+		total = st->hb.used;
+	}
+	else
+	{
+		memmove(s->buf_stat, s->buf_stat + VRL_TCP_FRAME_HEADER_LEN, st->stat_bytes);
+		total = st->stat_bytes;
+	}
+
+	if (total == st->expected_len)
+		return RECV_DONE;
+
+	if (total > st->expected_len)
+		return recv_longer_than_expected(s, st);
+
+	st->expect = EXPECT_BODY;
+
+	return RECV_READ_ON;
+}
+
+/*
+ * Plain text after a read of nbytes: the receive ends at a read that did not fill the
+ * inline buffer, unless it is told to read until the peer closes, or the text is a
+ * request wrapped in <req> whose "</req>" has not come yet.
+ */
+static recv_step_t recv_plain_text(vrl_socket_t *s, recv_state_t *st, unsigned char flags, size_t nbytes,
+		size_t total)
+{
+	static const char req_tag[] = "<req>";
+
+	/* a full inline buffer moves to the heap, a full read reads on */
+	if (VRL_BUF_INLINE == s->buf_type && sizeof(s->buf_stat) == st->stat_bytes)
+	{
+		heap_buf_start(s, &st->hb, s->buf_stat, st->stat_bytes);
+		st->stat_bytes = 0;
+		return RECV_READ_ON;
+	}
+
+	if (sizeof(s->buf_stat) == nbytes)
+		return RECV_READ_ON;
+
+	if (EXPECT_TEXT == st->expect)
+	{
+		if (0 != (flags & VRL_RECV_UNTIL_CLOSE))
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is longer than expected " VRL_FS_UI64
-					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
-			vrl_set_socket_strerror("message is longer than expected " VRL_FS_UI64 " bytes",
-					(uint64_t)expected_len);
-			goto out;
+			st->expect = EXPECT_CLOSE;
+			return RECV_READ_ON;
 		}
 
-		if (total < expected_len)
+		if (sizeof(req_tag) - 1 > total)
+			return 0 == memcmp(s->buffer, req_tag, total) ? RECV_READ_ON : RECV_DONE;
+
+		if (0 != memcmp(s->buffer, req_tag, sizeof(req_tag) - 1))
+			return RECV_DONE;
+
+		st->expect = EXPECT_ELEMENT;
+	}
+
+	if (EXPECT_ELEMENT == st->expect && SUCCEED == ends_with_req_tag(s->buffer, total))
+		return RECV_DONE;
+
+	return RECV_READ_ON;
+}
+
+/* after the peer closed or the expected length was reached: a frame must be whole and no
+ * longer, plain text within its limit */
+static recv_step_t recv_check_length(const vrl_socket_t *s, const recv_state_t *st, size_t total)
+{
+	if (EXPECT_BODY == st->expect)
+	{
+		if (total > st->expected_len)
+			return recv_longer_than_expected(s, st);
+
+		if (total < st->expected_len)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "Message from %s is shorter than expected " VRL_FS_UI64
-					" bytes. Message ignored.", s->peer, (uint64_t)expected_len);
+					" bytes. Message ignored.", s->peer, (uint64_t)st->expected_len);
 			vrl_set_socket_strerror("message is shorter than expected " VRL_FS_UI64 " bytes",
-					(uint64_t)expected_len);
-			goto out;
+					(uint64_t)st->expected_len);
+			return RECV_FAIL;
 		}
 	}
 	else if (VRL_MAX_RECV_TEXT_SIZE <= total)
@@ -921,19 +940,78 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 				" plain text. Message ignored.", s->peer, (uint64_t)VRL_MAX_RECV_TEXT_SIZE);
 		vrl_set_socket_strerror("message is longer than " VRL_FS_UI64 " bytes allowed for plain text",
 				(uint64_t)VRL_MAX_RECV_TEXT_SIZE);
-		goto out;
+		return RECV_FAIL;
 	}
-finish:
+
+	return RECV_DONE;
+}
+
+/* the step of the receive for what it waits for next */
+static recv_step_t recv_step(vrl_socket_t *s, recv_state_t *st, unsigned char flags, size_t nbytes)
+{
+	recv_step_t step;
+
+	if (EXPECT_HEADER == st->expect && RECV_NEXT != (step = recv_header(s, st)))
+		return step;
+
+	if (EXPECT_LENGTH == st->expect)
+		return recv_frame_length(s, st);
+
+	if (EXPECT_BODY == st->expect)
+		return RECV_READ_ON;
+
+	return recv_plain_text(s, st, flags, nbytes, recv_total(s, st));
+}
+
+ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
+{
+	recv_state_t st = {EXPECT_HEADER, 0, VRL_MAX_RECV_TEXT_SIZE, {0, 0}, 0};
+	recv_step_t step = RECV_READ_ON;
+	ssize_t nbytes, ret = FAIL;
+	size_t total;
+
+	if (0 != timeout)
+		socket_timeout_set(s, timeout);
+
+	socket_free(s);
+	s->next_line = nullptr;
+	s->read_bytes = 0;
+
+	while (RECV_READ_ON == step)
+	{
+		if (-1 == (nbytes = vrl_tls_read(s, s->buf_stat + st.stat_bytes, sizeof(s->buf_stat) - st.stat_bytes)))
+			goto out;
+
+		if (0 == nbytes)
+			break;	/* the peer closed the connection */
+
+		recv_take(s, &st, (size_t)nbytes);
+
+		if (recv_total(s, &st) >= st.expected_len)
+			break;
+
+		step = recv_step(s, &st, flags, (size_t)nbytes);
+	}
+
+	if (RECV_FAIL == step)
+		goto out;
+
+	total = recv_total(s, &st);
+
+	/* the peer closed the connection or the expected length was reached */
+	if (RECV_DONE != step && RECV_DONE != recv_check_length(s, &st, total))
+		goto out;
+
 	/* the terminator must fit: an inline message of a full buffer moves to the heap */
 	if (VRL_BUF_INLINE == s->buf_type && sizeof(s->buf_stat) <= total)
 	{
-		heap_buf_start(s, &hb, s->buf_stat, total);
-		stat_bytes = 0;
+		heap_buf_start(s, &st.hb, s->buf_stat, total);
+		st.stat_bytes = 0;
 	}
 
 	s->read_bytes = total;
 	s->buffer[total] = '\0';
-	ret = (ssize_t)total + (0 != framed ? VRL_TCP_FRAME_HEADER_LEN : 0);
+	ret = (ssize_t)total + (0 != st.framed ? VRL_TCP_FRAME_HEADER_LEN : 0);
 out:
 	if (FAIL == ret && VRL_BUF_HEAP == s->buf_type)
 		socket_free(s);

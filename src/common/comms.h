@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/settings.h"
 
 #include <sys/types.h>
 
@@ -64,10 +65,6 @@ typedef struct
 	char peer[VRL_SOCKET_PEER_LEN + 1];
 } vrl_socket_t;
 
-/* "Timeout" and "TrapperTimeout" of the configuration file (seconds) */
-extern int CONFIG_TIMEOUT;
-extern int CONFIG_TRAPPER_TIMEOUT;
-
 /* byte order of the frame's length: little-endian on every host */
 uint64_t vrl_htole_uint64(uint64_t data);
 uint64_t vrl_letoh_uint64(uint64_t data);
@@ -77,8 +74,16 @@ const char *vrl_socket_strerror(void);
 void __vrl_vrl_set_socket_strerror(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_set_socket_strerror __vrl_vrl_set_socket_strerror
 
+/* Connects to ip (a name or an address) and port from source_ip (null: any) within
+ * timeout seconds (0: no bound), with the connection type tls_connect: for PSK tls_arg1 and
+ * tls_arg2 are the identity and the hexadecimal PSK, for certificates the issuer and
+ * subject required (empty or null: not compared).  SUCCEED, or FAIL with the reason in
+ * vrl_socket_strerror(). */
 int vrl_tcp_connect(vrl_socket_t *s, const char *source_ip, const char *ip, unsigned short port, int timeout,
 		unsigned int tls_connect, const char *tls_arg1, const char *tls_arg2);
+
+/* Listens on port at every address of the comma-separated listen_ip (null: all addresses):
+ * SUCCEED, or FAIL with the reason in vrl_socket_strerror(). */
 int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port);
 
 /*
@@ -91,21 +96,41 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port);
  * hold the accepting process.  Trappers pass "Timeout".
  */
 int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout);
+
+/* Ends the accepted connection and goes back to listening; close() closes every socket of
+ * the record and frees its buffer and TLS session. */
 void vrl_tcp_unaccept(vrl_socket_t *s);
 void vrl_tcp_close(vrl_socket_t *s);
 
+/* Sends len bytes, framed ("VRLD", 0x01, an 8-byte length) with VRL_SEND_FRAMED, within
+ * timeout seconds (0: no bound): SUCCEED, or FAIL with the reason in
+ * vrl_socket_strerror(). */
 int vrl_tcp_send_ext(vrl_socket_t *s, const char *data, size_t len, unsigned char flags, int timeout);
 
+/* Receives one message, framed or plain text, into the record's buffer (zero-terminated;
+ * its data length in read_bytes) within timeout seconds (0: no bound): the bytes received,
+ * the 13-byte header of a frame included, or -1 with the reason in vrl_socket_strerror(). */
 ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout);
 
-/* line reading, allowed hosts, UDP and address helpers */
+/* The next line received (without its line end), valid until the next call or the close;
+ * null at the end or on an error. */
 const char *vrl_tcp_recv_line(vrl_socket_t *s);
+
+/* SUCCEED when the peer is in the comma-separated ip_list (addresses or host names);
+ * with allow_if_empty an empty or null list admits every peer.  FAIL with the reason in
+ * vrl_socket_strerror(). */
 int vrl_tcp_check_security(vrl_socket_t *s, const char *ip_list, int allow_if_empty);
 
+/* The datagram forms of connect, send and receive (SUCCEED or FAIL, the reason in
+ * vrl_socket_strerror()) and the close. */
 int vrl_udp_connect(vrl_socket_t *s, const char *source_ip, const char *ip, unsigned short port, int timeout);
 int vrl_udp_send(vrl_socket_t *s, const char *data, size_t data_len, int timeout);
 int vrl_udp_recv(vrl_socket_t *s, int timeout);
 void vrl_udp_close(vrl_socket_t *s);
 
+/* The reverse name of an address into host; empty when it has none. */
 void vrl_gethost_by_ip(const char *ip, char *host, size_t hostlen);
+
+/* SUCCEED with AF_INET or AF_INET6 for the address in family, or FAIL with the reason in
+ * error. */
 int get_address_family(const char *addr, int *family, char *error, int max_error_len);

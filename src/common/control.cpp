@@ -7,7 +7,8 @@
 #include "common/daemon.h"
 #include "common/selfmon.h"
 #include "common/values.h"
-#include "server/server.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 #include <csignal>
 #include <string>

@@ -1,5 +1,6 @@
 // Daemon start, the PID file, the signal handlers and the fork helpers.  main() calls
-// daemon_start(), which ends in MAIN_VORLAN_ENTRY; the main process forks its workers
+// daemon_start(), which ends in the program's main body (MAIN_VORLAN_ENTRY, registered
+// with vrl_set_main_entry()); the main process forks its workers
 // with vrl_thread_start().  Handlers of the main process that would end the server only
 // record the reason: the main process's own loop performs the shutdown.
 #include "common/daemon.h"
@@ -8,7 +9,7 @@
 #include "common/mutexs.h"
 #include "common/tls.h"
 #include "common/values.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -32,6 +33,9 @@ static FILE *fpid = nullptr;
 static int fdpid = -1;
 
 static vrl_sigusr_handler_t sigusr_handler = nullptr;
+
+/* the program's main body, in which daemon_start() goes on */
+static vrl_main_entry_t main_entry = nullptr;
 
 /* what the main process's termination and child handlers saw */
 static volatile sig_atomic_t shutdown_reason = VRL_SHUTDOWN_NONE;
@@ -657,9 +661,20 @@ static void switch_user(const char *user, unsigned int flags)
 	exit(EXIT_SUCCESS);
 }
 
+void vrl_set_main_entry(vrl_main_entry_t entry)
+{
+	main_entry = entry;
+}
+
 int daemon_start(int allow_root, const char *user, unsigned int flags)
 {
 	pid_t pid;
+
+	if (nullptr == main_entry)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		exit(EXIT_FAILURE);
+	}
 
 	if (0 == allow_root && 0 == getuid())
 		switch_user(user, flags);
@@ -700,5 +715,5 @@ int daemon_start(int allow_root, const char *user, unsigned int flags)
 	set_daemon_signal_handlers();
 	vrl_set_child_signal_handler();
 
-	return MAIN_VORLAN_ENTRY((int)flags);
+	return main_entry((int)flags);
 }

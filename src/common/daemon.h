@@ -1,6 +1,6 @@
 // Daemon start: gives up root, detaches from the terminal, writes and locks the PID file,
-// installs the signal handlers every later process inherits and goes on in the server's
-// main body, MAIN_VORLAN_ENTRY (server/server.h).  Also the fork helpers the main process
+// installs the signal handlers every later process inherits and goes on in the program's
+// main body (the server's MAIN_VORLAN_ENTRY, server/server.h, which main() registers).  Also the fork helpers the main process
 // starts its workers with, and the flags through which a termination signal or the death
 // of a worker asks the main process's loop for the shutdown.
 #pragma once
@@ -34,13 +34,29 @@ extern volatile sig_atomic_t sig_exiting;
 extern pid_t *threads;
 extern int threads_num;
 
+/* The program's main body, in which daemon_start() goes on: the server's MAIN_VORLAN_ENTRY.
+ * main() registers it before daemon_start(); the library below the server cannot name it. */
+typedef int (*vrl_main_entry_t)(int flags);
+void vrl_set_main_entry(vrl_main_entry_t entry);
+
+/* Turns the process into the daemon: gives up root unless allow_root (switching to user,
+ * "vorlan" when null), detaches from the terminal unless flags has VRL_TASK_FLAG_FOREGROUND,
+ * writes and locks the PID file ("PidFile") and installs the signal handlers, then goes on
+ * in the registered main body and returns what it returns (it does not come back in normal
+ * operation).  Every failure is printed on standard error and ends the program with 1. */
 int daemon_start(int allow_root, const char *user, unsigned int flags);
 void daemon_stop(void);
 
+/* Creates the PID file and keeps it write-locked while the process runs (the lock is
+ * taken before the file is truncated): SUCCEED, or FAIL after printing the reason (another
+ * server runs, or the file cannot be written).  read() answers the pid it holds: SUCCEED,
+ * or FAIL with the reason in error.  drop() unlocks and removes it. */
 int create_pid_file(const char *pidfile);
 int read_pid_file(const char *pidfile, pid_t *pid, char *error, size_t max_error_len);
 void drop_pid_file(const char *pidfile);
 
+/* Installs the termination, crash and alarm handlers every process inherits, and the main
+ * process's child handler (a stopped child is not reported). */
 void vrl_set_common_signal_handlers(void);
 void vrl_set_child_signal_handler(void);
 /* the per-process runtime-control hook, called from the SIGUSR1 handler with the value */
@@ -48,12 +64,21 @@ typedef void (*vrl_sigusr_handler_t)(int flags);
 void vrl_set_sigusr_handler(vrl_sigusr_handler_t handler);
 vrl_sigusr_handler_t vrl_get_sigusr_handler(void);
 
+/* The name of a signal for log lines ("SIGTERM", ...; "unknown"). */
 const char *get_signal_name(int sig);
+
+/* Sets the core size limit to 0: SUCCEED, or FAIL (logged). */
 int vrl_coredump_disable(void);
 
+/* fork() with the standard streams flushed first; the child_ form also holds back the
+ * termination and child signals until the child has set itself up, and the child reaps
+ * its own children.  thread_start() forks a worker that runs entry(args) and ends with
+ * _exit(): the child's pid, or -1 (logged). */
 pid_t vrl_fork(void);
 pid_t vrl_child_fork(void);
 pid_t vrl_thread_start(vrl_thread_entry_t entry, vrl_thread_args_t *args);
+
+/* This process's id (the one a worker's messages carry). */
 pid_t vrl_get_thread_id(void);
 
 /*

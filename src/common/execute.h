@@ -13,6 +13,13 @@
 /* after a time-out: how long a command may take to end on SIGTERM before SIGKILL */
 #define VRL_EXECUTE_KILL_GRACE_MS 2000
 
+/* Runs command through /bin/sh within timeout seconds and, when output is not null, keeps
+ * what it printed in a new heap text: SUCCEED, TIMEOUT_ERROR (the command is killed) or
+ * FAIL, with the reason in error and no output on any failure. */
 int vrl_execute(const char *command, char **output, char *error, size_t max_error_len, int timeout);
+
+/* Starts command fully detached in the background: SUCCEED, or FAIL when the fork failed. */
 int vrl_execute_nowait(const char *command);
+
+/* Waits until the child has exited or was killed: its pid, or -1. */
 pid_t vrl_waitpid(pid_t pid);

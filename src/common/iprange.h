@@ -25,6 +25,7 @@ typedef struct
 	unsigned char mask;	/* 1 when written with a network mask */
 } vrl_iprange_t;
 
+/* Parses an IPv4 or IPv6 range (leading blanks skipped): SUCCEED, or FAIL on a bad text. */
 int iprange_parse(vrl_iprange_t *iprange, const char *address);
 
 /* an address is an array of 4 (IPv4) or 8 (IPv6) group values */
@@ -33,4 +34,6 @@ int iprange_next(const vrl_iprange_t *iprange, int *address);
 int iprange_validate(const vrl_iprange_t *iprange, const int *address);
 uint64_t iprange_volume(const vrl_iprange_t *iprange);
 
+/* SUCCEED when the address lies in one of the comma-separated ranges (elements that do not
+ * parse are skipped), FAIL otherwise and for an address that does not parse. */
 int ip_in_list(const char *list, const char *ip);

@@ -16,12 +16,16 @@ size_t vrl_json_validate(const char *start, char **error);
 /* length of one value at start, leading blanks included; 0 when invalid */
 size_t json_parse_value(const char *start, char **error);
 
+/* The steps of the descent, each the length of what it took at start or 0 when invalid:
+ * an object, a string, the literal text (true, false, null).  json_error() puts the
+ * message with the place it names into *error (when error is not null) and answers 0. */
 size_t json_parse_object(const char *start, char **error);
 size_t json_parse_string(const char *start, char **error);
 size_t json_parse_literal(const char *start, const char *text, char **error);
 size_t json_error(const char *message, const char *ptr, char **error);
 
-/* the blanks JSON allows between tokens, shared with the reader */
+/* the blanks JSON allows between tokens, shared with the reader: the test of one
+ * character, and the first character at or after p that is no blank */
 static inline int json_is_blank(char c)
 {
 	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;

@@ -37,12 +37,20 @@ int str_in_list(const char *list, const char *value, char delimiter);
 typedef char *(*replace_key_param_f)(const char *data, int key_type, int level, int num, int quoted,
 		void *cb_data);
 
+/* Walks the item key or SNMP OID in the heap text *data and lets cb replace its name and
+ * each parameter: SUCCEED, or FAIL with "Invalid item key at position N" (or "SNMP OID")
+ * in error. */
 int replace_key_params_dyn(char **data, int key_type, replace_key_param_f cb, void *cb_data, char *error,
 		size_t maxerrlen);
 
 /* host names */
 #define VRL_MAX_HOSTNAME_LEN 128
 
+/* parse_host() moves *exp over a run of host-name characters (a heap copy in host when it
+ * is not null): SUCCEED, FAIL for an empty run.  parse_host_key() splits "host:key" (a text
+ * without such a host part is all key): FAIL only for an empty text.  vrl_check_hostname()
+ * SUCCEED for a name of 1 to VRL_MAX_HOSTNAME_LEN host-name characters, else FAIL with a
+ * heap message in error.  is_discovery_macro() SUCCEED when the whole text is {#NAME}. */
 int parse_host(const char **exp, char **host);
 int parse_host_key(const char *exp, char **host, char **key);
 int vrl_check_hostname(const char *hostname, char **error);
@@ -56,8 +64,17 @@ typedef struct
 	int nparam;
 } vrl_function_t;
 
+/* The steps of a function call "name(param,...)": the name's length (and where the "("
+ * is), then one parameter's place and length and its separator's: SUCCEED or FAIL. */
 int function_parse_name(const char *expr, size_t *length, size_t *end);
 int function_parse_param(const char *expr, size_t *param_pos, size_t *length, size_t *sep_pos);
+
+/* parse_function() moves *exp past a call, with heap copies of its name and raw
+ * parameter text: SUCCEED, or FAIL with both freed.  vrl_function_parse() fills the record
+ * with the name and the unquoted parameters and length with the call's length: SUCCEED,
+ * or FAIL with length telling how far to skip.  vrl_function_tostr() writes the call anew
+ * into *out from a record parsed from expr (changed parameters quoted where needed):
+ * SUCCEED or FAIL.  vrl_function_clean() frees what the record holds. */
 int parse_function(const char **exp, char **func, char **params);
 int vrl_function_parse(vrl_function_t *function, const char *expr, size_t *length);
 int vrl_function_tostr(const vrl_function_t *function, const char *expr, size_t expr_len, char **out);
@@ -82,6 +99,9 @@ typedef struct
 /* parameter i (from 0), or null when it is absent */
 #define get_rparam(request, num) ((request)->nparam > (num) ? (request)->params[num] : nullptr)
 
+/* init_request() empties a request so that free_request() may be called on it;
+ * free_request() frees the key and every parameter.  parse_item_key() fills an empty
+ * request from a key "name" or "name[params]": SUCCEED, or FAIL for a text that is no key. */
 void init_request(vrl_request_t *request);
 void free_request(vrl_request_t *request);
 int parse_item_key(const char *itemkey, vrl_request_t *request);

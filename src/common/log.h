@@ -33,9 +33,15 @@
 
 extern int vrl_log_level;
 
+/* Opens the log of the type (VRL_LOG_TYPE_*) at the level: syslog, the file (created when
+ * missing; its mutex made), or the console (standard error joined to standard output).
+ * SUCCEED; a failure is printed on standard error and ends the process.  close() releases
+ * what open() took. */
 int vorlan_open_log(int type, int level, const char *filename);
-void __vrl_vorlan_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void vorlan_close_log(void);
+
+/* Writes one message at the level; vorlan_log() below tests the level first. */
+void __vrl_vorlan_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* level test done at the call site, so debug arguments are not built for nothing */
 #define VRL_CHECK_LOG_LEVEL(level) \
@@ -48,21 +54,38 @@ void vorlan_close_log(void);
 			__vrl_vorlan_log(level, __VA_ARGS__);  \
 	} while (0)
 
+/* SUCCEED when a message of the level would be written.  The increase and decrease
+ * forms move the level by one (runtime control): FAIL at the trace or the none end.  The
+ * string is the level as "N (name)" for the log lines of runtime control. */
 int vorlan_check_log_level(int level);
 int vorlan_increase_log_level(void);
 int vorlan_decrease_log_level(void);
 const char *vorlan_get_log_level_string(void);
 void vorlan_set_log_level(int level);
+
+/* The log type of a "LogType" text, VRL_LOG_TYPE_UNSET for an unknown one or null. */
 int vrl_get_log_type(const char *logtype);
 
+/* Checks "LogType" and "LogFile" for the task: an unknown type, the console without the
+ * foreground or a file type without a file name is logged and answers FAIL (the first
+ * found); SUCCEED otherwise. */
 int vrl_validate_log_parameters(const vrl_task_t *task);
 
+/* Moves the log file aside when it grew past "LogFileSize" (workers call it in their
+ * loops); nothing for the other types. */
 void vrl_handle_log(void);
+
+/* Points standard output and standard error at the file (appending; /dev/null when null
+ * or empty) and standard input at /dev/null: SUCCEED; a file that cannot be opened ends
+ * the process. */
 int vrl_redirect_stdio(const char *filename);
 
+/* "[errno] text" of an error number in a static buffer; the _from_system form is the
+ * same for the last error. */
 char *vrl_strerror(int errnum);
 char *strerror_from_system(unsigned long error);
 
+/* Logs the database error message of the code (ERR_Z3001...) with its arguments. */
 void vorlan_errlog(int err, ...);
 
 /* the "LogType" and "LogFile" texts and "LogFileSize" of the configuration file */

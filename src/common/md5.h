@@ -17,6 +17,8 @@ typedef struct
 	vrl_md5_byte_t buf[64];		/* the block being filled */
 } vrl_md5_state_t;
 
+/* Starts a digest, appends nbytes bytes to it (any number of times), and writes the
+ * 16-byte digest. */
 void vrl_md5_init(vrl_md5_state_t *pms);
 void vrl_md5_append(vrl_md5_state_t *pms, const vrl_md5_byte_t *data, int nbytes);
 void vrl_md5_finish(vrl_md5_state_t *pms, vrl_md5_byte_t digest[VRL_MD5_DIGEST_SIZE]);

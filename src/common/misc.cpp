@@ -5,7 +5,11 @@
 
 #include <sys/time.h>
 
+/* the program these libraries make up: the server */
 const char *progname = nullptr;
+const char *title_message = "vorlan_server";
+const char *syslog_app_name = "vorlan_server";
+unsigned char program_type = VRL_PROGRAM_TYPE_SERVER;
 
 void setproctitle_set_status(const char *status);
 
@@ -160,10 +164,10 @@ void vrl_timespec(vrl_timespec_t *ts)
 		/* the clock did not move: keep successive stamps of this process distinct */
 		ts->ns += ++corr;
 
-		while (ts->ns >= 1000000000)
+		while (ts->ns >= VRL_NS_PER_SEC)
 		{
 			ts->sec++;
-			ts->ns -= 1000000000;
+			ts->ns -= VRL_NS_PER_SEC;
 		}
 	}
 	else

@@ -30,7 +30,11 @@ typedef int vrl_mutex_t;
 /* the configuration file whose path gives every IPC key; set by main */
 extern char *CONFIG_FILE;
 
+/* The IPC key of the path and the letter id, or -1 (printed). */
 key_t vrl_ftok(const char *path, int id);
+
+/* A new segment of size bytes for the key, a segment of an earlier run removed first: its
+ * id, or -1 (printed). */
 int vrl_shmget(key_t key, size_t size);
 /* marks a segment made by vrl_shmget for removal (shmctl's result) */
 int vrl_shmrm(int shm_id);
@@ -38,11 +42,17 @@ int vrl_shmrm(int shm_id);
  * in the creating process, and the crash handler calls it (async-signal-safe) */
 void vrl_ipc_remove_created(void);
 
+/* Makes mutex name semaphore number of the set, creating and initialising the set on the
+ * first call; forced replaces a set an earlier run left, else the call waits for whoever
+ * created it to initialise it.  SUCCEED, or FAIL (printed).  destroy() removes the set
+ * (main process at exit). */
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced);
 #define vrl_mutex_create(mutex, number) vrl_mutex_create_ext(mutex, number, 0)
 #define vrl_mutex_create_force(mutex, number) vrl_mutex_create_ext(mutex, number, 1)
 void vrl_mutex_destroy(vrl_mutex_t *mutex);
 
+/* Takes or gives back the mutex (VRL_MUTEX_NULL: nothing), retrying an interrupted call;
+ * any other failure ends the process with the caller's file and line. */
 void __vrl_mutex_lock(const char *filename, int line, vrl_mutex_t *mutex);
 void __vrl_mutex_unlock(const char *filename, int line, vrl_mutex_t *mutex);
 #define vrl_mutex_lock(mutex) __vrl_mutex_lock(__FILE__, __LINE__, mutex)

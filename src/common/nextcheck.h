@@ -40,9 +40,20 @@ typedef struct vrl_scheduler_interval
 	struct vrl_scheduler_interval *next;
 } vrl_scheduler_interval_t;
 
+/* The next check time of an item after now, from its update interval and flexible or
+ * scheduling intervals, spread over the interval by seed (the item id, or the interface
+ * id of items polled together); VRL_NEXTCHECK_NEVER when it is never checked. */
 int calculate_item_nextcheck(uint64_t seed, int item_type, int delay, const char *flex_intervals, time_t now);
+
+/* The first time after now on the grid of delay shifted by hostid modulo delay. */
 int calculate_proxy_nextcheck(uint64_t hostid, unsigned int delay, time_t now);
+
+/* SUCCEED when now (the current time for 0) lies in one of the ";"-separated periods
+ * "d-d,hh:mm-hh:mm" of the text, FAIL otherwise and for an empty text. */
 int check_time_period(const char *period, time_t now);
+
+/* The seconds a process loop sleeps: until nextcheck, at least 0 and at most
+ * max_sleeptime; max_sleeptime when nextcheck is FAIL (nothing queued). */
 int calculate_sleeptime(int nextcheck, int max_sleeptime);
 
 /* the steps of the next-check computation, open for tests */

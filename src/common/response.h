@@ -11,6 +11,8 @@
 #define VRL_PROTO_VALUE_SUCCESS "success"
 #define VRL_PROTO_VALUE_FAILED "failed"
 
+/* Sends {"response":"success"} or, for any other result, {"response":"failed"}, with
+ * "info" when it is not null: SUCCEED, or NETWORK_ERROR when sending failed. */
 int vrl_send_response_ext(vrl_socket_t *sock, int result, const char *info, int flags, int timeout);
 
 /* the usual form: framed */

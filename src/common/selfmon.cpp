@@ -4,7 +4,7 @@
 #include "common/selfmon.h"
 #include "common/common.h"
 #include "common/mutexs.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <sys/shm.h>
 #include <sys/times.h>

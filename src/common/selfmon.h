@@ -52,6 +52,9 @@ extern unsigned char process_type;
 extern int process_num;
 extern int server_num;
 
+/* The number of processes of a type the settings ask for (its StartXXX, or the fixed
+ * count), the display name of a type ("poller", ...) and the type of a display name
+ * (VRL_PROCESS_TYPE_NONE for an unknown one).  An unknown type number ends the process. */
 int get_process_type_forks(unsigned char proc_type);
 const char *get_process_type_string(unsigned char proc_type);
 int get_process_type_by_name(const char *proc_type_str);
@@ -76,10 +79,21 @@ typedef struct
 	int count;
 } vrl_selfmon_collector_t;
 
+/* Creates the collector's segment for the workers the settings ask for (main process,
+ * before the fork): SUCCEED, or FAIL (logged).  free() removes it at exit. */
 int init_selfmon_collector(void);
 void free_selfmon_collector(void);
+
+/* A worker's change to the state (VRL_PROCESS_STATE_IDLE or _BUSY): the ticks since its
+ * last change go to the state it leaves.  Nothing for a process without a type. */
 void update_selfmon_counter(unsigned char state);
+
+/* The self-monitoring process's sample, once a second, of every worker's counters. */
 void collect_selfmon_stats(void);
+
+/* The share (percent) of the state over the collected samples for the processes of a
+ * type: of process proc_num with VRL_AGGR_FUNC_ONE, else the average, largest or smallest
+ * of the type's processes; 0 until two samples exist. */
 void get_selfmon_stats(unsigned char proc_type, unsigned char aggr_func, int proc_num, unsigned char state,
 		double *value);
 
@@ -87,6 +101,9 @@ void get_selfmon_stats(unsigned char proc_type, unsigned char aggr_func, int pro
 typedef clock_t (*vrl_selfmon_ticks_func_t)(void);
 void vrl_selfmon_set_ticks_func(vrl_selfmon_ticks_func_t ticks_func);
 
+/* Sleeps sleeptime seconds counted as idle, in one-second steps so that vrl_wakeup()
+ * (from a signal handler) ends it early; the _forever form sleeps until woken.
+ * vrl_sleep_get_remainder() is the number of seconds left of the sleep in progress. */
 void vrl_sleep_loop(int sleeptime);
 void vrl_sleep_forever(void);
 void vrl_wakeup(void);

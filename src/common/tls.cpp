@@ -235,6 +235,19 @@ int vrl_tls_get_attr_psk(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr)
 	return SUCCEED;
 }
 
+int vrl_tls_get_attr(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr)
+{
+	switch (s->connection_type)
+	{
+		case VRL_TLS_CONN_CERT:
+			return vrl_tls_get_attr_cert(s, attr);
+		case VRL_TLS_CONN_PSK:
+			return vrl_tls_get_attr_psk(s, attr);
+		default:
+			return FAIL;
+	}
+}
+
 /******************************************************************************
  * PSK callbacks                                                              *
  ******************************************************************************/

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/comms.h"
+#include "common/settings.h"
 
 #define VRL_TLS_ISSUER_LEN 4096
 #define VRL_TLS_SUBJECT_LEN 4096
@@ -21,12 +22,6 @@ typedef struct
 	char issuer[VRL_TLS_ISSUER_LEN + 1];	/* RFC 2253 text */
 	char subject[VRL_TLS_SUBJECT_LEN + 1];
 } vrl_tls_conn_attr_t;
-
-/* "TLSCAFile", "TLSCRLFile", "TLSCertFile", "TLSKeyFile" of the configuration file */
-extern char *CONFIG_TLS_CA_FILE;
-extern char *CONFIG_TLS_CRL_FILE;
-extern char *CONFIG_TLS_CERT_FILE;
-extern char *CONFIG_TLS_KEY_FILE;
 
 /*
  * The PSK lookup of incoming PSK connections: copies the hexadecimal PSK of the identity
@@ -54,9 +49,18 @@ void vrl_tls_close(vrl_socket_t *s);
 ssize_t vrl_tls_write(vrl_socket_t *s, const char *buf, size_t len);
 ssize_t vrl_tls_read(vrl_socket_t *s, char *buf, size_t len);
 
+/* The name of a connection type for messages ("unencrypted", "TLS with PSK", "TLS with
+ * certificate"; "unknown"). */
 const char *vrl_tls_connection_type_name(unsigned int type);
+
+/* The peer's certificate issuer and subject, or its PSK identity, into attr: SUCCEED, or
+ * FAIL when the session has none. */
 int vrl_tls_get_attr_cert(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 int vrl_tls_get_attr_psk(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
+
+/* The attributes of the connection's own type (certificate or PSK): SUCCEED, or FAIL when
+ * the session has none, also for an unencrypted connection. */
+int vrl_tls_get_attr(const vrl_socket_t *s, vrl_tls_conn_attr_t *attr);
 
 /* appends the OpenSSL error queue to a heap text and empties the queue */
 void vrl_tls_error_msg(char **error, size_t *error_alloc, size_t *error_offset);
@@ -64,6 +68,9 @@ void vrl_tls_error_msg(char **error, size_t *error_alloc, size_t *error_offset);
 /* hexadecimal PSK text to bytes: the byte count, 0 for an empty text, -1 when invalid */
 int vrl_psk_hex2bin(const unsigned char *p_hex, unsigned char *buf, int buf_size);
 
+/* free() releases the contexts and the library state at exit; free_on_signal() only
+ * overwrites a loaded PSK with zeros (safe in a signal handler); library_deinit() ends
+ * the library. */
 void vrl_tls_free(void);
 void vrl_tls_free_on_signal(void);
 void vrl_tls_library_deinit(void);

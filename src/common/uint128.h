@@ -11,6 +11,7 @@ typedef struct
 	uint64_t hi;
 } vrl_uint128_t;
 
+/* base += value; result = value * factor; result = dividend / value (rounded down). */
 void uinc128_64(vrl_uint128_t *base, uint64_t value);
 void uinc128_128(vrl_uint128_t *base, const vrl_uint128_t *value);
 void umul64_64(vrl_uint128_t *result, uint64_t value, uint64_t factor);

@@ -4,7 +4,6 @@
 // probe of the start-up and escaping.  Built on the driver of db_driver.cpp.
 #include "db/db.h"
 #include "common/values.h"
-#include "cache/dbcache.h"
 
 #include <algorithm>
 #include <string>
@@ -536,12 +535,21 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 	return ret1 + 1;
 }
 
+static vrl_db_id_cache_func_t id_cache = nullptr;
+
+void DBset_id_cache(vrl_db_id_cache_func_t func)
+{
+	id_cache = func;
+}
+
 /* the one entry of identifier allocation: the high-rate tables take their ids from the
  * identifier cache in shared memory once it exists, the others from the ids table */
 uint64_t DBget_maxid_num(const char *tablename, int num)
 {
-	if (SUCCEED == DCis_nextid_table(tablename))
-		return DCget_nextid(tablename, num);
+	uint64_t id;
+
+	if (nullptr != id_cache && SUCCEED == id_cache(tablename, num, &id))
+		return id;
 
 	return DBget_nextid(tablename, num);
 }
@@ -685,7 +693,7 @@ int DBexecute_multiple_query(const char *query, const char *field_name, vrl_vect
 			break;
 	}
 
-	if (SUCCEED == ret && 16 < sql_offset)
+	if (SUCCEED == ret && VRL_DB_SQL_REST_MIN < sql_offset)
 	{
 		if (VRL_DB_OK > DBexecute("%s", sql))
 			ret = FAIL;
@@ -1029,7 +1037,7 @@ int vrl_db_insert_execute(vrl_db_insert_t *self)
 			goto out;
 	}
 
-	if (16 < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
 	{
 		if (',' == sql[sql_offset - 1])
 		{
@@ -1159,63 +1167,6 @@ int DBlock_records(const char *table, const vrl_vector_uint64_t *ids)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;
-}
-
-/* ------------------------------------------------------------------------------------
- * host availability
- * ---------------------------------------------------------------------------------- */
-
-#define VRL_HOST_ERROR_LEN 2048
-
-int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
-		const vrl_host_availability_t *ha)
-{
-	static const char *prefixes[VRL_AVAILABILITY_KINDS] = {"", "snmp_", "ipmi_", "jmx_"};
-	char delim = ' ';
-
-	if (FAIL == vrl_host_availability_is_set(ha))
-		return FAIL;
-
-	vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "update hosts set");
-
-	for (int i = 0; i < VRL_AVAILABILITY_KINDS; i++)
-	{
-		const vrl_agent_availability_t *availability = &ha->agents[i];
-
-		if (0 != (availability->flags & VRL_AVAILABILITY_SET_AVAILABLE))
-		{
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%savailable=%d", delim, prefixes[i],
-					(int)availability->available);
-			delim = ',';
-		}
-
-		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERROR))
-		{
-			char *error_esc = DBdyn_escape_string_len(availability->error, VRL_HOST_ERROR_LEN);
-
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serror='%s'", delim, prefixes[i], error_esc);
-			vrl_free(error_esc);
-			delim = ',';
-		}
-
-		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERRORS_FROM))
-		{
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serrors_from=%d", delim, prefixes[i],
-					availability->errors_from);
-			delim = ',';
-		}
-
-		if (0 != (availability->flags & VRL_AVAILABILITY_SET_DISABLE_UNTIL))
-		{
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%sdisable_until=%d", delim, prefixes[i],
-					availability->disable_until);
-			delim = ',';
-		}
-	}
-
-	vrl_snprintf_alloc(sql, sql_alloc, sql_offset, " where hostid=" VRL_FS_UI64 "\n;", ha->hostid);
-
-	return SUCCEED;
 }
 
 /* ------------------------------------------------------------------------------------

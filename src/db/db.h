@@ -6,21 +6,10 @@
 
 #include "common/common.h"
 #include "common/algodefs.h"
+#include "common/settings.h"
 #include "db/schema.h"
 
 #include <mysql.h>
-
-/* ------------------------------------------------------------------------------------
- * configuration read by the database layer (defined with the server's parameters)
- * ---------------------------------------------------------------------------------- */
-extern char *CONFIG_DBHOST;
-extern char *CONFIG_DBNAME;
-extern char *CONFIG_DBSCHEMA;
-extern char *CONFIG_DBUSER;
-extern char *CONFIG_DBPASSWORD;
-extern char *CONFIG_DBSOCKET;
-extern int CONFIG_DBPORT;
-extern int CONFIG_LOG_SLOW_QUERIES; /* milliseconds, 0 = off */
 
 /* ------------------------------------------------------------------------------------
  * driver
@@ -34,21 +23,35 @@ typedef char **vrl_db_row_t;
 
 #define VRL_DB_RESULT_DOWN ((vrl_db_result_t)(intptr_t)VRL_DB_DOWN)
 
+/* Nothing to do for MySQL, where the database must exist: VRL_DB_OK. */
 int vrl_db_init(const char *dbname, const char *dbschema);
+
+/* Opens the process's one connection (the schema is ignored): VRL_DB_OK, VRL_DB_DOWN when
+ * the database does not answer now, VRL_DB_FAIL for any other failure.  vrl_db_close()
+ * closes it, if there is one. */
 int vrl_db_connect(const char *host, const char *user, const char *password, const char *dbname,
 		const char *dbschema, const char *dbsocket, int port);
 void vrl_db_close(void);
 
+/* Transaction control at the driver: each answers the code of the statement it ran.  A
+ * nested begin, or a commit or rollback without a transaction, stops the process; a
+ * commit of a failed transaction rolls back instead.  vrl_db_txn_level() and
+ * vrl_db_txn_error() tell whether one is open and whether it failed. */
 int vrl_db_begin(void);
 int vrl_db_commit(void);
 int vrl_db_rollback(void);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
 
+/* Formats and executes a statement text (it may hold several statements): the number of
+ * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
 int vrl_db_vexecute(const char *fmt, va_list args);
 int __vrl_vrl_db_execute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_db_execute __vrl_vrl_db_execute
 
+/* Formats and runs a select: its result, null when it failed, VRL_DB_RESULT_DOWN when the
+ * database went away; the _n form appends a limit of n rows.  vrl_db_fetch() answers the
+ * next row or null (also for a null result); vrl_db_is_null() SUCCEED for an SQL NULL. */
 vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args);
 vrl_db_result_t __vrl_vrl_db_select(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_db_select __vrl_vrl_db_select
@@ -56,6 +59,12 @@ vrl_db_result_t vrl_db_select_n(const char *query, int n);
 vrl_db_row_t vrl_db_fetch(vrl_db_result_t result);
 int vrl_db_is_null(const char *field);
 
+/* Escaping for an SQL literal: a backslash before every backslash and single quote.
+ * vrl_db_escape_string() writes into a buffer of len bytes, always terminated and never
+ * split inside an escape; the _dyn_ forms return a new heap text, the _len form of at most
+ * length UTF-8 characters of src, the like form also escaped with "!" for a LIKE pattern
+ * whose escape character is "!".  vrl_db_strlen_n() is the byte length of the first maxlen
+ * UTF-8 characters of text. */
 void vrl_db_escape_string(const char *src, char *dst, size_t len);
 char *vrl_db_dyn_escape_string(const char *src);
 char *vrl_db_dyn_escape_string_len(const char *src, size_t length);
@@ -85,24 +94,48 @@ unsigned long vrl_db_connection_id(void);
 #define VRL_DB_MAX_SQL_SIZE 262144
 #define VRL_DB_WAIT_DOWN 10
 
+/* Connects with the CONFIG_DB* settings: VRL_DB_OK.  VRL_DB_CONNECT_NORMAL waits out a
+ * database that is down in VRL_DB_WAIT_DOWN-second steps, VRL_DB_CONNECT_EXIT gives up at
+ * once, and both end the process on a hard failure; VRL_DB_CONNECT_ONCE makes one attempt
+ * and answers the driver's code.  DBclose() closes the connection. */
 int DBconnect(int flag);
 void DBclose(void);
+
+/* Hands "DBName" to the driver's initialisation (nothing for MySQL). */
 void DBinit(void);
+
+/* What kind of database the settings name: VRL_DB_SERVER when the users table has a row,
+ * VRL_DB_PROXY when it is empty, VRL_DB_UNKNOWN when it cannot be read. */
 int vrl_db_get_database_type(void);
 
 /* seconds waited between attempts while the database is down (default 10); tests
  * shorten it */
 void DBset_retry_delay(int seconds);
 
+/* Transactions of the API, which wait out a database that is down: DBcommit() commits, or
+ * rolls back a failed transaction, and answers the code of the statement that ran;
+ * DBend() commits when ret is SUCCEED and rolls back otherwise; DBtxn_ongoing() is
+ * SUCCEED while a transaction is open. */
 void DBbegin(void);
 int DBcommit(void);
 void DBrollback(void);
 int DBend(int ret);
 int DBtxn_ongoing(void);
+/* SUCCEED while the open transaction has not failed; a statement that fails in a
+ * transaction marks it failed, later statements of it are not sent, and its commit becomes
+ * a rollback (callers of a batch may therefore leave the result of each DBexecute aside
+ * and look here, or at DBcommit's result, once) */
 int DBtxn_status(void);
 
+/* Formats and executes a statement text (several statements allowed), waiting out a
+ * database that is down: the number of rows affected, or VRL_DB_FAIL; never VRL_DB_DOWN. */
 int __vrl_DBexecute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define DBexecute __vrl_DBexecute
+
+/* Formats and runs a select, waiting out a database that is down: its result, or null
+ * when it failed; DBselectN() appends a limit of n rows.  DBselect_once() makes one
+ * attempt and may answer VRL_DB_RESULT_DOWN (the database watchdog).  DBfetch() answers
+ * the next row or null; DBis_null() SUCCEED for an SQL NULL. */
 vrl_db_result_t __vrl_DBselect(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define DBselect __vrl_DBselect
 vrl_db_result_t DBselectN(const char *query, int n);
@@ -113,14 +146,24 @@ int DBis_null(const char *field);
 /* releases a select result; null and the down marker are accepted and ignored */
 void DBfree_result(vrl_db_result_t result);
 
+/* Appends the first column of every row of the select to ids, sorted ascending. */
 void DBselect_uint64(const char *sql, vrl_vector_uint64_t *ids);
+
+/* Executes a text of several statements once it grew past VRL_DB_MAX_SQL_SIZE and empties
+ * it (a multi-row insert that ends in "," is closed first): SUCCEED, or FAIL when that
+ * execution failed.  The caller executes what is left at its end when the rest is longer
+ * than VRL_DB_SQL_REST_MIN bytes; no statement the server builds is shorter. */
+#define VRL_DB_SQL_REST_MIN 16
 int DBexecute_overflowed_sql(char **sql, size_t *sql_alloc, size_t *sql_offset);
 
-/* the names are compiled-in constants of the callers: a table name that is not a plain
- * identifier is refused */
+/* SUCCEED when the table, or the table's field, exists in the database.  The names are
+ * compiled-in constants of the callers: a table name that is not a plain identifier is
+ * refused. */
 int DBtable_exists(const char *table_name);
 int DBfield_exists(const char *table_name, const char *field_name);
 
+/* Every SQL literal from outside goes through these: a new heap text escaped as
+ * vrl_db_dyn_escape_string() and its _len and like forms do. */
 char *DBdyn_escape_string(const char *src);
 char *DBdyn_escape_string_len(const char *src, size_t length);
 char *DBdyn_escape_like_pattern(const char *src);
@@ -130,8 +173,18 @@ char *DBdyn_escape_like_pattern(const char *src);
  * ---------------------------------------------------------------------------------- */
 #define VRL_DB_MAX_ID ((uint64_t)9223372036854775807ULL)
 
+/* The first of num new consecutive record ids of the table, reserved for the caller: from
+ * the identifier cache for the tables it serves, else from the ids table.  0 when no id
+ * could be reserved (the caller's transaction failed, or the ids could not be read). */
 uint64_t DBget_maxid_num(const char *tablename, int num);
 #define DBget_maxid(table) DBget_maxid_num(table, 1)
+
+/* The identifier cache of the history cache (cache/dbcache.h), above this library,
+ * registers itself here when it is created: it answers SUCCEED with the first id of a
+ * block of num ids of a table it serves, FAIL for any other table, which then takes its
+ * ids from the ids table.  Until then (and with null) every table uses the ids table. */
+typedef int (*vrl_db_id_cache_func_t)(const char *tablename, int num, uint64_t *id);
+void DBset_id_cache(vrl_db_id_cache_func_t func);
 
 /* ------------------------------------------------------------------------------------
  * condition builders and batched inserts
@@ -139,11 +192,20 @@ uint64_t DBget_maxid_num(const char *tablename, int num);
 #define VRL_DB_LARGE_QUERY_BATCH_SIZE 950
 #define VRL_DB_BETWEEN_MIN_RUN 5
 
+/* Appends " " and a condition on fieldname that holds exactly for the num sorted ids
+ * (runs of VRL_DB_BETWEEN_MIN_RUN consecutive ids as ranges, the rest in lists of at most
+ * VRL_DB_LARGE_QUERY_BATCH_SIZE), or for the num texts, escaped. */
 void DBadd_condition_alloc(char **sql, size_t *sql_alloc, size_t *sql_offset, const char *fieldname,
 		const uint64_t *values, int num);
 void DBadd_str_condition_alloc(char **sql, size_t *sql_alloc, size_t *sql_offset, const char *fieldname,
 		const char **values, int num);
+
+/* Executes query once per chunk of ids, each followed by the condition on field_name:
+ * SUCCEED, or FAIL when a statement failed. */
 int DBexecute_multiple_query(const char *query, const char *field_name, vrl_vector_uint64_t *ids);
+
+/* The SQL of an optional id: " is null" or "=N" to compare with (one static buffer),
+ * "null" or "N" to insert (four static buffers used in turn). */
 const char *DBsql_id_cmp(uint64_t id);
 const char *DBsql_id_ins(uint64_t id);
 
@@ -165,6 +227,14 @@ typedef struct
 }
 vrl_db_insert_t;
 
+/*
+ * A batched insert.  Prepare it with the table and its columns (by schema records, or by
+ * names ended with null), add rows (one cell per column, typed as the schema types the
+ * column; texts are copied escaped and cut to the column), optionally name the id column
+ * that gets ids reserved for the whole insert, execute it (multi-row statements of at
+ * most VRL_DB_MAX_SQL_SIZE bytes: SUCCEED, or FAIL when one failed) and clean it.  A table
+ * or column missing from the schema, or a row of the wrong width, ends the process.
+ */
 void vrl_db_insert_prepare_dyn(vrl_db_insert_t *self, const vrl_db_table_t *table,
 		const vrl_db_field_t **fields, int fields_num);
 void vrl_db_insert_prepare(vrl_db_insert_t *self, const char *table, ...);
@@ -175,10 +245,11 @@ int vrl_db_insert_execute(vrl_db_insert_t *self);
 void vrl_db_insert_clean(vrl_db_insert_t *self);
 
 /* ------------------------------------------------------------------------------------
- * row locks, host availability, display strings and small queries
+ * row locks, display strings and small queries
  * ---------------------------------------------------------------------------------- */
-struct vrl_host_availability_t;
-
+/* Locks the row of the id (and of add_field = add_id, when add_field is not null), or the
+ * rows of the ids, until the transaction ends: SUCCEED when the row, or at least one of
+ * the rows, exists, FAIL when it was deleted meanwhile. */
 int DBlock_record(const char *table, uint64_t id, const char *add_field, uint64_t add_id);
 int DBlock_records(const char *table, const vrl_vector_uint64_t *ids);
 #define DBlock_hostid(id) DBlock_record("hosts", id, nullptr, 0)
@@ -186,19 +257,27 @@ int DBlock_records(const char *table, const vrl_vector_uint64_t *ids);
 #define DBlock_dcheckid(dcheckid, druleid) DBlock_record("dchecks", dcheckid, "druleid", druleid)
 #define DBlock_hostids(ids) DBlock_records("hosts", ids)
 
-int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_offset,
-		const struct vrl_host_availability_t *ha);
-
+/* Texts for messages, in one static buffer the next call overwrites: the host's name
+ * ("???" when there is none), "host:key" of an item ("???"), "name surname (alias)" of a
+ * user ("unknown"). */
 #define VRL_DB_DISPLAY_STRING_LEN 640
 const char *vrl_host_string(uint64_t hostid);
 const char *vrl_host_key_string(uint64_t itemid);
 const char *vrl_user_string(uint64_t userid);
 
+/* A new heap host name: the sample when no host is named so, else the sample and "_N" with
+ * the smallest free N from 2. */
 char *DBget_unique_hostname_by_sample(const char *host_name_sample);
 
+/* The host_inventory column of inventory link 1 to HOST_INVENTORY_FIELD_COUNT (null for
+ * any other link), and its length in the schema. */
 #define HOST_INVENTORY_FIELD_COUNT 70
 const char *DBget_inventory_field(unsigned char inventory_link);
 unsigned short DBget_inventory_field_len(unsigned char inventory_link);
 
+/* The number of rows of the table, 0 when it cannot be counted. */
 int DBget_row_count(const char *table_name);
+
+/* The last access of the proxy of that name: SUCCEED, or FAIL with a heap message in
+ * error when there is no such proxy. */
 int DBget_proxy_lastaccess(const char *hostname, uint64_t *lastaccess, char **error);

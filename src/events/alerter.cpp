@@ -6,8 +6,8 @@
 #include "common/selfmon.h"
 #include "db/db.h"
 #include "events/media.h"
-#include "server/server.h"
-#include "server/worker.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 #include <map>
 #include <string>

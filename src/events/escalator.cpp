@@ -12,13 +12,11 @@
 #include "common/selfmon.h"
 #include "common/tls.h"
 #include "db/db.h"
-#include "server/worker.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 #include <string>
 #include <vector>
-
-/* the escalators share the rows by the modulo of the trigger, item or escalation id */
-extern int CONFIG_ESCALATOR_FORKS;
 
 #define VRL_ESCALATOR_MAX_SLEEP 3
 #define VRL_ESCALATION_SLEEP_RECHECK 60

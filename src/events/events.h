@@ -28,6 +28,8 @@ struct vrl_db_event_t
 
 typedef struct vrl_db_event_t vrl_db_event_t;
 
+/* Appends an event to this process's list (eventid 0: its id is reserved when the list
+ * is written); the trigger part is kept for events of source triggers only. */
 void add_event(uint64_t eventid, unsigned char source, unsigned char object, uint64_t objectid,
 		const vrl_timespec_t *timespec, int value, const char *trigger_description,
 		const char *trigger_expression, unsigned char trigger_priority, unsigned char trigger_type);
@@ -38,3 +40,10 @@ int process_events(void);
 
 /* the events listed and not yet written (for callers that inspect the list) */
 const vrl_db_event_t *vrl_events_list(size_t *events_num);
+
+/* Registers with the caches below what they call of this library at run time: trigger
+ * evaluation, trigger and event processing and value formatting in the history batch
+ * (DCset_history_hooks) and the macro expansion of interface addresses in the
+ * configuration synchronisation (DCset_interface_address_hook).  Called once by the
+ * server's main() before the daemon start, and by tests that run those paths. */
+void vrl_events_register_hooks(void);

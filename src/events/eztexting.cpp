@@ -4,7 +4,7 @@
 #include "events/eztexting.h"
 #include "common/common.h"
 #include "common/values.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <curl/curl.h>
 

@@ -6,7 +6,7 @@
 #include "events/jabber.h"
 #include "common/common.h"
 #include "common/tls.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <iksemel.h>
 

@@ -10,6 +10,7 @@
 #include "common/values.h"
 #include "common/json.h"
 #include "cache/macrocache.h"
+#include "common/result.h"
 #include "db/db.h"
 #include "events/evalfunc.h"
 #include "events/events.h"

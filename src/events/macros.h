@@ -94,7 +94,6 @@ int DBget_interface_value(uint64_t hostid, char **replace_to, int request, unsig
  * discovery macros of the row instead.  FAIL with "Invalid %s at position %lu" when the
  * text does not parse. */
 struct vrl_json_parse;
-
 int substitute_key_macros(char **data, const uint64_t *hostid, const vrl_dc_item_t *dc_item,
 		const struct vrl_json_parse *jp_row, int macro_type, char *error, size_t maxerrlen);
 

@@ -5,7 +5,7 @@
 #include "common/base64.h"
 #include "common/common.h"
 #include "common/comms.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include "events/macros.h"
 #include "events/mail.h"
 #include "events/sms.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <string>
 

@@ -303,7 +303,7 @@ static int its_write_status_and_alarms(vrl_itservices_t &itservices, const std::
 				ret = FAIL;
 		}
 
-		if (SUCCEED == ret && 16 < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
+		if (SUCCEED == ret && VRL_DB_SQL_REST_MIN < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
 			ret = FAIL;
 
 		vrl_free(sql);

@@ -184,7 +184,7 @@ void process_triggers(vrl_vector_ptr_t *triggers)
 			DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
 		}
 
-		if (16 < sql_offset)
+		if (VRL_DB_SQL_REST_MIN < sql_offset)
 			DBexecute("%s", sql);
 
 		vrl_free(sql);

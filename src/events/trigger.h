@@ -37,4 +37,5 @@ int process_trigger(char **sql, size_t *sql_alloc, size_t *sql_offset, const vrl
  * trigger-id order */
 void process_triggers(vrl_vector_ptr_t *triggers);
 
+/* qsort order of trigger copy pointers by their topological index (masters first) */
 int vrl_trigger_topoindex_compare(const void *d1, const void *d2);

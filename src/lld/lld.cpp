@@ -701,3 +701,8 @@ out:
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
+
+void lld_register_hooks(void)
+{
+	DCset_discovery_hook(lld_process_discovery_rule);
+}

@@ -102,8 +102,7 @@ int get_hostid_by_host(const vrl_socket_t *sock, const char *host, const char *i
 		{
 			auto attr = std::make_unique<vrl_tls_conn_attr_t>();
 
-			if (SUCCEED != (VRL_TLS_CONN_CERT == sock->connection_type ?
-					vrl_tls_get_attr_cert(sock, attr.get()) : vrl_tls_get_attr_psk(sock, attr.get())))
+			if (SUCCEED != vrl_tls_get_attr(sock, attr.get()))
 			{
 				THIS_SHOULD_NEVER_HAPPEN;
 				vrl_snprintf(error, MAX_STRING_LEN, "cannot get connection attributes for host \"%s\"", host);

@@ -8,11 +8,11 @@
 #include "common/control.h"
 #include "common/selfmon.h"
 #include "common/values.h"
+#include "common/worker.h"
 #include "cache/dbconfig.h"
 #include "db/db.h"
 #include "server/server.h"
 #include "server/trapper.h"
-#include "server/worker.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#define VRL_NS_PER_SEC 1000000000
-
 /* the value text that makes an item not supported */
 #define VRL_NOTSUPPORTED "VRL_NOTSUPPORTED"
 
@@ -497,41 +495,10 @@ static int check_trapper_hosts(vrl_socket_t *sock, const vrl_dc_item_t *item)
 	return ret;
 }
 
-void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_value_t *values, size_t values_num,
-		int *processed)
+/* the batch's items by host and key; for a sender or agent also the full copies of the
+ * items with an allowed-hosts list, in one more lookup */
+static void mass_get_items(const vrl_agent_value_t *values, size_t values_num, int from_peer)
 {
-	const char *__function_name = "process_mass_data";
-	vrl_tls_conn_attr_t *attr = nullptr;
-	std::unique_ptr<vrl_tls_conn_attr_t> attr_buf;
-	uint64_t last_hostid = 0;
-	int last_host_accepted = FAIL;
-	/* senders and agents deliver through a connection of their own; proxies do not */
-	int from_peer = (0 == proxy_hostid && nullptr != sock);
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
-
-	if (0 == values_num)
-		goto out;
-
-	if (from_peer && (VRL_TLS_CONN_CERT == sock->connection_type || VRL_TLS_CONN_PSK == sock->connection_type))
-	{
-		int ret;
-
-		attr_buf = std::make_unique<vrl_tls_conn_attr_t>();
-		attr = attr_buf.get();
-
-		if (VRL_TLS_CONN_CERT == sock->connection_type)
-			ret = vrl_tls_get_attr_cert(sock, attr);
-		else
-			ret = vrl_tls_get_attr_psk(sock, attr);
-
-		if (SUCCEED != ret)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			goto out;
-		}
-	}
-
 	batch_items.resize(values_num);
 	batch_hostkeys.resize(values_num);
 	batch_errcodes.resize(values_num);
@@ -547,7 +514,7 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 	DCconfig_get_pushed_items(batch_items.data(), batch_hostkeys.data(), batch_errcodes.data(), values_num);
 
 	/* the allowed-hosts lists are expanded with the macros of the item's host: those few
-	 * items are copied whole, in one more lookup for the batch */
+	 * items are copied whole */
 	if (from_peer)
 	{
 		for (size_t i = 0; i < values_num; i++)
@@ -567,6 +534,187 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 		DCconfig_get_items_by_itemids(batch_full_items.data(), batch_full_itemids.data(), batch_full_errcodes.data(),
 				batch_full_itemids.size());
 	}
+}
+
+/* what the acceptance of one batch remembers from value to value: the connection's TLS
+ * attributes and the verdict on the last host, since a run of one host's values is
+ * checked once */
+typedef struct
+{
+	vrl_socket_t *sock;
+	uint64_t proxy_hostid;
+	int from_peer;
+	const vrl_tls_conn_attr_t *attr;
+	uint64_t last_hostid;
+	int last_host_accepted;
+}
+mass_accept_t;
+
+/* whether the item may take the value from this peer */
+static bool mass_value_accepted(mass_accept_t *accept, const vrl_agent_value_t *av, const vrl_dc_pushed_item_t *item)
+{
+	if (accept->proxy_hostid != item->proxy_hostid)
+		return false;
+
+	if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != item->host_status)
+		return false;
+
+	if (SUCCEED == in_maintenance_without_data_collection(item->maintenance_status, item->maintenance_type,
+			item->type) && item->maintenance_from <= av->ts.sec)
+	{
+		return false;
+	}
+
+	if (nullptr == av->value && 0 == av->meta)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", host_key_text_t(av->host, av->key).key);
+		return false;
+	}
+
+	if (VRL_ITEM_TYPE_AGGREGATE == item->type || VRL_ITEM_TYPE_CALCULATED == item->type)
+		return false;
+
+	if (!accept->from_peer)
+		return true;
+
+	/* from senders and agents only trapper and active agent items, of allowed peers */
+	if (VRL_ITEM_TYPE_TRAPPER != item->type && VRL_ITEM_TYPE_AGENT_ACTIVE != item->type)
+		return false;
+
+	if (0 != item->has_trapper_hosts)
+	{
+		size_t n = (size_t)(std::lower_bound(batch_full_itemids.begin(), batch_full_itemids.end(), item->itemid) -
+				batch_full_itemids.begin());
+
+		/* an item that left the cache meanwhile is refused like an unknown one */
+		if (SUCCEED != batch_full_errcodes[n] || SUCCEED != check_trapper_hosts(accept->sock, &batch_full_items[n]))
+			return false;
+	}
+
+	if (accept->last_hostid != item->hostid)
+	{
+		accept->last_hostid = item->hostid;
+		accept->last_host_accepted = check_host_connection(accept->sock, item, av->host, av->key, accept->attr);
+	}
+
+	return SUCCEED == accept->last_host_accepted;
+}
+
+/* a log value takes the record's time stamp, source, severity and event id, and the time
+ * stamp its line carries in the item's format */
+static void mass_log_value(vrl_log_t *log, vrl_agent_value_t *av, const vrl_dc_pushed_item_t *item)
+{
+	log->timestamp = av->timestamp;
+
+	if (nullptr != av->source)
+	{
+		vrl_replace_invalid_utf8(av->source);
+		log->source = vrl_strdup(log->source, av->source);
+	}
+
+	log->severity = av->severity;
+	log->logeventid = av->logeventid;
+
+	calc_timestamp(log->value, &log->timestamp, item->logtimefmt);
+}
+
+/*
+ * Hands an accepted value to the history cache: a not supported state as it came, else
+ * the value converted to the item's type (from a proxy always as a decimal); a value that
+ * does not convert makes the item not supported with the conversion's message.  Answers
+ * the item's state for its requeue; *processed counts the values stored.
+ */
+static unsigned char mass_store_value(vrl_agent_value_t *av, const vrl_dc_pushed_item_t *item, uint64_t proxy_hostid,
+		int *processed)
+{
+	vrl_result_t result;
+	unsigned char state = VRL_ITEM_STATE_NORMAL;
+
+	if (VRL_ITEM_STATE_NOTSUPPORTED == av->state || (nullptr != av->value && 0 == strcmp(av->value, VRL_NOTSUPPORTED)))
+	{
+		dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, VRL_ITEM_STATE_NOTSUPPORTED,
+				VRL_NULL2EMPTY_STR(av->value));
+
+		if (nullptr != processed)
+			(*processed)++;
+
+		return VRL_ITEM_STATE_NOTSUPPORTED;
+	}
+
+	init_result(&result);
+
+	if (nullptr != av->value && SUCCEED != set_result_type(&result, item->value_type,
+			0 != proxy_hostid ? VRL_DATA_TYPE_DECIMAL : item->data_type, av->value))
+	{
+		if (ISSET_MSG(&result))
+		{
+			if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+			{
+				host_key_text_t text(av->host, av->key);
+				char msg_text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
+
+				/* the message quotes the value */
+				vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", text.host, text.key,
+						vrl_log_peer_text(result.msg, MAX_STRING_LEN, msg_text, sizeof(msg_text)));
+			}
+
+			state = VRL_ITEM_STATE_NOTSUPPORTED;
+			dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state, result.msg);
+		}
+		else
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			state = item->state;
+		}
+	}
+	else
+	{
+		if (VRL_VALUE_TYPE_LOG == item->value_type && nullptr != av->value && ISSET_LOG(&result))
+			mass_log_value(result.log, av, item);
+
+		if (1 == av->meta)
+			set_result_meta(&result, av->lastlogsize, av->mtime);
+
+		dc_add_history(item->itemid, item->value_type, item->flags, &result, &av->ts, state, nullptr);
+
+		if (nullptr != processed)
+			(*processed)++;
+	}
+
+	free_result(&result);
+
+	return state;
+}
+
+void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_value_t *values, size_t values_num,
+		int *processed)
+{
+	const char *__function_name = "process_mass_data";
+	std::unique_ptr<vrl_tls_conn_attr_t> attr_buf;
+	/* senders and agents deliver through a connection of their own; proxies do not */
+	mass_accept_t accept = {sock, proxy_hostid, 0 == proxy_hostid && nullptr != sock, nullptr, 0, FAIL};
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == values_num)
+		goto out;
+
+	if (accept.from_peer && (VRL_TLS_CONN_CERT == sock->connection_type ||
+			VRL_TLS_CONN_PSK == sock->connection_type))
+	{
+		attr_buf = std::make_unique<vrl_tls_conn_attr_t>();
+
+		/* a TLS connection has its attributes */
+		if (SUCCEED != vrl_tls_get_attr(sock, attr_buf.get()))
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			goto out;
+		}
+
+		accept.attr = attr_buf.get();
+	}
+
+	mass_get_items(values, values_num, accept.from_peer);
 
 	for (size_t i = 0; i < values_num; i++)
 	{
@@ -574,130 +722,10 @@ void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_valu
 		const vrl_dc_pushed_item_t *item = &batch_items[i];
 		unsigned char state;
 
-		if (SUCCEED != batch_errcodes[i])
+		if (SUCCEED != batch_errcodes[i] || !mass_value_accepted(&accept, av, item))
 			continue;
 
-		if (proxy_hostid != item->proxy_hostid)
-			continue;
-
-		if (ITEM_STATUS_ACTIVE != item->status || HOST_STATUS_MONITORED != item->host_status)
-			continue;
-
-		if (SUCCEED == in_maintenance_without_data_collection(item->maintenance_status, item->maintenance_type,
-				item->type) && item->maintenance_from <= av->ts.sec)
-		{
-			continue;
-		}
-
-		if (nullptr == av->value && 0 == av->meta)
-		{
-			vorlan_log(VRL_LOG_LEVEL_DEBUG, "item %s value is empty", host_key_text_t(av->host, av->key).key);
-			continue;
-		}
-
-		if (VRL_ITEM_TYPE_AGGREGATE == item->type || VRL_ITEM_TYPE_CALCULATED == item->type)
-			continue;
-
-		if (from_peer)
-		{
-			if (VRL_ITEM_TYPE_TRAPPER != item->type && VRL_ITEM_TYPE_AGENT_ACTIVE != item->type)
-				continue;
-
-			if (0 != item->has_trapper_hosts)
-			{
-				size_t n = (size_t)(std::lower_bound(batch_full_itemids.begin(), batch_full_itemids.end(),
-						item->itemid) - batch_full_itemids.begin());
-
-				/* an item that left the cache meanwhile is refused like an unknown one */
-				if (SUCCEED != batch_full_errcodes[n] || SUCCEED != check_trapper_hosts(sock, &batch_full_items[n]))
-					continue;
-			}
-
-			if (last_hostid != item->hostid)
-			{
-				last_hostid = item->hostid;
-				last_host_accepted = check_host_connection(sock, item, av->host, av->key, attr);
-			}
-
-			if (SUCCEED != last_host_accepted)
-				continue;
-		}
-
-		if (VRL_ITEM_STATE_NOTSUPPORTED == av->state ||
-				(nullptr != av->value && 0 == strcmp(av->value, VRL_NOTSUPPORTED)))
-		{
-			state = VRL_ITEM_STATE_NOTSUPPORTED;
-			dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,
-					VRL_NULL2EMPTY_STR(av->value));
-
-			if (nullptr != processed)
-				(*processed)++;
-		}
-		else
-		{
-			vrl_result_t result;
-
-			init_result(&result);
-			state = VRL_ITEM_STATE_NORMAL;
-
-			if (nullptr != av->value && SUCCEED != set_result_type(&result, item->value_type,
-					0 != proxy_hostid ? VRL_DATA_TYPE_DECIMAL : item->data_type, av->value))
-			{
-				if (ISSET_MSG(&result))
-				{
-					if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
-					{
-						host_key_text_t text(av->host, av->key);
-						char msg_text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
-
-						/* the message quotes the value */
-						vorlan_log(VRL_LOG_LEVEL_DEBUG, "item [%s:%s] error: %s", text.host, text.key,
-								vrl_log_peer_text(result.msg, MAX_STRING_LEN, msg_text,
-								sizeof(msg_text)));
-					}
-
-					state = VRL_ITEM_STATE_NOTSUPPORTED;
-					dc_add_history(item->itemid, item->value_type, item->flags, nullptr, &av->ts, state,
-							result.msg);
-				}
-				else
-				{
-					THIS_SHOULD_NEVER_HAPPEN;
-					state = item->state;
-				}
-			}
-			else
-			{
-				if (VRL_VALUE_TYPE_LOG == item->value_type && nullptr != av->value && ISSET_LOG(&result))
-				{
-					vrl_log_t *log = result.log;
-
-					log->timestamp = av->timestamp;
-
-					if (nullptr != av->source)
-					{
-						vrl_replace_invalid_utf8(av->source);
-						log->source = vrl_strdup(log->source, av->source);
-					}
-
-					log->severity = av->severity;
-					log->logeventid = av->logeventid;
-
-					calc_timestamp(log->value, &log->timestamp, item->logtimefmt);
-				}
-
-				if (1 == av->meta)
-					set_result_meta(&result, av->lastlogsize, av->mtime);
-
-				dc_add_history(item->itemid, item->value_type, item->flags, &result, &av->ts, state, nullptr);
-
-				if (nullptr != processed)
-					(*processed)++;
-			}
-
-			free_result(&result);
-		}
-
+		state = mass_store_value(av, item, proxy_hostid, processed);
 		batch_requeue.add(item->itemid, state, av->ts.sec, av->lastlogsize, av->mtime);
 	}
 

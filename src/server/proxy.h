@@ -70,10 +70,22 @@ typedef struct
 	unsigned char meta;	/* 1 when "lastlogsize" came: log position present */
 } vrl_agent_value_t;
 
+/* Takes the "data" records of a pushed-values message (of the proxy proxy_hostid, or of a
+ * sender or agent for 0; ts the time the message came, for the proxy's clock difference)
+ * and hands them to process_mass_data() in batches: SUCCEED, or FAIL for a message whose
+ * data is missing or broken (the records before a broken one are taken).  info, when not
+ * null, receives "processed: N; failed: N; total: N; seconds spent: N". */
 int process_hist_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, uint64_t proxy_hostid,
 		const vrl_timespec_t *ts, char **info);
+
+/* Accepts the values whose item may take them from this peer (it exists, belongs to the
+ * proxy or to none, is enabled, its host is monitored and not in maintenance without data
+ * collection, the peer passes its allowed hosts and TLS settings) and hands them to the
+ * history cache; adds the number accepted to *processed. */
 void process_mass_data(vrl_socket_t *sock, uint64_t proxy_hostid, vrl_agent_value_t *values, size_t values_num,
 		int *processed);
+
+/* Frees the texts the values hold (not the array). */
 void clean_agent_values(vrl_agent_value_t *values, size_t values_num);
 
 /* host is a buffer of HOST_HOST_LEN_MAX bytes; on FAIL *error is a heap text */

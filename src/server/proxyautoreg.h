@@ -7,4 +7,5 @@
 #include "common/comms.h"
 #include "common/json.h"
 
+/* Answers the active proxy's request on sock (the message's JSON in jp). */
 void recv_areg_data(vrl_socket_t *sock, const vrl_json_parse_t *jp);

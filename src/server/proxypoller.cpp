@@ -2,7 +2,7 @@
 // starts, shows its title and sleeps as idle.
 #include "server/proxypoller.h"
 #include "common/common.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 void proxypoller_thread(vrl_thread_args_t *args)
 {

@@ -1,5 +1,5 @@
-// The server program's configuration and the steps of its entry: the CONFIG_* settings
-// with their defaults, the parameter table of the configuration file, the command line,
+// The server program's configuration and the steps of its entry: the parameter table of
+// the configuration file that fills the CONFIG_* settings, the command line,
 // the defaults filled after parsing, the checks of setting combinations, the version,
 // usage and help texts, and the server's main body called by the daemon start.
 #include "common/common.h"
@@ -47,9 +47,6 @@
 
 #define VORLAN_REVDATE "29 February 2016"
 
-const char *title_message = "vorlan_server";
-const char *syslog_app_name = "vorlan_server";
-unsigned char program_type = VRL_PROGRAM_TYPE_SERVER;
 
 /* usage forms: words of one form, a null after each form, a second null at the end */
 const char *usage_message[] = {
@@ -97,101 +94,6 @@ static const vrl_option_t longopts[] = {
 };
 
 static const char shortopts[] = "c:hVR:f";
-
-/* process counts */
-int CONFIG_HISTSYNCER_FORKS = 4;
-int CONFIG_DISCOVERER_FORKS = 1;
-int CONFIG_HTTPPOLLER_FORKS = 1;
-int CONFIG_PINGER_FORKS = 1;
-int CONFIG_POLLER_FORKS = 5;
-int CONFIG_UNREACHABLE_POLLER_FORKS = 1;
-int CONFIG_IPMIPOLLER_FORKS = 0;
-int CONFIG_TIMER_FORKS = 1;
-int CONFIG_TRAPPER_FORKS = 5;
-int CONFIG_JAVAPOLLER_FORKS = 0;
-int CONFIG_ESCALATOR_FORKS = 1;
-int CONFIG_SNMPTRAPPER_FORKS = 0;
-int CONFIG_PROXYPOLLER_FORKS = 1;
-int CONFIG_VMWARE_FORKS = 0;
-
-int CONFIG_CONFSYNCER_FORKS = 1;
-int CONFIG_WATCHDOG_FORKS = 1;
-int CONFIG_ALERTER_FORKS = 1;
-int CONFIG_HOUSEKEEPER_FORKS = 1;
-int CONFIG_SELFMON_FORKS = 1;
-int CONFIG_DATASENDER_FORKS = 0;
-int CONFIG_HEARTBEAT_FORKS = 0;
-int CONFIG_COLLECTOR_FORKS = 0;
-int CONFIG_PASSIVE_FORKS = 0;
-int CONFIG_ACTIVE_FORKS = 0;
-int CONFIG_HISTSYNCER_FREQUENCY = 1;
-
-char *CONFIG_JAVA_GATEWAY = nullptr;
-int CONFIG_JAVA_GATEWAY_PORT = 10052;
-char *CONFIG_SNMPTRAP_FILE = nullptr;
-
-uint64_t CONFIG_CONF_CACHE_SIZE = 8 * VRL_MEBIBYTE;
-uint64_t CONFIG_HISTORY_CACHE_SIZE = 16 * VRL_MEBIBYTE;
-uint64_t CONFIG_HISTORY_INDEX_CACHE_SIZE = 4 * VRL_MEBIBYTE;
-uint64_t CONFIG_TRENDS_CACHE_SIZE = 4 * VRL_MEBIBYTE;
-uint64_t CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
-uint64_t CONFIG_VMWARE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
-
-int CONFIG_CONFSYNCER_FREQUENCY = 60;
-int CONFIG_HOUSEKEEPING_FREQUENCY = 1;
-int CONFIG_MAX_HOUSEKEEPER_DELETE = 5000;
-int CONFIG_SENDER_FREQUENCY = 30;
-int CONFIG_TIMEOUT = 3;
-int CONFIG_TRAPPER_TIMEOUT = 300;
-int CONFIG_UNREACHABLE_PERIOD = 45;
-int CONFIG_UNREACHABLE_DELAY = 15;
-int CONFIG_UNAVAILABLE_DELAY = 60;
-int CONFIG_PROXYCONFIG_FREQUENCY = SEC_PER_HOUR;
-int CONFIG_PROXYDATA_FREQUENCY = 1;
-int CONFIG_VMWARE_FREQUENCY = 60;
-int CONFIG_VMWARE_PERF_FREQUENCY = 60;
-int CONFIG_VMWARE_TIMEOUT = 10;
-
-char *CONFIG_TMPDIR = nullptr;
-char *CONFIG_FPING_LOCATION = nullptr;
-char *CONFIG_FPING6_LOCATION = nullptr;
-char *CONFIG_ALERT_SCRIPTS_PATH = nullptr;
-char *CONFIG_EZ_TEXTING_HOST = nullptr;
-char *CONFIG_EXTERNALSCRIPTS = nullptr;
-char *CONFIG_SSH_KEY_LOCATION = nullptr;
-char *CONFIG_LOAD_MODULE_PATH = nullptr;
-char **CONFIG_LOAD_MODULE = nullptr;
-char *CONFIG_PID_FILE = nullptr;
-
-char *CONFIG_LISTEN_IP = nullptr;
-int CONFIG_LISTEN_PORT = 10051;
-char *CONFIG_SOURCE_IP = nullptr;
-
-int CONFIG_LOG_LEVEL = VRL_LOG_LEVEL_WARNING;
-int CONFIG_LOG_SLOW_QUERIES = 0;
-
-char *CONFIG_DBHOST = nullptr;
-char *CONFIG_DBNAME = nullptr;
-char *CONFIG_DBSCHEMA = nullptr;
-char *CONFIG_DBUSER = nullptr;
-char *CONFIG_DBPASSWORD = nullptr;
-char *CONFIG_DBSOCKET = nullptr;
-int CONFIG_DBPORT = 0;
-
-int CONFIG_ALLOW_ROOT = 0;
-char *CONFIG_USER = nullptr;
-
-char *CONFIG_SSL_CA_LOCATION = nullptr;
-char *CONFIG_SSL_CERT_LOCATION = nullptr;
-char *CONFIG_SSL_KEY_LOCATION = nullptr;
-int CONFIG_SSL_VERIFY_SERVICE_CHECK = 1;
-int CONFIG_SSL_VERIFY_VMWARE = 1;
-char *CONFIG_TLS_CA_FILE = nullptr;
-char *CONFIG_TLS_CRL_FILE = nullptr;
-char *CONFIG_TLS_CERT_FILE = nullptr;
-char *CONFIG_TLS_KEY_FILE = nullptr;
-
-int CONFIG_SERVER_STARTUP_TIME = 0;
 
 #define I VRL_CFG_TYPE_INT
 #define S VRL_CFG_TYPE_STRING
@@ -501,10 +403,11 @@ void vrl_load_config(const vrl_task_t *task)
  * worker table                                                               *
  ******************************************************************************/
 
+/* what the main process starts for a worker type; the order and the counts of the types
+ * are the worker contract's (get_process_info_by_thread, common/worker.h) */
 typedef struct
 {
 	unsigned char process_type;
-	const int *forks;
 	vrl_thread_entry_t entry;
 	const unsigned char *poller_type;	/* the type byte of pollers, else null */
 }
@@ -515,61 +418,38 @@ static const unsigned char poller_type_unreachable = VRL_POLLER_TYPE_UNREACHABLE
 static const unsigned char poller_type_ipmi = VRL_POLLER_TYPE_IPMI;
 static const unsigned char poller_type_java = VRL_POLLER_TYPE_JAVA;
 
-/* the workers in fork order, which is also their global numbering */
 static const vrl_process_row_t process_rows[] = {
-	{VRL_PROCESS_TYPE_CONFSYNCER, &CONFIG_CONFSYNCER_FORKS, dbconfig_thread, nullptr},
-	{VRL_PROCESS_TYPE_WATCHDOG, &CONFIG_WATCHDOG_FORKS, watchdog_thread, nullptr},
-	{VRL_PROCESS_TYPE_POLLER, &CONFIG_POLLER_FORKS, poller_thread, &poller_type_normal},
-	{VRL_PROCESS_TYPE_UNREACHABLE, &CONFIG_UNREACHABLE_POLLER_FORKS, poller_thread, &poller_type_unreachable},
-	{VRL_PROCESS_TYPE_TRAPPER, &CONFIG_TRAPPER_FORKS, trapper_thread, nullptr},
-	{VRL_PROCESS_TYPE_PINGER, &CONFIG_PINGER_FORKS, pinger_thread, nullptr},
-	{VRL_PROCESS_TYPE_ALERTER, &CONFIG_ALERTER_FORKS, alerter_thread, nullptr},
-	{VRL_PROCESS_TYPE_HOUSEKEEPER, &CONFIG_HOUSEKEEPER_FORKS, housekeeper_thread, nullptr},
-	{VRL_PROCESS_TYPE_TIMER, &CONFIG_TIMER_FORKS, timer_thread, nullptr},
-	{VRL_PROCESS_TYPE_HTTPPOLLER, &CONFIG_HTTPPOLLER_FORKS, httppoller_thread, nullptr},
-	{VRL_PROCESS_TYPE_DISCOVERER, &CONFIG_DISCOVERER_FORKS, discoverer_thread, nullptr},
-	{VRL_PROCESS_TYPE_HISTSYNCER, &CONFIG_HISTSYNCER_FORKS, dbsyncer_thread, nullptr},
-	{VRL_PROCESS_TYPE_ESCALATOR, &CONFIG_ESCALATOR_FORKS, escalator_thread, nullptr},
-	{VRL_PROCESS_TYPE_IPMIPOLLER, &CONFIG_IPMIPOLLER_FORKS, poller_thread, &poller_type_ipmi},
-	{VRL_PROCESS_TYPE_JAVAPOLLER, &CONFIG_JAVAPOLLER_FORKS, poller_thread, &poller_type_java},
-	{VRL_PROCESS_TYPE_SNMPTRAPPER, &CONFIG_SNMPTRAPPER_FORKS, snmptrapper_thread, nullptr},
-	{VRL_PROCESS_TYPE_PROXYPOLLER, &CONFIG_PROXYPOLLER_FORKS, proxypoller_thread, nullptr},
-	{VRL_PROCESS_TYPE_SELFMON, &CONFIG_SELFMON_FORKS, selfmon_thread, nullptr},
-	{VRL_PROCESS_TYPE_VMWARE, &CONFIG_VMWARE_FORKS, vmware_thread, nullptr},
+	{VRL_PROCESS_TYPE_CONFSYNCER, dbconfig_thread, nullptr},
+	{VRL_PROCESS_TYPE_WATCHDOG, watchdog_thread, nullptr},
+	{VRL_PROCESS_TYPE_POLLER, poller_thread, &poller_type_normal},
+	{VRL_PROCESS_TYPE_UNREACHABLE, poller_thread, &poller_type_unreachable},
+	{VRL_PROCESS_TYPE_TRAPPER, trapper_thread, nullptr},
+	{VRL_PROCESS_TYPE_PINGER, pinger_thread, nullptr},
+	{VRL_PROCESS_TYPE_ALERTER, alerter_thread, nullptr},
+	{VRL_PROCESS_TYPE_HOUSEKEEPER, housekeeper_thread, nullptr},
+	{VRL_PROCESS_TYPE_TIMER, timer_thread, nullptr},
+	{VRL_PROCESS_TYPE_HTTPPOLLER, httppoller_thread, nullptr},
+	{VRL_PROCESS_TYPE_DISCOVERER, discoverer_thread, nullptr},
+	{VRL_PROCESS_TYPE_HISTSYNCER, dbsyncer_thread, nullptr},
+	{VRL_PROCESS_TYPE_ESCALATOR, escalator_thread, nullptr},
+	{VRL_PROCESS_TYPE_IPMIPOLLER, poller_thread, &poller_type_ipmi},
+	{VRL_PROCESS_TYPE_JAVAPOLLER, poller_thread, &poller_type_java},
+	{VRL_PROCESS_TYPE_SNMPTRAPPER, snmptrapper_thread, nullptr},
+	{VRL_PROCESS_TYPE_PROXYPOLLER, proxypoller_thread, nullptr},
+	{VRL_PROCESS_TYPE_SELFMON, selfmon_thread, nullptr},
+	{VRL_PROCESS_TYPE_VMWARE, vmware_thread, nullptr},
 };
 
-/* the row of a global process number and the number within its type */
-static const vrl_process_row_t *get_process_row(int local_server_num, int *local_process_num)
+/* the row of a worker type, null for a type the server does not start */
+static const vrl_process_row_t *get_process_row(unsigned char type)
 {
-	int server_count = 0;
-
-	if (0 >= local_server_num)
-		return nullptr;
-
 	for (const vrl_process_row_t &row : process_rows)
 	{
-		if (local_server_num <= server_count + *row.forks)
-		{
-			*local_process_num = local_server_num - server_count;
+		if (row.process_type == type)
 			return &row;
-		}
-
-		server_count += *row.forks;
 	}
 
 	return nullptr;
-}
-
-int get_process_info_by_thread(int local_server_num, unsigned char *local_process_type, int *local_process_num)
-{
-	const vrl_process_row_t *row;
-
-	if (nullptr == (row = get_process_row(local_server_num, local_process_num)))
-		return FAIL;
-
-	*local_process_type = row->process_type;
-
-	return SUCCEED;
 }
 
 /******************************************************************************
@@ -809,9 +689,7 @@ int MAIN_VORLAN_ENTRY(int flags)
 
 	check_shutdown();
 
-	threads_num = 0;
-	for (const vrl_process_row_t &row : process_rows)
-		threads_num += *row.forks;
+	threads_num = vrl_get_workers_num();
 
 	pid_t *table = (pid_t *)vrl_calloc(nullptr, (size_t)threads_num, sizeof(pid_t));
 	threads = table;
@@ -833,14 +711,14 @@ int MAIN_VORLAN_ENTRY(int flags)
 	{
 		const vrl_process_row_t *row;
 
-		if (nullptr == (row = get_process_row(i, &thread_args.process_num)))
+		if (SUCCEED != get_process_info_by_thread(i, &thread_args.process_type, &thread_args.process_num) ||
+				nullptr == (row = get_process_row(thread_args.process_type)))
 		{
 			THIS_SHOULD_NEVER_HAPPEN;
 			exit(EXIT_FAILURE);
 		}
 
 		thread_args.server_num = i;
-		thread_args.process_type = row->process_type;
 
 		if (nullptr != row->poller_type)
 			thread_args.args = (void *)row->poller_type;

@@ -1,126 +1,23 @@
-// The server program's configuration and entry steps: every setting of the
-// configuration file as a CONFIG_* global, the parameter table, the command line,
+// The server program's configuration and entry steps: the parameter table that fills the
+// CONFIG_* settings (common/settings.h) from the configuration file, the command line,
 // the default filling and the checks of setting combinations, the version, usage and
 // help texts, and the server's main body MAIN_VORLAN_ENTRY that the daemon start calls.
 #pragma once
 
 #include "common/common.h"
 #include "common/cfg.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 #include <cstdint>
 
 #define VRL_DEFAULT_CONFIG_FILE "/etc/vorlan/vorlan_server.conf"
 
-/* process counts */
-extern int CONFIG_HISTSYNCER_FORKS;
-extern int CONFIG_DISCOVERER_FORKS;
-extern int CONFIG_HTTPPOLLER_FORKS;
-extern int CONFIG_PINGER_FORKS;
-extern int CONFIG_POLLER_FORKS;
-extern int CONFIG_UNREACHABLE_POLLER_FORKS;
-extern int CONFIG_IPMIPOLLER_FORKS;
-extern int CONFIG_TIMER_FORKS;
-extern int CONFIG_TRAPPER_FORKS;
-extern int CONFIG_JAVAPOLLER_FORKS;
-extern int CONFIG_ESCALATOR_FORKS;
-extern int CONFIG_SNMPTRAPPER_FORKS;
-extern int CONFIG_PROXYPOLLER_FORKS;
-extern int CONFIG_VMWARE_FORKS;
-
-/* counts the file cannot change */
-extern int CONFIG_CONFSYNCER_FORKS;
-extern int CONFIG_WATCHDOG_FORKS;
-extern int CONFIG_ALERTER_FORKS;
-extern int CONFIG_HOUSEKEEPER_FORKS;
-extern int CONFIG_SELFMON_FORKS;
-extern int CONFIG_DATASENDER_FORKS;
-extern int CONFIG_HEARTBEAT_FORKS;
-extern int CONFIG_COLLECTOR_FORKS;
-extern int CONFIG_PASSIVE_FORKS;
-extern int CONFIG_ACTIVE_FORKS;
-extern int CONFIG_HISTSYNCER_FREQUENCY;
-
-/* Java gateway, SNMP traps */
-extern char *CONFIG_JAVA_GATEWAY;
-extern int CONFIG_JAVA_GATEWAY_PORT;
-extern char *CONFIG_SNMPTRAP_FILE;
-
-/* cache sizes, bytes */
-extern uint64_t CONFIG_CONF_CACHE_SIZE;
-extern uint64_t CONFIG_HISTORY_CACHE_SIZE;
-extern uint64_t CONFIG_HISTORY_INDEX_CACHE_SIZE;
-extern uint64_t CONFIG_TRENDS_CACHE_SIZE;
-extern uint64_t CONFIG_VALUE_CACHE_SIZE;
-extern uint64_t CONFIG_VMWARE_CACHE_SIZE;
-
-/* frequencies and time-outs */
-extern int CONFIG_CONFSYNCER_FREQUENCY;
-extern int CONFIG_HOUSEKEEPING_FREQUENCY;
-extern int CONFIG_MAX_HOUSEKEEPER_DELETE;
-extern int CONFIG_SENDER_FREQUENCY;
-extern int CONFIG_TIMEOUT;
-extern int CONFIG_TRAPPER_TIMEOUT;
-extern int CONFIG_UNREACHABLE_PERIOD;
-extern int CONFIG_UNREACHABLE_DELAY;
-extern int CONFIG_UNAVAILABLE_DELAY;
-extern int CONFIG_PROXYCONFIG_FREQUENCY;
-extern int CONFIG_PROXYDATA_FREQUENCY;
-extern int CONFIG_VMWARE_FREQUENCY;
-extern int CONFIG_VMWARE_PERF_FREQUENCY;
-extern int CONFIG_VMWARE_TIMEOUT;
-
-/* paths */
-extern char *CONFIG_TMPDIR;
-extern char *CONFIG_FPING_LOCATION;
-extern char *CONFIG_FPING6_LOCATION;
-extern char *CONFIG_ALERT_SCRIPTS_PATH;
-/* host (and port) of the Ez Texting sending interface */
-extern char *CONFIG_EZ_TEXTING_HOST;
-extern char *CONFIG_EXTERNALSCRIPTS;
-extern char *CONFIG_SSH_KEY_LOCATION;
-extern char *CONFIG_LOAD_MODULE_PATH;
-extern char **CONFIG_LOAD_MODULE;
-extern char *CONFIG_PID_FILE;
-
-/* network */
-extern char *CONFIG_LISTEN_IP;
-extern int CONFIG_LISTEN_PORT;
-extern char *CONFIG_SOURCE_IP;
-
-/* logging ("LogType", "LogFile" and "LogFileSize" are in common/log.h) */
-extern int CONFIG_LOG_LEVEL;
-extern int CONFIG_LOG_SLOW_QUERIES;
-
-/* database */
-extern char *CONFIG_DBHOST;
-extern char *CONFIG_DBNAME;
-extern char *CONFIG_DBSCHEMA;
-extern char *CONFIG_DBUSER;
-extern char *CONFIG_DBPASSWORD;
-extern char *CONFIG_DBSOCKET;
-extern int CONFIG_DBPORT;
-
-/* privileges */
-extern int CONFIG_ALLOW_ROOT;
-extern char *CONFIG_USER;
-
-/* HTTPS peers of web checks, service checks and VMware; TLS (common/tls.h) */
-extern char *CONFIG_SSL_CA_LOCATION;
-extern char *CONFIG_SSL_CERT_LOCATION;
-extern char *CONFIG_SSL_KEY_LOCATION;
-extern int CONFIG_SSL_VERIFY_SERVICE_CHECK;
-extern int CONFIG_SSL_VERIFY_VMWARE;
-extern char *CONFIG_TLS_CA_FILE;
-extern char *CONFIG_TLS_CRL_FILE;
-extern char *CONFIG_TLS_CERT_FILE;
-extern char *CONFIG_TLS_KEY_FILE;
-
-/* the server's start time, set right after the configuration file is read */
-extern int CONFIG_SERVER_STARTUP_TIME;
-
 /* the parameter table of the configuration file, ended by a row with a null name */
 extern vrl_cfg_line_t vrl_server_cfg[];
 
+/* Print the version, the usage forms and the help text of the command line on standard
+ * output. */
 void version(void);
 void usage(void);
 void help(void);
@@ -138,10 +35,6 @@ int vrl_validate_config(const vrl_task_t *task);
 
 /* the server's main body, called by daemon_start(); never returns */
 int MAIN_VORLAN_ENTRY(int flags);
-
-/* the type and the number within the type of a global process number (1 to the number of
- * workers); FAIL for 0 (the main process) and for numbers above the total */
-int get_process_info_by_thread(int local_server_num, unsigned char *local_process_type, int *local_process_num);
 
 /* the server's one shutdown path, run by the main process: ends the workers, flushes and
  * frees the caches and exits (0 after a requested stop, 1 after a worker died) */

@@ -1,7 +1,8 @@
 // Entry of the vorlan_server program: saves the process environment for titles, reads
 // the command line and the configuration file, then either sends one runtime-control
 // command to the running server or starts the daemon, which goes on in
-// MAIN_VORLAN_ENTRY.  Every failure here ends the program before anything is created.
+// MAIN_VORLAN_ENTRY.  It also registers the calls the lower libraries make upward.  Every
+// failure here ends the program before anything is created.
 #include "common/common.h"
 #include "server/server.h"
 
@@ -13,6 +14,8 @@
 #include "common/mutexs.h"
 #include "common/setproctitle.h"
 #include "common/tls.h"
+#include "events/events.h"
+#include "lld/lld.h"
 
 extern char **environ;
 
@@ -43,6 +46,11 @@ int main(int argc, char **argv)
 
 	/* set up before the daemon start, so that every worker inherits it; a failure is logged there */
 	init_ipmi_handler();
+
+	/* the server's main body, and what the lower libraries call of the higher ones */
+	vrl_set_main_entry(MAIN_VORLAN_ENTRY);
+	vrl_events_register_hooks();
+	lld_register_hooks();
 
 	daemon_start(CONFIG_ALLOW_ROOT, CONFIG_USER, (unsigned int)task.flags);
 

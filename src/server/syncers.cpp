@@ -10,7 +10,7 @@
 #include "common/selfmon.h"
 #include "db/db.h"
 #include "server/server.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 #include <ctime>
 

@@ -6,12 +6,12 @@
 #include "server/timer.h"
 #include "common/common.h"
 #include "common/selfmon.h"
+#include "common/worker.h"
 #include "cache/dbcache.h"
 #include "cache/dbconfig.h"
 #include "db/db.h"
 #include "events/events.h"
 #include "events/trigger.h"
-#include "server/worker.h"
 
 #include <algorithm>
 #include <cstdint>

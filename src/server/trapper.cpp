@@ -19,7 +19,7 @@
 #include "server/proxyconfig.h"
 #include "server/proxydiscovery.h"
 #include "server/proxyhosts.h"
-#include "server/worker.h"
+#include "common/worker.h"
 
 #include <algorithm>
 #include <string>
@@ -225,12 +225,118 @@ static int process_legacy_value(vrl_socket_t *sock, const char *message)
  * dispatch                                                                   *
  ******************************************************************************/
 
+/*
+ * The JSON requests and their handlers.  Every handler answers on the socket itself and
+ * gets the message, its JSON and the time it came; its result is the trapper's result for
+ * the connection.  The handlers of other modules keep their own signatures: the small
+ * adapters below fit them to the table.
+ */
+typedef int (*trapper_request_func_t)(vrl_socket_t *sock, const char *message, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *ts);
+
+typedef struct
+{
+	const char *name;
+	trapper_request_func_t handler;
+}
+trapper_request_t;
+
+static int request_proxy_config(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp, const vrl_timespec_t *)
+{
+	send_proxyconfig(sock, jp);
+	return SUCCEED;
+}
+
+static int request_agent_data(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp, const vrl_timespec_t *ts)
+{
+	recv_agenthistory(sock, jp, ts);
+	return SUCCEED;
+}
+
+static int request_history_data(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *ts)
+{
+	recv_proxyhistory(sock, jp, ts);
+	return SUCCEED;
+}
+
+static int request_discovery_data(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	recv_discovery_data(sock, jp);
+	return SUCCEED;
+}
+
+static int request_auto_registration(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	recv_areg_data(sock, jp);
+	return SUCCEED;
+}
+
+static int request_proxy_heartbeat(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	recv_proxy_heartbeat(sock, jp);
+	return SUCCEED;
+}
+
+static int request_active_checks(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	return send_list_of_active_checks_json(sock, jp);
+}
+
+static int request_host_availability(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	recv_host_availability(sock, jp);
+	return SUCCEED;
+}
+
+static int request_command(vrl_socket_t *sock, const char *message, const vrl_json_parse_t *jp,
+		const vrl_timespec_t *)
+{
+	return node_process_command(sock, message, jp);
+}
+
+static int request_queue(vrl_socket_t *sock, const char *, const vrl_json_parse_t *jp, const vrl_timespec_t *)
+{
+	return recv_getqueue(sock, jp);
+}
+
+static const trapper_request_t trapper_requests[] = {
+	{VRL_PROTO_VALUE_PROXY_CONFIG, request_proxy_config},
+	{VRL_PROTO_VALUE_AGENT_DATA, request_agent_data},
+	{VRL_PROTO_VALUE_SENDER_DATA, request_agent_data},
+	{VRL_PROTO_VALUE_HISTORY_DATA, request_history_data},
+	{VRL_PROTO_VALUE_DISCOVERY_DATA, request_discovery_data},
+	{VRL_PROTO_VALUE_AUTOREGISTRATION_DATA, request_auto_registration},
+	{VRL_PROTO_VALUE_PROXY_HEARTBEAT, request_proxy_heartbeat},
+	{VRL_PROTO_VALUE_GET_ACTIVE_CHECKS, request_active_checks},
+	{VRL_PROTO_VALUE_HOST_AVAILABILITY, request_host_availability},
+	{VRL_PROTO_VALUE_COMMAND, request_command},
+	{VRL_PROTO_VALUE_GET_QUEUE, request_queue},
+};
+
+/* the request of that name, or null for a name this server does not know */
+static const trapper_request_t *find_request(const char *name)
+{
+	for (const trapper_request_t &request : trapper_requests)
+	{
+		if (0 == strcmp(name, request.name))
+			return &request;
+	}
+
+	return nullptr;
+}
+
 static int process_json_request(vrl_socket_t *sock, const char *message, const vrl_timespec_t *ts)
 {
+	const trapper_request_t *request;
 	vrl_json_parse_t jp;
 	char value[VRL_TRAPPER_REQUEST_LEN];
 	const char *p;
-	int ret = SUCCEED;
 
 	if (SUCCEED != vrl_json_open(message, &jp))
 	{
@@ -265,40 +371,14 @@ static int process_json_request(vrl_socket_t *sock, const char *message, const v
 
 		vrl_strlcpy(value, name, sizeof(value));
 		vrl_free(name);
-		goto unknown;
 	}
+	else if (nullptr != (request = find_request(value)))
+		return request->handler(sock, message, &jp, ts);
 
-	if (0 == strcmp(value, VRL_PROTO_VALUE_PROXY_CONFIG))
-		send_proxyconfig(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_AGENT_DATA) || 0 == strcmp(value, VRL_PROTO_VALUE_SENDER_DATA))
-		recv_agenthistory(sock, &jp, ts);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_HISTORY_DATA))
-		recv_proxyhistory(sock, &jp, ts);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_DISCOVERY_DATA))
-		recv_discovery_data(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_AUTOREGISTRATION_DATA))
-		recv_areg_data(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_PROXY_HEARTBEAT))
-		recv_proxy_heartbeat(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_GET_ACTIVE_CHECKS))
-		ret = send_list_of_active_checks_json(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_HOST_AVAILABILITY))
-		recv_host_availability(sock, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_COMMAND))
-		ret = node_process_command(sock, message, &jp);
-	else if (0 == strcmp(value, VRL_PROTO_VALUE_GET_QUEUE))
-		ret = recv_getqueue(sock, &jp);
-	else
-		goto unknown;
+	char text[VRL_LOG_PEER_TEXT_SIZE];
 
-	return ret;
-unknown:
-	{
-		char text[VRL_LOG_PEER_TEXT_SIZE];
-
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]",
-				vrl_log_peer_text(value, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
-	}
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]",
+			vrl_log_peer_text(value, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 
 	return SUCCEED;
 }

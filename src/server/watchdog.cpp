@@ -7,10 +7,10 @@
 #include "server/watchdog.h"
 #include "common/common.h"
 #include "common/selfmon.h"
+#include "common/worker.h"
 #include "db/db.h"
 #include "events/media.h"
 #include "server/server.h"
-#include "server/worker.h"
 
 #include <memory>
 #include <vector>

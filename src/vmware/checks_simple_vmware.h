@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cache/dbcache.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 #include "common/algodefs.h"
 
 /* one row of the check table: the key name after "vmware." and its handler (SYSINFO_SUCCEED

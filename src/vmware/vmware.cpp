@@ -5,8 +5,8 @@
 #include "common/common.h"
 #include "common/memalloc.h"
 #include "common/mutexs.h"
-#include "server/server.h"
-#include "server/worker.h"
+#include "common/settings.h"
+#include "common/worker.h"
 
 static vrl_mutex_t vmware_lock = VRL_MUTEX_NULL;
 static vrl_mem_info_t *vmware_mem = nullptr;

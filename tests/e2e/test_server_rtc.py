@@ -12,6 +12,7 @@ import sys
 import time
 
 import vrl_db
+from vrl_common import wait_until
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -203,11 +204,15 @@ def test_commands_in_a_burst_are_all_forwarded(make_server):
 
     def settled():
         # the count of the timer's level changes stays the same for a second
-        while True:
-            before = changes()
-            time.sleep(1)
-            if changes() == before:
-                return before
+        counts = [changes()]
+
+        def steady():
+            counts.append(changes())
+            return counts[-1] == counts[-2]
+
+        time.sleep(1)
+        wait_until(steady, timeout=300, interval=1)
+        return counts[-1]
 
     for _ in range(3):
         for i in range(300):

@@ -14,6 +14,7 @@ import time
 import pytest
 
 import vrl_db
+from vrl_common import wait_until
 from vrl_daemon import VrlServer, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -72,11 +73,8 @@ LAST_VALUE = []
 
 def wait(predicate, timeout, what):
     """wait_for with a poll every half second: each poll runs the mariadb client"""
-    deadline = time.time() + timeout
-    while not predicate():
-        if time.time() > deadline:
-            raise AssertionError("timed out waiting for %s" % what)
-        time.sleep(0.5)
+    if not wait_until(predicate, timeout=timeout, interval=0.5):
+        raise AssertionError("timed out waiting for %s" % what)
 
 
 def sql_row(values):

@@ -21,6 +21,7 @@ import agent  # noqa: E402
 import sender  # noqa: E402
 import vrl_server  # noqa: E402
 from sender import record  # noqa: E402
+from vrl_common import wait_until  # noqa: E402
 
 SUMMARY = re.compile(r'^\{"response":"(success|failed)","info":"processed: (\d+); failed: (\d+); total: (\d+); '
                      r'seconds spent: \d+\.\d{6}"\}$')
@@ -150,11 +151,8 @@ def test_legacy_text_and_xml(srv):
 
     rows = history(srv, "h1", "legacy", 1, "history_uint")
     assert rows == []  # "1:2:3" is no unsigned number: the item became not supported
-    st = srv.sql("select state,error from items where itemid=%d" % ITEMS[("h1", "legacy")])
-    deadline = time.time() + 10
-    while st[0][0] != "1" and time.time() < deadline:
-        time.sleep(0.2)
-        st = srv.sql("select state,error from items where itemid=%d" % ITEMS[("h1", "legacy")])
+    st = wait_until(lambda: srv.sql("select state,error from items where itemid=%d" % ITEMS[("h1", "legacy")]),
+                    lambda st: st[0][0] == "1")
     assert st[0][0] == "1" and "1:2:3" in st[0][1]
     assert [v for _, _, v in history(srv, "h1", "xml", 1)] == ["42"]
 
@@ -205,12 +203,9 @@ def test_not_supported_values(srv):
     assert counts(reply) == ("success", 2, 2, 4)
 
     def state(key):
-        deadline = time.time() + 10
-        while True:
-            (st, err), = srv.sql("select state,error from items where itemid=%d" % ITEMS[("h1", key)])
-            if st == "1" or time.time() > deadline:
-                return st, err
-            time.sleep(0.2)
+        (st, err), = wait_until(lambda: srv.sql("select state,error from items where itemid=%d" % ITEMS[("h1", key)]),
+                                lambda rows: rows[0][0] == "1")
+        return st, err
 
     assert state("notsup") == ("1", "VRL_NOTSUPPORTED")
     assert state("notsup_text") == ("1", "error text")
@@ -462,12 +457,8 @@ def bad_invalid_utf8(srv):
     assert reply.startswith(b"VRLD\x01")
     # the legacy text path takes the bytes as they are: the stored text is valid UTF-8
     assert sender.exchange(b"h1:str:ab\xffcd", port=srv.port) == b"OK"
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        values = [v for _, _, v in srv.history(ITEMS[("h1", "str")], "history_str")]
-        if any(v.startswith("ab") and v.endswith("cd") for v in values):
-            break
-        time.sleep(0.2)
+    values = wait_until(lambda: [v for _, _, v in srv.history(ITEMS[("h1", "str")], "history_str")],
+                        lambda values: any(v.startswith("ab") and v.endswith("cd") for v in values))
     assert any(v.startswith("ab") and v.endswith("cd") for v in values), values
 
 

@@ -16,6 +16,7 @@ import agent  # noqa: E402
 import sender  # noqa: E402
 import vrl_server  # noqa: E402
 from sender import record  # noqa: E402
+from vrl_common import wait_until  # noqa: E402
 
 ITEMS = {}
 LOGFMT = "yyyy-MM-dd hh:mm:ss"
@@ -132,12 +133,9 @@ def test_agent_data_with_log_items(srv):
     ], srv.port)
     assert sender.summary(reply) == (2, 0, 2)
 
-    rows = []
-    deadline = time.time() + 15
-    while len(rows) < 2 and time.time() < deadline:
-        rows = srv.sql("select clock,ns,timestamp,source,severity,value,logeventid from history_log "
-                       "where itemid=%d order by clock,ns" % ITEMS[key])
-        time.sleep(0.2)
+    rows = wait_until(lambda: srv.sql("select clock,ns,timestamp,source,severity,value,logeventid from history_log "
+                                      "where itemid=%d order by clock,ns" % ITEMS[key]),
+                      lambda rows: len(rows) >= 2, timeout=15)
     expected_ts = int(time.mktime(time.strptime("2026-02-27 10:11:12", "%Y-%m-%d %H:%M:%S")))
     assert rows == [(str(now - 5), "1", str(expected_ts), "app", "4", "2026-02-27 10:11:12 first line", "42"),
                     (str(now - 4), "2", "0", "", "0", "no date here", "0")]
@@ -150,9 +148,7 @@ def test_agent_data_with_log_items(srv):
     def positions():
         return {d["key"]: (d["lastlogsize"], d["mtime"]) for d in agent.active_checks("agent1", srv.port)["data"]}
 
-    deadline = time.time() + 10
-    while positions()["log[/var/log/a,@errs]"] != (500, 77) and time.time() < deadline:
-        time.sleep(0.2)
+    wait_until(positions, lambda p: p["log[/var/log/a,@errs]"] == (500, 77))
     assert positions()["log[/var/log/a,@errs]"] == (500, 77)
     assert positions()["log[/tmp/x]"] == (200, 8)
     assert agent.active_checks_plain("agent1", srv.port).split("\n")[2] == "log[/var/log/a,@errs]:5:500"
@@ -166,18 +162,14 @@ def test_not_supported_item_comes_back_after_refresh(srv):
     now = int(time.time())
     assert sender.summary(agent.agent_data([record("agent3", "notsup.item", "VRL_NOTSUPPORTED", clock=now)],
                                            srv.port)) == (1, 0, 1)
-    deadline = time.time() + 10
-    while keys() and time.time() < deadline:
-        time.sleep(0.2)
+    wait_until(keys, lambda k: not k)
     assert keys() == []
     assert agent.active_checks_plain("agent3", srv.port) == "VRL_EOF\n"
 
     # a not supported value from longer ago than refresh_unsupported (600 s): offered again
     assert sender.summary(agent.agent_data([record("agent3", "notsup.item", "VRL_NOTSUPPORTED",
                                                    clock=now - 700)], srv.port)) == (1, 0, 1)
-    deadline = time.time() + 10
-    while not keys() and time.time() < deadline:
-        time.sleep(0.2)
+    wait_until(keys)
     assert keys() == ["notsup.item"]
 
 

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pee
 import sender  # noqa: E402
 import vrl_server  # noqa: E402
 from sender import record  # noqa: E402
+from vrl_common import wait_until  # noqa: E402
 
 TRAPPERS = 5          # the default "StartTrappers"
 TIMEOUT = 3           # the default "Timeout"
@@ -89,9 +90,7 @@ def srv(tmp_path):
 
 
 def trappers(srv):
-    deadline = time.time() + 30
-    while len(srv.trapper_pids()) < TRAPPERS and time.time() < deadline:
-        time.sleep(0.1)
+    wait_until(srv.trapper_pids, lambda pids: len(pids) >= TRAPPERS, timeout=30, interval=0.1)
     return srv.trapper_pids()
 
 
@@ -102,9 +101,7 @@ def test_silent_connections_do_not_hold_the_trappers(srv):
     try:
         # let the trappers take the silent connections, then let one round of them be
         # dropped and renewed
-        deadline = time.time() + GENEROUS
-        while silent.dropped < TRAPPERS and time.time() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: silent.dropped, lambda dropped: dropped >= TRAPPERS, timeout=GENEROUS, interval=0.1)
         assert silent.dropped >= TRAPPERS, "the server held silent connections for %d s" % GENEROUS
 
         dropped = silent.dropped

@@ -3,18 +3,32 @@
 Both ways of running it (vrl_daemon.VrlServer for the daemon's life cycle,
 peers/vrl_server.Server for the listening port) take from here where its binary is, a
 free listening port, the database lines of its configuration file, its log and its
-child processes.
+child processes.  Every test that waits for something the server does waits through
+wait_until().
 """
 
 import os
 import random
 import re
 import socket
+import time
 
 import vrl_db
 
 # the prefix of a log line: "  pid:yyyymmdd:hhmmss.mmm message"
 LOG_PREFIX = re.compile(r"^ *(\d+):\d{8}:\d{6}\.\d{3} (.*)$")
+
+
+def wait_until(probe, done=bool, timeout=10.0, interval=0.2):
+    """Calls probe() until done(value) holds for its value or timeout seconds have passed,
+    interval seconds apart, and returns the last value: the caller asserts on it (or raises
+    with its own message), so that a failure shows what was seen last."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
 
 
 def server_binary():

@@ -12,12 +12,11 @@ import os
 import re
 import signal
 import subprocess
-import time
 
 import vrl_db
 # free_port and children are also the test modules' (from vrl_daemon import ...)
 from vrl_common import (LOG_PREFIX, children, database_config, free_port, read_cmdline,  # noqa: F401
-                        read_text, server_binary)
+                        read_text, server_binary, wait_until)
 
 STOPPED = "Vorlan Server stopped. Vorlan 3.0.0 (revision 58460)."
 STARTED = re.compile(r"^server #(\d+) started \[(.+) #(\d+)\]$")
@@ -94,14 +93,11 @@ def process_alive(pid):
 
 
 def wait_for(predicate, timeout=30.0, what="condition"):
-    deadline = time.time() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError("timed out waiting for %s" % what)
-        time.sleep(0.05)
+    """The first true value of predicate(); a timeout is a test failure naming what."""
+    value = wait_until(predicate, timeout=timeout, interval=0.05)
+    if not value:
+        raise AssertionError("timed out waiting for %s" % what)
+    return value
 
 
 class VrlServer:

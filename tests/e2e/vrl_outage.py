@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pee
 
 import sender  # noqa: E402
 from sender import record  # noqa: E402
+from vrl_common import wait_until  # noqa: E402
 
 SENDERS = 4
 VALUES_PER_REQUEST = 20
@@ -67,13 +68,11 @@ def check_stored(history, itemids, stream, timeout=90):
     """Waits until every acknowledged value of sender i is among the values history(itemids[i])
     returns ((clock, ns, value) rows), then asserts that none is there twice; returns
     {sender: [stored values]}."""
-    deadline = time.time() + timeout
-    while True:
+    def seen():
         values = {i: [int(v) for _, _, v in history(itemid)] for i, itemid in enumerate(itemids)}
-        missing = {i: sorted(set(stream.acked[i]) - set(values[i])) for i in range(SENDERS)}
-        if not any(missing.values()) or time.time() > deadline:
-            break
-        time.sleep(1)
+        return values, {i: sorted(set(stream.acked[i]) - set(values[i])) for i in range(SENDERS)}
+
+    values, missing = wait_until(seen, lambda vm: not any(vm[1].values()), timeout=timeout, interval=1)
     for i in range(SENDERS):
         assert not missing[i], "sender %d: %d acknowledged values missing, first %s" % (
             i, len(missing[i]), missing[i][:10])

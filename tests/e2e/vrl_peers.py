@@ -10,29 +10,28 @@ import signal
 import socket
 import subprocess
 import sys
-import time
+
+from vrl_common import wait_until
 
 PYTHON = "/usr/bin/python3"
 
 
 def wait_port(port, host="127.0.0.1", timeout=15.0, prefix=()):
     """Waits until something accepts connections on the port."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    def accepts():
         if prefix:
             probe = subprocess.run(list(prefix) + [PYTHON, "-c", "import socket,sys; socket.create_connection(("
                                    "sys.argv[1], int(sys.argv[2])), 1)", host, str(port)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                return
-        else:
-            try:
-                with socket.create_connection((host, port), timeout=1):
-                    return
-            except OSError:
-                pass
-        time.sleep(0.1)
-    raise RuntimeError("nothing listens on %s:%d" % (host, port))
+            return probe.returncode == 0
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    if not wait_until(accepts, timeout=timeout, interval=0.1):
+        raise RuntimeError("nothing listens on %s:%d" % (host, port))
 
 
 def make_ca(folder):

@@ -1,5 +1,8 @@
 // Shared helpers of the unit tests.  Each group of helpers is self-contained; add new
-// groups below the existing ones.
+// groups below the existing ones.  The groups come in layers, as the libraries do: a
+// test program links the helpers of its own library and of those below it only
+// (testutil.cpp for every program, testutil_db.cpp from the database library up,
+// testutil_cache.cpp from the cache library up; tests/CMakeLists.txt).
 #pragma once
 
 #include "common/common.h"
@@ -30,7 +33,7 @@ bool vrl_test_drop_database(const std::string &name);
  * row, columns separated by tabs, no column names */
 bool vrl_test_run_sql(const std::string &sql, const std::string &db, std::string *output = nullptr);
 
-/* ---- the database layer on a test database -----------------------------------------
+/* ---- the database layer on a test database (testutil_db.cpp) ------------------------
  * Fixtures whose tests use the database layer (DBconnect, DBexecute, DBselect, ...)
  * derive from vrl_test_db_fixture.  Its database is made by the schema tool on the
  * private MariaDB, is named after the test program and its pid, and is dropped when the
@@ -87,7 +90,7 @@ private:
 	std::string captured;
 };
 
-/* ---- values on the history road -----------------------------------------------------
+/* ---- values on the history road (testutil_cache.cpp) --------------------------------
  * For tests that run the history cache (init_database_cache) over a database fixture:
  * values go in as a collector hands them over and are written as a history syncer does. */
 

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import vrl_db  # noqa: E402
 from vrl_common import (LOG_PREFIX, children, database_config, free_port, read_cmdline,  # noqa: E402
-                        read_text, server_binary)
+                        read_text, server_binary, wait_until)
 
 
 def sql_str(text):
@@ -70,7 +70,24 @@ class Server:
                     "null" if proxy_hostid is None else str(proxy_hostid), tls_accept, sql_str(tls_issuer),
                     sql_str(tls_subject), sql_str(tls_psk_identity), sql_str(tls_psk), m_status, m_type,
                     m_from, flags))
+        if m_status:
+            self.add_maintenance(hostid, m_type, m_from)
         return hostid
+
+    def add_maintenance(self, hostid, m_type, m_from, length=2 * 86400):
+        """The maintenance that keeps a host marked in maintenance there: the server's timer
+        takes every host out of maintenance that no active maintenance covers."""
+        mid = self.next_id()
+        self.sql("insert into maintenances (maintenanceid,name,maintenance_type,active_since,active_till)"
+                 " values (%d,'m%d',%d,%d,%d);"
+                 "insert into timeperiods (timeperiodid,timeperiod_type,start_date,period) values (%d,0,%d,%d);"
+                 "insert into maintenances_windows (maintenance_timeperiodid,maintenanceid,timeperiodid)"
+                 " values (%d,%d,%d);"
+                 "insert into maintenances_hosts (maintenance_hostid,maintenanceid,hostid) values (%d,%d,%d);"
+                 "update hosts set maintenanceid=%d where hostid=%d"
+                 % (mid, mid, m_type, m_from, m_from + length, mid, m_from, length, mid, mid, mid, mid, mid, hostid,
+                    mid, hostid))
+        return mid
 
     def add_item(self, hostid, key, type_=2, value_type=3, status=0, trapper_hosts="", delay=30,
                  data_type=0, logtimefmt="", state=0, flags=0, itemid=None, lastlogsize=0, mtime=0):
@@ -90,12 +107,7 @@ class Server:
 
     def wait_history(self, itemid, count, table="history_uint", timeout=15.0):
         """Waits until the item has at least count rows and returns them."""
-        deadline = time.time() + timeout
-        while True:
-            rows = self.history(itemid, table)
-            if len(rows) >= count or time.time() > deadline:
-                return rows
-            time.sleep(0.2)
+        return wait_until(lambda: self.history(itemid, table), lambda rows: len(rows) >= count, timeout)
 
     # ---- process ------------------------------------------------------------------
 
@@ -132,19 +144,19 @@ class Server:
         return self
 
     def wait_listening(self, timeout=30.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        def listening():
             if self.proc.poll() is not None:
                 raise RuntimeError("server ended with %s: %s\n%s" % (self.proc.returncode,
                                    self.proc.stderr.read().decode(errors="replace"), self.log()))
             try:
+                # that probe itself is one (silent) connection, which its trapper drops
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    pass
-                # that probe itself is one (silent) connection: give its trapper time to drop it
-                return
+                    return True
             except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("server does not listen on %d:\n%s" % (self.port, self.log()))
+                return False
+
+        if not wait_until(listening, timeout=timeout, interval=0.1):
+            raise RuntimeError("server does not listen on %d:\n%s" % (self.port, self.log()))
 
     def stop(self, timeout=60.0):
         """SIGTERM and wait; returns the exit code (None when it was not running)."""
@@ -163,15 +175,11 @@ class Server:
         mark = len(self.log_lines())
         subprocess.run([server_binary(), "-c", self.conf_path, "-R", "config_cache_reload"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            lines = self.log_lines()[mark:]
-            if any("forced reloading of the configuration cache" in line for line in lines):
-                # the reload itself follows the line at once; give it a moment to finish
-                time.sleep(1.0)
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the configuration cache was not reloaded")
+        if not wait_until(lambda: any("forced reloading of the configuration cache" in line
+                                      for line in self.log_lines()[mark:]), timeout=30, interval=0.1):
+            raise RuntimeError("the configuration cache was not reloaded")
+        # the reload itself follows the line at once; give it a moment to finish
+        time.sleep(1.0)
 
     def log(self):
         return read_text(self.log_path)
@@ -180,13 +188,7 @@ class Server:
         return self.log().splitlines()
 
     def log_has(self, text, timeout=5.0):
-        deadline = time.time() + timeout
-        while True:
-            if text in self.log():
-                return True
-            if time.time() > deadline:
-                return False
-            time.sleep(0.1)
+        return wait_until(lambda: text in self.log(), timeout=timeout, interval=0.1)
 
     def pids(self):
         """pid -> title of the server's processes (children of the main process)."""

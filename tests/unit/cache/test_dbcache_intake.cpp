@@ -1,9 +1,10 @@
 // Value intake: the per-process buffer and its flush into the history cache, the cuts of
-// long texts (in characters), generated nanoseconds, discovery-rule values, results
-// without a value, unknown value types and a value too large for the whole cache.
+// long texts (in characters), generated nanoseconds, results without a value, unknown
+// value types and a value too large for the whole cache.  (Discovery-rule values:
+// tests/unit/lld/test_lld_intake.cpp.)
 #include "test_dbcache_util.h"
 
-#include "server/server.h"
+#include "common/settings.h"
 
 namespace
 {
@@ -123,32 +124,6 @@ TEST_F(HCTest, MissingNanosecondsAreGenerated)
 		EXPECT_EQ(c.sec, hc_cache->ns_last_sec);
 		itemid++;
 	}
-}
-
-TEST_F(HCTest, DiscoveryRuleValuesNeverEnterTheCache)
-{
-	vrl_result_t result;
-	vrl_timespec_t ts = {1000, 0};
-
-	init_result(&result);
-	SET_TEXT_RESULT(&result, vrl_strdup(nullptr, "{\"data\":[]}"));
-
-	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
-	dc_add_history(1, VRL_VALUE_TYPE_TEXT, VRL_FLAG_DISCOVERY_RULE, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
-	dc_flush_history();
-	std::string text = log.text();
-
-	free_result(&result);
-
-	/* handed to discovery at once, in this process */
-	EXPECT_NE(std::string::npos, text.find("In lld_process_discovery_rule() itemid:1\n"));
-	EXPECT_EQ(0u, stat(VRL_STATS_HISTORY_COUNTER));
-	EXPECT_EQ(0, hc_cache->history_num);
-
-	/* a rule that fails is a state like any other item's */
-	dc_add_history(1, VRL_VALUE_TYPE_TEXT, VRL_FLAG_DISCOVERY_RULE, nullptr, &ts, VRL_ITEM_STATE_NOTSUPPORTED, "bad");
-	dc_flush_history();
-	EXPECT_EQ(1, hc_cache->history_num);
 }
 
 TEST_F(HCTest, UnknownValueTypeAndEmptyResultsAreDropped)

@@ -1,7 +1,7 @@
 // Item updates of history synchronisation: delta modes and multipliers (a table over both
-// numeric types), the float column's range and values that are no numbers, item state
-// transitions judged by the state last written to the database, repeated errors, and
-// host inventory fields linked to items.
+// numeric types) and values that are no numbers.  (The float column's range, state
+// transitions and inventory fields, which involve triggers, events and value formatting:
+// tests/unit/events/test_history_batch.cpp.)
 #include "test_dbcache_util.h"
 
 #include <cmath>
@@ -144,40 +144,6 @@ TEST_F(HCTest, SpeedPerSecondThroughTheCache)
 	EXPECT_EQ(600u, delta->value.ui64);
 }
 
-TEST_F(HCTest, FloatOutsideTheColumnBecomesNotSupported)
-{
-	int now = (int)dc_test_now - 600;
-
-	add_item(21, VRL_VALUE_TYPE_FLOAT);
-	add_item(22, VRL_VALUE_TYPE_FLOAT, ",multiplier,formula", ",1,'1e300'");
-	add_item(23, VRL_VALUE_TYPE_FLOAT);
-	add_trigger(1, "{1}>0");
-	add_function(1, 21, 1);
-	sync();
-
-	vrl_test_push_dbl(21, 1e12, now);
-	vrl_test_push_dbl(22, 1e300, now);
-	vrl_test_push_dbl(23, -999999999999.5, now);
-
-	EXPECT_EQ(3, vrl_test_sync_history());
-
-	EXPECT_EQ(std::vector<std::string>{"23|-999999999999.5000"}, rows("select itemid,value from history"));
-	EXPECT_EQ((std::vector<std::string>{
-			"21|1|Type of received value [1000000000000.000000] is not suitable for value type [Numeric (float)]",
-			"22|1|Type of received value [inf] is not suitable for value type [Numeric (float)]",
-			"23|0|"}),
-			rows("select itemid,state,error from items where itemid in (21,22,23) order by itemid"));
-
-	/* the trigger of the item takes the state unknown with the item's error in the same batch */
-	EXPECT_EQ(std::vector<std::string>{"1|Type of received value [1000000000000.000000] is not suitable for value"
-			" type [Numeric (float)]"}, rows("select state,error from triggers where triggerid=1"));
-	EXPECT_EQ((std::vector<std::string>{"3|4|21|1", "3|4|22|1", "3|0|1|1"}),
-			rows("select source,object,objectid,value from events order by eventid"));
-
-	/* rescheduled as not supported */
-	EXPECT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(21)->state);
-}
-
 TEST_F(HCTest, ValuesThatAreNoNumbersAreRefusedAtIntake)
 {
 	int now = (int)dc_test_now - 600;
@@ -205,89 +171,4 @@ TEST_F(HCTest, ValuesThatAreNoNumbersAreRefusedAtIntake)
 			"32|1|Received value [12 apples] is not suitable for value type [Numeric (unsigned)]",
 			"33|1|Received value [1e999] is not suitable for value type [Numeric (float)]"}),
 			rows("select itemid,state,error from items where itemid in (31,32,33) order by itemid"));
-}
-
-TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
-{
-	int now = (int)dc_test_now - 600;
-
-	add_item(41, VRL_VALUE_TYPE_UINT);
-	add_trigger(1, "{1}>100");
-	add_function(1, 41, 1);
-	sync();
-
-	unsigned char state = VRL_ITEM_STATE_NOTSUPPORTED;
-	int lastclock = now, errcode = SUCCEED;
-	uint64_t itemid = 41;
-
-	/* pollers requeue their items with the new state before the syncer sees the value */
-	DCrequeue_items(&itemid, &state, &lastclock, nullptr, nullptr, &errcode, 1);
-	ASSERT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(41)->state);
-
-	{
-		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
-
-		vrl_test_push_notsupported(41, "first error", now);
-		EXPECT_EQ(1, vrl_test_sync_history());
-		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became not supported: first error"));
-	}
-
-	state = VRL_ITEM_STATE_NORMAL;
-	lastclock = now + 5;
-	DCrequeue_items(&itemid, &state, &lastclock, nullptr, nullptr, &errcode, 1);
-	ASSERT_EQ(VRL_ITEM_STATE_NORMAL, item(41)->state);
-
-	{
-		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
-
-		vrl_test_push_uint(41, 5, now + 10);
-		EXPECT_EQ(1, vrl_test_sync_history());
-		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became supported"));
-	}
-
-	EXPECT_EQ(std::vector<std::string>{"0|"}, rows("select state,error from items where itemid=41"));
-	EXPECT_EQ((std::vector<std::string>{"3|4|1", "3|4|0"}),
-			rows("select source,object,value from events where object=4 order by eventid"));
-
-	/* a new error reason is logged and stored; the same reason again changes nothing but the
-	 * triggers, which become unknown once more */
-	vrl_test_push_notsupported(41, "first error", now + 20);
-	EXPECT_EQ(1, vrl_test_sync_history());
-
-	{
-		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
-
-		vrl_test_push_notsupported(41, "second error", now + 30);
-		EXPECT_EQ(1, vrl_test_sync_history());
-		EXPECT_NE(std::string::npos, log.text().find("error reason for \"alpha:trap41\" changed: second error"));
-	}
-
-	EXPECT_EQ(std::vector<std::string>{"1|second error"}, rows("select state,error from items where itemid=41"));
-
-	trigger(1)->state = VRL_TRIGGER_STATE_NORMAL;
-	sql("update items set error='marker' where itemid=41");
-
-	vrl_test_push_notsupported(41, "second error", now + 40);
-	EXPECT_EQ(1, vrl_test_sync_history());
-
-	EXPECT_EQ(std::vector<std::string>{"1|marker"}, rows("select state,error from items where itemid=41"));
-	EXPECT_EQ(3, atoi(sql_value("select count(*) from events where object=4").c_str()));
-	EXPECT_EQ(VRL_TRIGGER_STATE_UNKNOWN, trigger(1)->state);
-	EXPECT_STREQ("second error", trigger(1)->error);
-}
-
-TEST_F(HCTest, InventoryFieldsFollowLinkedItems)
-{
-	int now = (int)dc_test_now - 600;
-
-	sql("insert into host_inventory (hostid,inventory_mode) values (1,1)");
-	add_item(51, VRL_VALUE_TYPE_STR, ",inventory_link", ",5");
-	add_item(52, VRL_VALUE_TYPE_FLOAT, ",inventory_link,units", ",1,'B'");
-	sync();
-
-	vrl_test_push_text(51, VRL_VALUE_TYPE_STR, "Linux 'quoted'", now);
-	vrl_test_push_dbl(52, 1.5, now);
-
-	EXPECT_EQ(2, vrl_test_sync_history());
-	EXPECT_EQ(std::vector<std::string>{"1.5 B|Linux 'quoted'"}, rows("select type,os from host_inventory"));
 }

@@ -2,7 +2,7 @@
 #include "test_dbcache_util.h"
 
 #include "cache/valuecache.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 bool HCTest::destroyed = false;
 

@@ -7,7 +7,7 @@
 #include "test_dbconfig_util.h"
 
 #include "cache/dbcache_local.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 
 #include <string>
 #include <vector>

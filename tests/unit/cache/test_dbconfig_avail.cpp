@@ -3,7 +3,7 @@
 // sets, the reset of interface kinds that no item uses and the proxy-side hand-out.
 #include "test_dbconfig_util.h"
 
-#include "server/server.h"
+#include "common/settings.h"
 
 namespace
 {

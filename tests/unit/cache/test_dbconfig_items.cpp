@@ -7,7 +7,7 @@
 #include "common/nextcheck.h"
 #include "common/strpool.h"
 #include "common/vrlregexp.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 template <typename T> static T *record(vrl_hashset_t *hs, uint64_t id)
 {

@@ -5,7 +5,7 @@
 #include "test_dbconfig_util.h"
 
 #include "common/nextcheck.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "test_dbconfig_util.h"
 
 #include "common/mutexs.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // empty configuration, seeding of hosts, items and triggers, and a settable cache clock.
 #pragma once
 
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/shm_test.h"
 #include "testutil.h"
 

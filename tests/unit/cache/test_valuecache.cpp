@@ -9,7 +9,7 @@
 #include "common/mutexs.h"
 #include "common/shm_test.h"
 #include "db/db.h"
-#include "server/server.h"
+#include "common/settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

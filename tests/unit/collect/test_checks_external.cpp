@@ -6,7 +6,7 @@
 #include "collect/checks_external.h"
 #include "test_checks_util.h"
 
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <csignal>
 #include <filesystem>

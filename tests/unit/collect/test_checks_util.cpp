@@ -1,10 +1,11 @@
 // The fixture of the aggregate and calculated check tests (see test_checks_util.h).
 #include "test_checks_util.h"
 
+#include "cache/dbconfig_local.h"
 #include "cache/valuecache.h"
 #include "common/mutexs.h"
 #include "db/db.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 check_outcome run_check(check_getter_t getter, vrl_dc_item_t *item)
 {

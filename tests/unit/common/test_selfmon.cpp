@@ -3,7 +3,7 @@
 // wrapping), real forked workers that spin or sleep, and the interruptible sleeps.
 #include "common/common.h"
 #include "common/selfmon.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include "shm_test.h"
 

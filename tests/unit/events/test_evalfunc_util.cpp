@@ -4,7 +4,7 @@
 #include "common/mutexs.h"
 #include "db/db.h"
 #include "events/evalfunc.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <cstdlib>
 

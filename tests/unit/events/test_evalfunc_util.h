@@ -5,7 +5,7 @@
 // history row, then the value cache.
 #pragma once
 
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "cache/valuecache.h"
 #include "common/shm_test.h"
 #include "testutil.h"

@@ -5,7 +5,7 @@
 #include "test_actions_util.h"
 
 #include "cache/dbcache.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 #include "events/macros.h"
 
 class MacroValuesTest : public ACTest

@@ -7,7 +7,7 @@
 #include "events/jabber.h"
 #include "events/mail.h"
 #include "events/media.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 
 #include "cache/dbcache_local.h"
 #include "cache/valuecache.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 #include "common/mutexs.h"
 #include "db/db.h"
 #include "events/services.h"
 #include "events/trigger.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 #include <cstdlib>
 

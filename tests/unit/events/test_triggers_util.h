@@ -5,7 +5,7 @@
 // testutil.h): dc_add_history, then DCsync_history.
 #pragma once
 
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "cache/dbcache.h"
 #include "common/shm_test.h"
 #include "testutil.h"

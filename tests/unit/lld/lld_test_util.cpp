@@ -4,7 +4,7 @@
 #include "db/db.h"
 #include "events/services.h"
 #include "lld/lld.h"
-#include "server/server.h"
+#include "common/settings.h"
 
 void LLDTest::SetUp()
 {

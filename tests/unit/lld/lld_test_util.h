@@ -6,7 +6,7 @@
 // hands them over, after a configuration synchronisation.
 #pragma once
 
-#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "common/shm_test.h"
 #include "testutil.h"
 

@@ -8,6 +8,7 @@
 #include "cache/dbcache.h"
 #include "cache/dbcache_local.h"
 #include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
 #include "cache/valuecache.h"
 #include "common/selfmon.h"
 #include "common/shm_test.h"

@@ -1,6 +1,6 @@
 // The item-key parser into requests and the parameter quoting helpers of the upgrade.
 #include "common/common.h"
-#include "collect/sysinfo.h"
+#include "common/key.h"
 
 #include <gtest/gtest.h>
 

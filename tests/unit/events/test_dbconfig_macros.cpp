@@ -1,7 +1,8 @@
 // The macro engine in the contexts that resolve from the configuration cache: scanning
 // rules (unclosed braces, indexed forms, unknown macros, values not rescanned), user
-// macros of a host or the globals, host and interface macros of item copies, and the
-// numeric check of formulas.
+// macros of a host or the globals, host and interface macros of item copies, the
+// numeric check of formulas, and interface addresses that the configuration
+// synchronisation expands through this library's hook.
 #include "test_dbconfig_util.h"
 
 #include "events/macros.h"
@@ -142,4 +143,57 @@ TEST_F(DCMacroEngineTest, ContextsNotResolvedHereLeaveTheText)
 	EXPECT_EQ(nullptr, vrl_macro_inventory_field("{INVENTORY.FOO}"));
 	EXPECT_EQ(SUCCEED, vrl_macro_is_indexed("{PROFILE.OS}", 12));
 	EXPECT_EQ(FAIL, vrl_macro_is_indexed("{EVENT.ID}", 10));
+}
+
+/* ---- interface addresses of the configuration synchronisation ----------------------- */
+
+TEST_F(DCTest, InterfaceAddressMacrosAreExpanded)
+{
+	add_host(1, "alpha");
+	sql("update interface set ip='{$AGENT_IP}' where interfaceid=1;"
+			"insert into hostmacro (hostmacroid,hostid,macro,value) values (1,1,'{$SNMP_DNS}','snmp.alpha');"
+			"insert into globalmacro (globalmacroid,macro,value) values (1,'{$AGENT_IP}','192.0.2.1');"
+			"insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port,bulk) values"
+			" (20,1,1,2,0,'{HOST.IP}','{$SNMP_DNS}','161',1),"
+			" (21,1,1,4,1,'{HOST.CONN}-{HOST.HOST}-{HOST.NAME}','{HOST.DNS}-{$NONE}-{HOST.IP2}','12345',1)");
+	sync();
+
+	/* the main agent interface keeps its text; the others are expanded */
+	EXPECT_STREQ("{$AGENT_IP}", interface(1)->ip);
+	EXPECT_STREQ("{$AGENT_IP}", interface(20)->ip);
+	EXPECT_STREQ("snmp.alpha", interface(20)->dns);
+	EXPECT_STREQ("{$AGENT_IP}-alpha-alpha visible", interface(21)->ip);
+	EXPECT_STREQ("alpha.example-{$NONE}-{HOST.IP2}", interface(21)->dns);
+
+	/* the SNMP address index holds the expanded address */
+	uint64_t *ids = nullptr;
+
+	ASSERT_EQ(1, DCconfig_get_snmp_interfaceids_by_addr("snmp.alpha", &ids));
+	EXPECT_EQ(20u, ids[0]);
+	vrl_free(ids);
+
+	/* an expanded address that did not change keeps the bulk statistics */
+	DCconfig_update_interface_snmp_stats(20, 12, 40);
+	sync();
+	EXPECT_EQ(12, interface(20)->max_snmp_succeed);
+	EXPECT_EQ(40, interface(20)->min_snmp_fail);
+
+	/* the macro's value changes: the address changes, the statistics start again */
+	sql("update hostmacro set value='snmp2.alpha' where hostmacroid=1");
+	sync();
+	EXPECT_STREQ("snmp2.alpha", interface(20)->dns);
+	EXPECT_EQ(0, interface(20)->max_snmp_succeed);
+	EXPECT_EQ(0, DCconfig_get_snmp_interfaceids_by_addr("snmp.alpha", &ids));
+}
+
+TEST_F(DCTest, InterfaceOfHostWithoutAgentInterface)
+{
+	sql("insert into hosts (hostid,host,name,status) values (1,'alpha','alpha',0);"
+			"insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port,bulk) values"
+			" (20,1,1,2,1,'{HOST.IP}','x{HOST.HOST}','161',1)");
+	sync();
+
+	/* no main agent interface: the address macro cannot be resolved */
+	EXPECT_STREQ("*UNKNOWN*", interface(20)->ip);
+	EXPECT_STREQ("xalpha", interface(20)->dns);
 }

@@ -2,7 +2,7 @@
 // types, the refusal messages, numbers that are no finite values) and the conversions
 // between the representations that the history intake asks for.
 #include "common/common.h"
-#include "collect/sysinfo.h"
+#include "common/result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,526 @@
+// The history batch with the trigger and event processing this library registers in the
+// cache (test_hooks.cpp), against a real MariaDB: values of every type reach their tables
+// and drive their triggers in time order, also with history storage off; item state
+// changes become internal events and set the triggers unknown; inventory fields are
+// formatted with value maps and units; a batch whose connection is killed writes its
+// events, trigger values, value-cache entries and trends exactly once after the
+// reconnect, a refused batch puts the trigger values back, several syncers at once lose
+// and duplicate nothing.
+#include "test_dbcache_util.h"
+#include "testutil.h"
+
+#include "cache/valuecache.h"
+#include "common/settings.h"
+#include "common/shm_test.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+void push_log(uint64_t itemid, const char *value, const char *source, int severity, int sec, uint64_t lastlogsize = 0,
+		int mtime = 0)
+{
+	vrl_result_t result;
+	vrl_timespec_t ts = {sec, 5};
+	vrl_log_t *log = (vrl_log_t *)vrl_calloc(nullptr, 1, sizeof(vrl_log_t));
+
+	init_result(&result);
+	log->value = vrl_strdup(nullptr, value);
+	log->source = (nullptr != source ? vrl_strdup(nullptr, source) : nullptr);
+	log->severity = severity;
+	log->timestamp = sec - 100;
+	log->logeventid = 7;
+	SET_LOG_RESULT(&result, log);
+
+	if (0 != lastlogsize)
+		set_result_meta(&result, lastlogsize, mtime);
+
+	dc_add_history(itemid, VRL_VALUE_TYPE_LOG, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
+	free_result(&result);
+}
+}  // namespace
+
+/* ---- values of every type, in time order ------------------------------------------ */
+
+TEST_F(HCTest, EveryValueTypeReachesItsTable)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(11, VRL_VALUE_TYPE_FLOAT);
+	add_item(12, VRL_VALUE_TYPE_STR);
+	add_item(13, VRL_VALUE_TYPE_LOG);
+	add_item(14, VRL_VALUE_TYPE_UINT);
+	add_item(15, VRL_VALUE_TYPE_TEXT);
+	add_item(16, VRL_VALUE_TYPE_UINT);
+	add_item(17, VRL_VALUE_TYPE_LOG);
+	sql("insert into history_text (id,itemid,clock,value) values (40,15,1,'old')");
+	sync();
+
+	vrl_test_push_dbl(11, 1.25, now, 100);
+	vrl_test_push_text(12, VRL_VALUE_TYPE_STR, "it's \"quoted\" \\ and ; drop", now, 200);
+	push_log(13, "log line", "source-a", 3, now, 4096, now - 5);
+	vrl_test_push_uint(14, 18446744073709551615ULL, now, 300);
+	vrl_test_push_text(15, VRL_VALUE_TYPE_TEXT, "line one\nline two", now, 400);
+	vrl_test_push_notsupported(16, "Cannot read 'x'", now, 500);
+	push_log(17, "no source", nullptr, 0, now);
+
+	EXPECT_EQ(7, vrl_test_sync_history());
+	EXPECT_EQ(0, hc_cache->history_num);
+	EXPECT_EQ(0, hc_cache->history_items.num_data);
+
+	EXPECT_EQ(std::vector<std::string>{"11|" + std::to_string(now) + "|100|1.2500"},
+			rows("select itemid,clock,ns,value from history"));
+	EXPECT_EQ(std::vector<std::string>{"12|it's \"quoted\" \\ and ; drop"},
+			rows("select itemid,value from history_str"));
+	EXPECT_EQ(std::vector<std::string>{"14|18446744073709551615"}, rows("select itemid,value from history_uint"));
+	EXPECT_EQ((std::vector<std::string>{"40|15|old", "41|15|line one\nline two"}),
+			rows("select id,itemid,value from history_text order by id"));
+	EXPECT_EQ((std::vector<std::string>{"1|13|" + std::to_string(now - 100) + "|source-a|3|log line|7",
+			"2|17|" + std::to_string(now - 100) + "||0|no source|7"}),
+			rows("select id,itemid,timestamp,source,severity,value,logeventid from history_log order by id"));
+
+	/* the log position of the first log item, the state and error of the failing one */
+	EXPECT_EQ(std::vector<std::string>{"4096|" + std::to_string(now - 5)},
+			rows("select lastlogsize,mtime from items where itemid=13"));
+	EXPECT_EQ(std::vector<std::string>{"1|Cannot read 'x'"}, rows("select state,error from items where itemid=16"));
+	EXPECT_EQ(std::vector<std::string>{"3|4|16|1"}, rows("select source,object,objectid,value from events"));
+	EXPECT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(16)->db_state);
+
+	/* the value cache holds new values only of items it caches already */
+	vrl_history_record_t record;
+	vrl_timespec_t ts = {now + 1, 0};
+
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value(14, VRL_VALUE_TYPE_UINT, &ts, &record));
+	EXPECT_EQ(18446744073709551615ULL, record.value.ui64);
+
+	vrl_test_push_uint(14, 5, now + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	ts.sec = now + 20;
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value(14, VRL_VALUE_TYPE_UINT, &ts, &record));
+	EXPECT_EQ(5u, record.value.ui64);
+
+	EXPECT_EQ(7u, *(uint64_t *)DCget_stats(VRL_STATS_HISTORY_COUNTER));
+	EXPECT_EQ(1u, *(uint64_t *)DCget_stats(VRL_STATS_NOTSUPPORTED_COUNTER));
+	EXPECT_EQ(2u, *(uint64_t *)DCget_stats(VRL_STATS_HISTORY_LOG_COUNTER));
+	EXPECT_EQ(nullptr, DCget_stats(19));
+}
+
+TEST_F(HCTest, ValuesOfOneItemTakeOneBatchEachInTimeOrder)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(21, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>2");
+	add_function(1, 21, 1);
+	sync();
+
+	/* buffered out of order: the cache keeps the order of arrival per item */
+	for (int i = 0; i < 5; i++)
+		vrl_test_push_uint(21, (uint64_t)i, now + i);
+
+	dc_flush_history();
+
+	int num, batches = 0;
+
+	while (0 != hc_cache->history_num)
+	{
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		batches++;
+		ASSERT_GE(10, batches);
+	}
+
+	/* one call runs the five batches itself */
+	EXPECT_EQ(1, batches);
+	EXPECT_EQ(5, num);
+	EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "4"}), rows("select value from history_uint order by clock"));
+
+	/* the trigger saw the values one by one: OK first (a new trigger), PROBLEM at 3 */
+	EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(now), "1|" + std::to_string(now + 3)}),
+			rows("select value,clock from events where source=0 order by eventid"));
+	EXPECT_EQ(std::vector<std::string>{"1|" + std::to_string(now + 3)},
+			rows("select value,lastchange from triggers where triggerid=1"));
+}
+
+TEST_F(HCTest, HistoryOffStillEvaluatesTriggersAndKeepsTrends)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 2 * 3600;
+
+	add_item(31, VRL_VALUE_TYPE_FLOAT, ",history,trends", ",0,365");
+	add_trigger(1, "{1}>0");
+	add_function(1, 31, 1);
+	sync();
+
+	vrl_test_push_dbl(31, 2.5, hour + 10);
+	vrl_test_push_dbl(31, 3.5, hour + 3600 + 10);
+	EXPECT_EQ(2, vrl_test_sync_history());
+
+	EXPECT_TRUE(rows("select * from history").empty());
+
+	/* the trigger was evaluated, without the value: neither the database nor the value
+	 * cache has it, so it became unknown */
+	EXPECT_EQ(std::vector<std::string>{"3|0|1|1"}, rows("select source,object,objectid,value from events"));
+	EXPECT_EQ(std::vector<std::string>{"1"}, rows("select state from triggers where triggerid=1"));
+
+	/* the first hour closed when the second began */
+	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|2.5000|2.5000|2.5000"},
+			rows("select clock,num,value_min,value_avg,value_max from trends where itemid=31"));
+}
+
+/* ---- item states and inventory ---------------------------------------------------- */
+
+TEST_F(HCTest, FloatOutsideTheColumnBecomesNotSupported)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(21, VRL_VALUE_TYPE_FLOAT);
+	add_item(22, VRL_VALUE_TYPE_FLOAT, ",multiplier,formula", ",1,'1e300'");
+	add_item(23, VRL_VALUE_TYPE_FLOAT);
+	add_trigger(1, "{1}>0");
+	add_function(1, 21, 1);
+	sync();
+
+	vrl_test_push_dbl(21, 1e12, now);
+	vrl_test_push_dbl(22, 1e300, now);
+	vrl_test_push_dbl(23, -999999999999.5, now);
+
+	EXPECT_EQ(3, vrl_test_sync_history());
+
+	EXPECT_EQ(std::vector<std::string>{"23|-999999999999.5000"}, rows("select itemid,value from history"));
+	EXPECT_EQ((std::vector<std::string>{
+			"21|1|Type of received value [1000000000000.000000] is not suitable for value type [Numeric (float)]",
+			"22|1|Type of received value [inf] is not suitable for value type [Numeric (float)]",
+			"23|0|"}),
+			rows("select itemid,state,error from items where itemid in (21,22,23) order by itemid"));
+
+	/* the trigger of the item takes the state unknown with the item's error in the same batch */
+	EXPECT_EQ(std::vector<std::string>{"1|Type of received value [1000000000000.000000] is not suitable for value"
+			" type [Numeric (float)]"}, rows("select state,error from triggers where triggerid=1"));
+	EXPECT_EQ((std::vector<std::string>{"3|4|21|1", "3|4|22|1", "3|0|1|1"}),
+			rows("select source,object,objectid,value from events order by eventid"));
+
+	/* rescheduled as not supported */
+	EXPECT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(21)->state);
+}
+
+TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(41, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>100");
+	add_function(1, 41, 1);
+	sync();
+
+	unsigned char state = VRL_ITEM_STATE_NOTSUPPORTED;
+	int lastclock = now, errcode = SUCCEED;
+	uint64_t itemid = 41;
+
+	/* pollers requeue their items with the new state before the syncer sees the value */
+	DCrequeue_items(&itemid, &state, &lastclock, nullptr, nullptr, &errcode, 1);
+	ASSERT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(41)->state);
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		vrl_test_push_notsupported(41, "first error", now);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became not supported: first error"));
+	}
+
+	state = VRL_ITEM_STATE_NORMAL;
+	lastclock = now + 5;
+	DCrequeue_items(&itemid, &state, &lastclock, nullptr, nullptr, &errcode, 1);
+	ASSERT_EQ(VRL_ITEM_STATE_NORMAL, item(41)->state);
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		vrl_test_push_uint(41, 5, now + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		EXPECT_NE(std::string::npos, log.text().find("item \"alpha:trap41\" became supported"));
+	}
+
+	EXPECT_EQ(std::vector<std::string>{"0|"}, rows("select state,error from items where itemid=41"));
+	EXPECT_EQ((std::vector<std::string>{"3|4|1", "3|4|0"}),
+			rows("select source,object,value from events where object=4 order by eventid"));
+
+	/* a new error reason is logged and stored; the same reason again changes nothing but the
+	 * triggers, which become unknown once more */
+	vrl_test_push_notsupported(41, "first error", now + 20);
+	EXPECT_EQ(1, vrl_test_sync_history());
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		vrl_test_push_notsupported(41, "second error", now + 30);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		EXPECT_NE(std::string::npos, log.text().find("error reason for \"alpha:trap41\" changed: second error"));
+	}
+
+	EXPECT_EQ(std::vector<std::string>{"1|second error"}, rows("select state,error from items where itemid=41"));
+
+	trigger(1)->state = VRL_TRIGGER_STATE_NORMAL;
+	sql("update items set error='marker' where itemid=41");
+
+	vrl_test_push_notsupported(41, "second error", now + 40);
+	EXPECT_EQ(1, vrl_test_sync_history());
+
+	EXPECT_EQ(std::vector<std::string>{"1|marker"}, rows("select state,error from items where itemid=41"));
+	EXPECT_EQ(3, atoi(sql_value("select count(*) from events where object=4").c_str()));
+	EXPECT_EQ(VRL_TRIGGER_STATE_UNKNOWN, trigger(1)->state);
+	EXPECT_STREQ("second error", trigger(1)->error);
+}
+
+TEST_F(HCTest, InventoryFieldsFollowLinkedItems)
+{
+	int now = (int)dc_test_now - 600;
+
+	sql("insert into host_inventory (hostid,inventory_mode) values (1,1)");
+	add_item(51, VRL_VALUE_TYPE_STR, ",inventory_link", ",5");
+	add_item(52, VRL_VALUE_TYPE_FLOAT, ",inventory_link,units", ",1,'B'");
+	sync();
+
+	vrl_test_push_text(51, VRL_VALUE_TYPE_STR, "Linux 'quoted'", now);
+	vrl_test_push_dbl(52, 1.5, now);
+
+	EXPECT_EQ(2, vrl_test_sync_history());
+	EXPECT_EQ(std::vector<std::string>{"1.5 B|Linux 'quoted'"}, rows("select type,os from host_inventory"));
+}
+
+/* ---- batches that fail ------------------------------------------------------------ */
+
+TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	add_item(12, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>5");
+	add_function(1, 11, 1);
+	sync();
+
+	/* a first value, and the item in the value cache */
+	vrl_test_push_uint(11, 1, hour + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
+
+	vrl_vector_history_record_t values;
+	vrl_vector_history_record_create(&values);
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value_range(11, VRL_VALUE_TYPE_UINT, &values, 0, 10, hour + 7200));
+	EXPECT_EQ(1, values.values_num);
+	vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
+
+	/* the insert of the next batch takes two seconds; the connection is killed meanwhile */
+	sql("create trigger vrl_test_slow before insert on history_uint for each row set @vrl_slept=sleep(2)");
+
+	unsigned long connection_id = vrl_db_connection_id();
+	pid_t killer = shm_test::fork_child([connection_id]() {
+		usleep(700000);
+		return vrl_test_run_sql("kill connection " + std::to_string(connection_id), "") ? 0 : 1;
+	});
+
+	vrl_test_push_uint(11, 10, hour + 3600 + 10); /* closes the first hour and makes the trigger PROBLEM */
+	vrl_test_push_notsupported(12, "broken", hour + 3600 + 20);
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+	EXPECT_EQ(2, vrl_test_sync_history());
+	std::string text = log.text();
+
+	EXPECT_EQ(0, shm_test::wait_child(killer));
+	EXPECT_NE(connection_id, vrl_db_connection_id());
+	EXPECT_NE(std::string::npos, text.find("the database connection was lost while writing 2 history values"));
+
+	sql("drop trigger vrl_test_slow");
+
+	EXPECT_EQ((std::vector<std::string>{"1", "10"}), rows("select value from history_uint order by clock"));
+	EXPECT_EQ((std::vector<std::string>{"0|0|1|0", "3|4|12|1", "0|0|1|1"}),
+			rows("select source,object,objectid,value from events order by eventid"));
+	EXPECT_EQ(std::vector<std::string>{"1|" + std::to_string(hour + 3610)},
+			rows("select value,lastchange from triggers where triggerid=1"));
+	EXPECT_EQ(std::vector<std::string>{"1|broken"}, rows("select state,error from items where itemid=12"));
+	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|1|1|1"},
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+
+	/* the value cache got the value once, the open hour counts it once */
+	vrl_vector_history_record_create(&values);
+	ASSERT_EQ(SUCCEED, vrl_vc_get_value_range(11, VRL_VALUE_TYPE_UINT, &values, 0, 10, hour + 7200));
+	EXPECT_EQ(2, values.values_num);
+	vrl_history_record_vector_destroy(&values, VRL_VALUE_TYPE_UINT);
+
+	uint64_t itemid = 11;
+	vrl_dc_trend_t *trend = (vrl_dc_trend_t *)vrl_hashset_search(&hc_cache->trends, &itemid);
+
+	ASSERT_NE(nullptr, trend);
+	EXPECT_EQ(hour + 3600, trend->clock);
+	EXPECT_EQ(1, trend->num);
+}
+
+/*
+ * A history syncer killed after its values went into the trend cache but before its
+ * commit: the flush at shutdown writes the values again and must not count them in the
+ * trends a second time.
+ */
+TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	add_trigger(1, "{1}>5");
+	add_function(1, 11, 1);
+	sync();
+
+	/* the value makes the trigger PROBLEM: its event is written after the trends took the value */
+	vrl_test_push_uint(11, 10, hour + 10);
+	dc_flush_history();
+	sql("create trigger vrl_test_slow before insert on events for each row set @vrl_slept=sleep(30)");
+	DBclose();
+
+	pid_t syncer = shm_test::fork_child([]() {
+		int num;
+
+		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+			return 2;
+
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		return 0;
+	});
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	std::string connection;
+	const char *busy = "select id from information_schema.processlist where state='User sleep' and db=database()";
+
+	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
+		usleep(50000);
+
+	ASSERT_FALSE(connection.empty());
+	kill(syncer, SIGKILL);
+	EXPECT_EQ(128 + SIGKILL, shm_test::wait_child(syncer));
+	sql("kill " + connection);
+	sql("drop trigger vrl_test_slow");
+
+	free_database_cache();
+
+	EXPECT_EQ((std::vector<std::string>{"10"}), rows("select value from history_uint"));
+	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|10|10|10"},
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+}
+
+TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(21, VRL_VALUE_TYPE_UINT);
+	add_item(22, VRL_VALUE_TYPE_FLOAT);
+	add_trigger(1, "{1}>0");
+	add_function(1, 22, 1);
+	sync();
+
+	sql("create trigger vrl_test_refuse before insert on history_uint for each row"
+			" signal sqlstate '45000' set message_text='refused'");
+
+	vrl_test_push_uint(21, 1, now, 11);
+	vrl_test_push_dbl(22, 2, now, 22);
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+	vrl_test_sync_history();
+	std::string text = log.text();
+
+	sql("drop trigger vrl_test_refuse");
+
+	EXPECT_NE(std::string::npos, text.find("value of itemid [21] at " + std::to_string(now) +
+			".000000011 was not written: the database transaction failed"));
+	EXPECT_NE(std::string::npos, text.find("value of itemid [22] at " + std::to_string(now) +
+			".000000022 was not written: the database transaction failed"));
+	EXPECT_EQ(0, hc_cache->history_num);
+	EXPECT_TRUE(rows("select * from history").empty());
+	EXPECT_TRUE(rows("select * from events").empty());
+
+	/* the trigger's change was rolled back in the database and so in the cache */
+	EXPECT_EQ(VRL_TRIGGER_VALUE_OK, trigger(1)->value);
+	EXPECT_EQ(0, trigger(1)->lastchange);
+	EXPECT_EQ(std::vector<std::string>{"0|0"}, rows("select value,lastchange from triggers where triggerid=1"));
+
+	/* the next value goes through and finds the trigger as it was */
+	vrl_test_push_dbl(22, 3, now + 1);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	EXPECT_EQ(std::vector<std::string>{"1|" + std::to_string(now + 1)},
+			rows("select value,lastchange from triggers where triggerid=1"));
+}
+
+TEST_F(HCTest, SeveralSyncersLoseAndDuplicateNothing)
+{
+	const int items_num = 300, values_per_item = 40, syncers = 4;
+	int now = (int)dc_test_now - 4 * 3600;
+
+	for (int i = 0; i < items_num; i++)
+		add_item((uint64_t)(1000 + i), VRL_VALUE_TYPE_UINT);
+
+	/* pairs of items share a trigger: their batches must not overlap */
+	for (int i = 0; i < items_num / 2; i++)
+	{
+		add_trigger((uint64_t)(100 + i), "{" + std::to_string(2 * i + 1) + "}+{" + std::to_string(2 * i + 2) + "}>1000");
+		add_function((uint64_t)(2 * i + 1), (uint64_t)(1000 + 2 * i), (uint64_t)(100 + i));
+		add_function((uint64_t)(2 * i + 2), (uint64_t)(1000 + 2 * i + 1), (uint64_t)(100 + i));
+	}
+
+	sync();
+
+	for (int v = 0; v < values_per_item; v++)
+	{
+		for (int i = 0; i < items_num; i++)
+			vrl_test_push_uint((uint64_t)(1000 + i), (uint64_t)(v * 100 + i), now + v * 60, i);
+	}
+
+	dc_flush_history();
+	ASSERT_EQ(items_num * values_per_item, hc_cache->history_num);
+
+	/* a forked process must not share the parent's connection */
+	DBclose();
+
+	std::vector<pid_t> children;
+
+	for (int s = 0; s < syncers; s++)
+	{
+		children.push_back(shm_test::fork_child([]() {
+			int num;
+
+			if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+				return 2;
+
+			while (0 != hc_cache->history_num)
+			{
+				if (0 == DCsync_history(VRL_SYNC_PARTIAL, &num))
+					usleep(10000);
+			}
+
+			return 0;
+		}));
+	}
+
+	for (pid_t child : children)
+		EXPECT_EQ(0, shm_test::wait_child(child));
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+	EXPECT_EQ(0, hc_cache->history_items.num_data);
+	EXPECT_EQ(std::to_string(items_num * values_per_item), sql_value("select count(*) from history_uint"));
+	EXPECT_EQ(std::to_string(items_num * values_per_item),
+			sql_value("select count(*) from (select distinct itemid,clock,ns from history_uint) d"));
+	EXPECT_EQ(std::to_string((long)items_num * values_per_item * (values_per_item - 1) * 100 / 2 +
+			(long)values_per_item * items_num * (items_num - 1) / 2), sql_value("select sum(value) from history_uint"));
+
+	/* the triggers saw the values: every pair ends above 1000, and no lock is left */
+	EXPECT_EQ(std::to_string(items_num / 2), sql_value("select count(*) from triggers where value=1"));
+
+	for (int i = 0; i < items_num / 2; i++)
+		EXPECT_EQ(0, trigger((uint64_t)(100 + i))->locked);
+}
+
+/*
+ * The syncer adds its value to the value cache before the commit, when nobody has cached
+ * the item yet.  A request in another process then caches the item: its read of the
+ * database cannot see the uncommitted row.  After the commit the item must hold the value.
+ */
