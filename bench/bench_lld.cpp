@@ -11,6 +11,8 @@
 // tool is taken from the build folder, ../vorlan_schema beside this program or
 // $VRL_BUILD_DIR)
 #include "cache/dbconfig.h"
+#include "common/mutexs.h"
+#include "common/settings.h"
 #include "db/db.h"
 #include "lld/lld.h"
 #include "server/server.h"
@@ -62,96 +64,29 @@ static std::string seed_sql(void)
 	return sql;
 }
 
-/* a file of this process's own in /tmp */
-static std::string temp_file(const char *what)
-{
-	return std::string("/tmp/vrl_bench_lld_") + what + "." + std::to_string((long)getpid()) + ".sql";
-}
-
-static bool load_sql(const std::string &sql, const std::string &db, const std::string &file)
-{
-	FILE *f;
-
-	if (nullptr == (f = fopen(file.c_str(), "w")))
-		return false;
-
-	fputs(sql.c_str(), f);
-	fclose(f);
-
-	bool ok = bench_client_file(file, db);
-
-	remove(file.c_str());
-
-	return ok;
-}
-
-/* the rows of a select as multi-row inserts of 1000 rows into table */
-static void dump_rows(FILE *f, const char *table, const char *query)
-{
-	vrl_db_result_t result = DBselect("%s", query);
-	vrl_db_row_t row;
-	int fields = (int)mysql_num_fields(result), n = 0;
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		fputs(0 == n % 1000 ? (0 == n ? "" : ";\n") : ",", f);
-
-		if (0 == n % 1000)
-			fprintf(f, "insert into %s values ", table);
-
-		fputc('(', f);
-
-		for (int i = 0; i < fields; i++)
-		{
-			if (0 != i)
-				fputc(',', f);
-
-			if (nullptr == row[i])
-			{
-				fputs("null", f);
-			}
-			else
-			{
-				char *esc = DBdyn_escape_string(row[i]);
-
-				fprintf(f, "'%s'", esc);
-				vrl_free(esc);
-			}
-		}
-
-		fputc(')', f);
-		n++;
-	}
-
-	if (0 != n)
-		fputs(";\n", f);
-
-	DBfree_result(result);
-}
-
 /* seconds the client takes to insert what discovery made, into a copy of the configuration */
 static double client_floor(void)
 {
-	std::string file = temp_file("floor");
+	std::string file = std::string("/tmp/vrl_bench_lld_floor.") + std::to_string((long)getpid()) + ".sql";
 	double start;
 	FILE *f;
 
-	if (!bench_create_database(floor_dbname) || !load_sql(seed_sql(), floor_dbname, temp_file("floor_seed")))
+	if (!bench_create_database(floor_dbname) || !bench_load_sql(seed_sql(), floor_dbname, "lld_floor_seed"))
 		return -1;
 
 	if (nullptr == (f = fopen(file.c_str(), "w")))
 		return -1;
 
 	fputs("begin;\n", f);
-	dump_rows(f, "items", "select * from items where flags=4");
-	dump_rows(f, "item_discovery", "select id.* from item_discovery id,items i where i.itemid=id.itemid and"
+	bench_dump_rows(f, "items", "select * from items where flags=4");
+	bench_dump_rows(f, "item_discovery", "select id.* from item_discovery id,items i where i.itemid=id.itemid and"
 			" i.flags=4");
-	dump_rows(f, "triggers", "select * from triggers where flags=4");
-	dump_rows(f, "trigger_discovery", "select * from trigger_discovery");
-	dump_rows(f, "functions", "select f.* from functions f,triggers t where t.triggerid=f.triggerid and t.flags=4");
-	dump_rows(f, "graphs", "select * from graphs where flags=4");
-	dump_rows(f, "graph_discovery", "select * from graph_discovery");
-	dump_rows(f, "graphs_items", "select gi.* from graphs_items gi,graphs g where g.graphid=gi.graphid and"
+	bench_dump_rows(f, "triggers", "select * from triggers where flags=4");
+	bench_dump_rows(f, "trigger_discovery", "select * from trigger_discovery");
+	bench_dump_rows(f, "functions", "select f.* from functions f,triggers t where t.triggerid=f.triggerid and t.flags=4");
+	bench_dump_rows(f, "graphs", "select * from graphs where flags=4");
+	bench_dump_rows(f, "graph_discovery", "select * from graph_discovery");
+	bench_dump_rows(f, "graphs_items", "select gi.* from graphs_items gi,graphs g where g.graphid=gi.graphid and"
 			" g.flags=4");
 	fputs("commit;\n", f);
 	fclose(f);
@@ -201,7 +136,7 @@ int main(int argc, char **argv)
 	if (!bench_db_configure(dbname))
 		return 1;
 
-	if (!bench_create_database(dbname) || !load_sql(seed_sql(), dbname, temp_file("seed")))
+	if (!bench_create_database(dbname) || !bench_load_sql(seed_sql(), dbname, "lld_seed"))
 	{
 		fprintf(stderr, "cannot create the database\n");
 		return 1;

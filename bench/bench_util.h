@@ -112,6 +112,72 @@ static inline bool bench_db_configure(const char *dbname)
 	return true;
 }
 
+/* runs SQL text in a database through the client, by way of a file of this process's own */
+static inline bool bench_load_sql(const std::string &sql, const std::string &db, const char *what)
+{
+	std::string file = std::string("/tmp/vrl_bench_") + what + "." + std::to_string((long)getpid()) + ".sql";
+	FILE *f;
+
+	if (nullptr == (f = fopen(file.c_str(), "w")))
+		return false;
+
+	fputs(sql.c_str(), f);
+	fclose(f);
+
+	bool ok = bench_client_file(file, db);
+
+	remove(file.c_str());
+
+	return ok;
+}
+
+/* the rows of a select through the database layer written as multi-row inserts of 1000
+ * rows into table (every column, texts escaped); the row count */
+static inline int bench_dump_rows(FILE *f, const char *table, const char *query)
+{
+	vrl_db_result_t result = DBselect("%s", query);
+	vrl_db_row_t row;
+	int fields = (int)mysql_num_fields(result), n = 0;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		fputs(0 == n % 1000 ? (0 == n ? "" : ";\n") : ",", f);
+
+		if (0 == n % 1000)
+			fprintf(f, "insert into %s values ", table);
+
+		fputc('(', f);
+
+		for (int i = 0; i < fields; i++)
+		{
+			if (0 != i)
+				fputc(',', f);
+
+			if (nullptr == row[i])
+			{
+				fputs("null", f);
+			}
+			else
+			{
+				char *esc = DBdyn_escape_string(row[i]);
+
+				fprintf(f, "'%s'", esc);
+				vrl_free(esc);
+			}
+		}
+
+		fputc(')', f);
+		n++;
+	}
+
+	if (0 != n)
+		fputs(";\n", f);
+
+	DBfree_result(result);
+
+	return n;
+}
+
 /* the count a select of one number gives through the database layer, -1 when none */
 static inline long bench_db_count(const char *query)
 {

@@ -130,11 +130,13 @@ int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t
 
 /* Applies the change sets received from a proxy.  Entries of hosts that are not cached,
  * not monitored or monitored by the server itself get their flags cleared, and so do,
- * with the _by_proxy form, those of hosts of another proxy than proxy_hostid; afterwards
- * every entry's flags name only the real changes, which the caller writes.  SUCCEED when
- * any host changed. */
+ * with the _by_proxy form, those of hosts of another proxy than proxy_hostid, whose ids
+ * (another proxy's or the server's own cached hosts) are appended to foreign when it is
+ * not null; afterwards every entry's flags name only the real changes, which the caller
+ * writes.  SUCCEED when any host changed. */
 int DCset_hosts_availability(vrl_vector_ptr_t *availabilities);
-int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities);
+int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities,
+		vrl_vector_uint64_t *foreign);
 
 /******************************************************************************
  * copies and setters                                                         *

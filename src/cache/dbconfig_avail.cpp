@@ -227,7 +227,8 @@ unlock:
 	return ret;
 }
 
-int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities)
+int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *availabilities,
+		vrl_vector_uint64_t *foreign)
 {
 	int ret = FAIL, now;
 
@@ -249,6 +250,10 @@ int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *a
 			for (int j = 0; j < VRL_AVAILABILITY_KINDS; j++)
 				ha->agents[j].flags = 0;
 
+			/* the caller tells the proxy's operator about hosts it has no business with */
+			if (nullptr != foreign && nullptr != host && 0 != proxy_hostid && host->proxy_hostid != proxy_hostid)
+				vrl_vector_uint64_append(foreign, ha->hostid);
+
 			continue;
 		}
 
@@ -263,7 +268,7 @@ int DCset_hosts_availability_by_proxy(uint64_t proxy_hostid, vrl_vector_ptr_t *a
 
 int DCset_hosts_availability(vrl_vector_ptr_t *availabilities)
 {
-	return DCset_hosts_availability_by_proxy(0, availabilities);
+	return DCset_hosts_availability_by_proxy(0, availabilities, nullptr);
 }
 
 int DCreset_hosts_availability(vrl_vector_ptr_t *hosts)

@@ -8,6 +8,8 @@
 #include "common/key.h"
 #include "common/values.h"
 
+#include <algorithm>
+
 /******************************************************************************
  * copy builders                                                              *
  ******************************************************************************/
@@ -731,6 +733,8 @@ size_t DCconfig_get_snmp_items_by_interfaceid(uint64_t interfaceid, vrl_dc_item_
 		goto unlock;
 	}
 
+	/* a copy is large (the host's texts): room for the interface's items and no more */
+	items_alloc = (size_t)std::max(1, snmpitems->itemids.values_num);
 	*items = (vrl_dc_item_t *)vrl_malloc(*items, items_alloc * sizeof(vrl_dc_item_t));
 
 	for (int i = 0; i < snmpitems->itemids.values_num; i++)

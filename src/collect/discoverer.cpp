@@ -4,6 +4,7 @@
 // updates, and drops the services whose addresses left the rule's ranges.
 #include "collect/discoverer.h"
 #include "collect/checks_agent.h"
+#include "collect/checks_snmp.h"
 #include "collect/collect_local.h"
 #include "collect/discovery.h"
 #include "collect/pinger.h"
@@ -17,6 +18,7 @@
 #include "common/values.h"
 #include "common/worker.h"
 #include "db/db.h"
+#include "events/macros.h"
 
 #include <algorithm>
 #include <string>
@@ -65,6 +67,65 @@ static const char *service_name(int type)
 	}
 }
 
+/* a copy of a text of the check with its user macros expanded */
+static char *dcheck_text(const char *text)
+{
+	char *expanded = vrl_strdup(nullptr, text);
+
+	substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+			&expanded, VRL_MACRO_CTX_COMMON, nullptr, 0);
+
+	return expanded;
+}
+
+/* the SNMP check of a discovery check on the item copy: its credentials and OID with
+ * their macros expanded */
+static int discover_snmp(const vrl_db_dcheck_t *dcheck, vrl_dc_item_t *item, vrl_result_t *result)
+{
+	char error[MAX_STRING_LEN];
+	int res;
+
+	switch (dcheck->type)
+	{
+		case SVC_SNMPv1:
+			item->type = VRL_ITEM_TYPE_SNMPV1;
+			break;
+		case SVC_SNMPv2c:
+			item->type = VRL_ITEM_TYPE_SNMPV2C;
+			break;
+		default:
+			item->type = VRL_ITEM_TYPE_SNMPV3;
+	}
+
+	item->snmp_community = dcheck_text(dcheck->snmp_community);
+	item->snmpv3_securityname = dcheck_text(dcheck->snmpv3_securityname);
+	item->snmpv3_authpassphrase = dcheck_text(dcheck->snmpv3_authpassphrase);
+	item->snmpv3_privpassphrase = dcheck_text(dcheck->snmpv3_privpassphrase);
+	item->snmpv3_contextname = dcheck_text(dcheck->snmpv3_contextname);
+	item->snmpv3_securitylevel = dcheck->snmpv3_securitylevel;
+	item->snmpv3_authprotocol = dcheck->snmpv3_authprotocol;
+	item->snmpv3_privprotocol = dcheck->snmpv3_privprotocol;
+	item->snmp_oid = vrl_strdup(nullptr, dcheck->key_);
+
+	if (SUCCEED != substitute_key_macros(&item->snmp_oid, nullptr, item, nullptr, VRL_MACRO_CTX_SNMP_OID, error,
+			sizeof(error)))
+	{
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, error));
+		res = CONFIG_ERROR;
+	}
+	else
+		res = get_value_snmp(item, result);
+
+	vrl_free(item->snmp_community);
+	vrl_free(item->snmpv3_securityname);
+	vrl_free(item->snmpv3_authpassphrase);
+	vrl_free(item->snmpv3_privpassphrase);
+	vrl_free(item->snmpv3_contextname);
+	vrl_free(item->snmp_oid);
+
+	return res;
+}
+
 /*
  * The agent or SNMP check of a discovery check: the key (or OID) asked of the address and
  * port as an item of character type would be, unencrypted.  Agents have no time-out of
@@ -101,9 +162,7 @@ static int discover_item(const vrl_db_dcheck_t *dcheck, const char *ip, int port
 			vrl_alarm_off();
 			break;
 		default:
-			/* SNMP checks come with the SNMP poller */
-			SET_MSG_RESULT(&result, vrl_strdup(nullptr, "SNMP checks are not available."));
-			res = NOTSUPPORTED;
+			res = discover_snmp(dcheck, &item, &result);
 	}
 
 	if (SUCCEED == res && nullptr != (str = (const char **)get_result_value_by_type(&result, VRL_RESULT_STR)))
@@ -548,6 +607,7 @@ void discoverer_thread(vrl_thread_args_t *args)
 
 	vrl_init_worker(args);
 
+	vrl_init_snmp();
 	vrl_tls_init_child();
 
 	vrl_setproctitle("%s #%d [connecting to the database]", get_process_type_string(process_type), process_num);

@@ -10,8 +10,14 @@
 #include "collect/checks_aggregate.h"
 #include "collect/checks_calculated.h"
 #include "collect/checks_external.h"
+#include "collect/checks_db.h"
+#include "collect/checks_internal.h"
 #include "collect/checks_ipmi.h"
+#include "collect/checks_java.h"
 #include "collect/checks_simple.h"
+#include "collect/checks_snmp.h"
+#include "collect/checks_ssh.h"
+#include "collect/checks_telnet.h"
 #include "collect/collect_local.h"
 #include "common/common.h"
 #include "common/nextcheck.h"
@@ -373,9 +379,8 @@ poller_check_t;
 
 /*
  * The getters of the item types that a poller checks one at a time.  A type without a
- * getter (SNMP, internal, database monitor, IPMI, SSH, telnet and JMX until their checks
- * are built, and every unknown type) is refused as not supported; simple checks take the
- * additional results and are called apart.
+ * getter (every unknown type) is refused as not supported; simple checks take the
+ * additional results and are called apart.  IPMI checks bound their own waits.
  */
 static poller_check_t poller_check_by_type(unsigned char type)
 {
@@ -387,8 +392,18 @@ static poller_check_t poller_check_by_type(unsigned char type)
 			return {get_value_aggregate, 0};
 		case VRL_ITEM_TYPE_EXTERNAL:
 			return {get_value_external, 0};
+		case VRL_ITEM_TYPE_DB_MONITOR:
+			return {get_value_db, 1};
+		case VRL_ITEM_TYPE_IPMI:
+			return {get_value_ipmi, 0};
+		case VRL_ITEM_TYPE_SSH:
+			return {get_value_ssh, 1};
+		case VRL_ITEM_TYPE_TELNET:
+			return {get_value_telnet, 1};
 		case VRL_ITEM_TYPE_CALCULATED:
 			return {get_value_calculated, 0};
+		case VRL_ITEM_TYPE_INTERNAL:
+			return {get_value_internal, 0};
 		default:
 			return {nullptr, 0};
 	}
@@ -608,19 +623,17 @@ int get_values(unsigned char poller_type, int *nextcheck)
 
 	vrl_vector_ptr_create(&add_results);
 
-	if (SUCCEED == is_snmp_type(items[0].type) || VRL_ITEM_TYPE_JMX == items[0].type)
+	if (VRL_ITEM_TYPE_JMX == items[0].type)
 	{
-		/* batches of one interface: their checks come with the SNMP and Java gateway
-		 * checks; until then each item is refused as its type */
-		for (int i = 0; i < num; i++)
-		{
-			if (SUCCEED != errcodes[i])
-				continue;
-
-			SET_MSG_RESULT(&results[i], vrl_dsprintf(nullptr, "Not supported item type:%d",
-					(int)items[i].type));
-			errcodes[i] = CONFIG_ERROR;
-		}
+		/* one request to the gateway for the whole batch, bounded by the alarm */
+		vrl_alarm_on((unsigned int)CONFIG_TIMEOUT);
+		get_values_java(VRL_JAVA_GATEWAY_REQUEST_JMX, items, results, errcodes, num);
+		vrl_alarm_off();
+	}
+	else if (SUCCEED == is_snmp_type(items[0].type))
+	{
+		/* SNMP batches of one interface: the getter keeps its own time-outs */
+		get_values_snmp(items, results, errcodes, (size_t)num);
 	}
 	else if (1 != num)
 	{
@@ -725,6 +738,9 @@ void poller_thread(vrl_thread_args_t *args)
 	time_t last_stat_time, last_ipmi_host_check;
 
 	vrl_init_worker(args);
+
+	if (VRL_POLLER_TYPE_NORMAL == poller_type || VRL_POLLER_TYPE_UNREACHABLE == poller_type)
+		vrl_init_snmp();
 
 	vrl_tls_init_child();
 

@@ -1,7 +1,9 @@
-// Telnet dialogue primitives over a non-blocking socket: one byte at a time with a wait
-// of at most 100 milliseconds, the IAC commands of the peer answered as they come.  A
-// peer that stays silent makes the reads answer 0 again and again; the callers' wait
-// loops end on the process alarm's timed-out flag, so no dialogue outlives its time-out.
+// The telnet dialogue over a non-blocking socket: reading one byte at a time with a wait
+// of at most 100 milliseconds and the peer's IAC commands answered as they come, the
+// login (login prompt, password prompt, shell prompt), a command run at the prompt with
+// its echo and the prompt line removed, and the wait for a login prompt of the service
+// probe.  A peer that stays silent makes the reads answer 0 again and again; every wait
+// loop ends once the process alarm has fired, so no dialogue outlives its time-out.
 #include "collect/telnet.h"
 #include "common/common.h"
 #include "common/values.h"
@@ -10,8 +12,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+
 #define TELNET_WAIT_MS 100
 #define TELNET_BUF_LEN 65536
+/* the most of a command's output a value keeps */
+#define TELNET_MAX_OUTPUT 65535
 
 #define CMD_IAC 255
 #define CMD_WILL 251
@@ -97,6 +103,10 @@ static ssize_t telnet_command_byte(int socket_fd, unsigned char *c)
 	return rc;
 }
 
+/* the last data byte other than a blank that arrived, also when the buffer had no room
+ * left for it: the prompt after a long output still ends the wait */
+static char last_data_char = '\0';
+
 ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offset)
 {
 	const char *__function_name = "telnet_read";
@@ -154,6 +164,9 @@ ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offs
 			/* IAC IAC: one data byte 255 */
 		}
 
+		if (' ' != c1)
+			last_data_char = (char)c1;
+
 		if (0 < *buf_left)
 		{
 			buf[(*buf_offset)++] = (char)c1;
@@ -162,38 +175,281 @@ ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offs
 	}
 }
 
-/* the last character of the buffer that is not a blank, 0 when there is none */
-static char telnet_lastchar(const char *buf, size_t offset)
+void convert_telnet_to_unix_eol(char *buf, size_t *offset)
 {
-	while (0 < offset)
+	size_t i, o = 0, len = *offset;
+
+	for (i = 0; i < len; i++)
 	{
-		if (' ' != buf[--offset])
-			return buf[offset];
+		if ('\r' == buf[i])
+		{
+			if (i + 1 < len && '\0' == buf[i + 1])
+			{
+				/* CR NUL: nothing */
+				i++;
+				continue;
+			}
+
+			/* CR LF and a lone CR: LF */
+			if (i + 1 < len && '\n' == buf[i + 1])
+				i++;
+
+			buf[o++] = '\n';
+		}
+		else if ('\n' == buf[i])
+		{
+			/* LF CR: LF */
+			if (i + 1 < len && '\r' == buf[i + 1])
+				i++;
+
+			buf[o++] = '\n';
+		}
+		else
+			buf[o++] = buf[i];
 	}
 
-	return '\0';
+	*offset = o;
+	buf[o] = '\0';
+}
+
+/* the character that ended the shell prompt at the last login of this process, and the
+ * text of that prompt's line */
+static char prompt_char = '\0';
+static std::string prompt_line;
+
+/* one step of the dialogue: the buffer of what the peer sent */
+typedef struct
+{
+	char data[TELNET_BUF_LEN + 1];
+	size_t offset;
+}
+telnet_buf_t;
+
+static telnet_buf_t telnet_buf;
+
+/* reads into the emptied buffer until the last character that arrived (other than a
+ * blank) is one of the set; the last answer of telnet_read: -1 when the connection ended
+ * (or the alarm fired) first */
+static ssize_t telnet_read_until(int socket_fd, const char *chars)
+{
+	size_t left = TELNET_BUF_LEN;
+	ssize_t rc;
+
+	telnet_buf.offset = 0;
+	last_data_char = '\0';
+
+	while (-1 != (rc = telnet_read(socket_fd, telnet_buf.data, &left, &telnet_buf.offset)))
+	{
+		if ('\0' != last_data_char && nullptr != strchr(chars, last_data_char))
+			break;
+	}
+
+	telnet_buf.data[telnet_buf.offset] = '\0';
+
+	return rc;
+}
+
+/* the text and CR LF */
+static int telnet_send_line(int socket_fd, const char *text)
+{
+	std::string line = std::string(text) + "\r\n";
+
+	if (-1 == telnet_socket_write(socket_fd, (const unsigned char *)line.data(), line.size()))
+		return FAIL;
+
+	return SUCCEED;
 }
 
 int telnet_test_login(int socket_fd)
 {
 	const char *__function_name = "telnet_test_login";
-	static char buf[TELNET_BUF_LEN];
-	size_t sz = sizeof(buf), offset = 0;
-	ssize_t rc;
+	int ret;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	ret = (-1 == telnet_read_until(socket_fd, ":") ? FAIL : SUCCEED);
+	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() login prompt:'%.*s'", __function_name, (int)telnet_buf.offset,
+			telnet_buf.data);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+int telnet_login(int socket_fd, const char *username, const char *password, vrl_result_t *result)
+{
+	const char *__function_name = "telnet_login";
+	const char *nl;
 	int ret = FAIL;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	while (-1 != (rc = telnet_read(socket_fd, buf, &sz, &offset)))
+	if (-1 == telnet_read_until(socket_fd, ":"))
 	{
-		if (':' == telnet_lastchar(buf, offset))
-		{
-			ret = SUCCEED;
-			break;
-		}
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, "No login prompt."));
+		goto out;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() login prompt:'%.*s'", __function_name, (int)offset, buf);
+	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() login prompt:'%.*s'", __function_name, (int)telnet_buf.offset,
+			telnet_buf.data);
+
+	if (SUCCEED != telnet_send_line(socket_fd, username) || -1 == telnet_read_until(socket_fd, ":"))
+	{
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, "No password prompt."));
+		goto out;
+	}
+
+	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() password prompt:'%.*s'", __function_name, (int)telnet_buf.offset,
+			telnet_buf.data);
+
+	if (SUCCEED != telnet_send_line(socket_fd, password) || -1 == telnet_read_until(socket_fd, "$#>%"))
+	{
+		SET_MSG_RESULT(result, vrl_strdup(nullptr, "Login failed."));
+		goto out;
+	}
+
+	prompt_char = last_data_char;
+
+	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() prompt:'%.*s'", __function_name, (int)telnet_buf.offset, telnet_buf.data);
+
+	/* the prompt's own line: output that does not end its last line runs into it */
+	nl = strrchr(telnet_buf.data, '\n');
+	prompt_line = (nullptr == nl ? telnet_buf.data : nl + 1);
+	prompt_line.erase(prompt_line.find_last_not_of(' ') + 1);
+
+	ret = SUCCEED;
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
+}
+
+/* when the output begins with the text, the text is cut off its front */
+static void telnet_rm_echo(std::string &output, const std::string &echo)
+{
+	if (0 == output.compare(0, echo.size(), echo))
+		output.erase(0, echo.size());
+}
+
+/* the output of a command without the prompt line that follows it */
+static void telnet_rm_prompt(std::string &output)
+{
+	size_t pos = output.find_last_of(prompt_char), nl;
+
+	if (std::string::npos == pos)
+		return;
+
+	if (0 != pos && std::string::npos != (nl = output.rfind('\n', pos - 1)))
+	{
+		output.erase(nl);
+		return;
+	}
+
+	/* no line end before the prompt: the output that ran into the prompt's line of the
+	 * login is kept, anything else is taken for the prompt */
+	std::string rest = output;
+
+	rest.erase(rest.find_last_not_of(' ') + 1);
+
+	if (!prompt_line.empty() && rest.size() >= prompt_line.size() &&
+			0 == rest.compare(rest.size() - prompt_line.size(), prompt_line.size(), prompt_line))
+	{
+		output = rest.substr(0, rest.size() - prompt_line.size());
+	}
+	else
+		output.clear();
+}
+
+int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, const char *encoding)
+{
+	const char *__function_name = "telnet_execute";
+	std::string cmd = command, line, output;
+	size_t len;
+	char prompt[2] = {prompt_char, '\0'}, *value;
+	int ret = FAIL;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	len = cmd.size();
+	convert_telnet_to_unix_eol(cmd.data(), &len);
+	cmd.resize(len);
+
+	for (char c : cmd)
+	{
+		if ('\n' == c)
+			line += "\r\n";
+		else
+			line += c;
+	}
+
+	if (SUCCEED != telnet_send_line(socket_fd, line.c_str()))
+	{
+		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot send command: %s", vrl_strerror(errno)));
+		goto out;
+	}
+
+	if (-1 == telnet_read_until(socket_fd, prompt))
+	{
+		int err = errno;
+
+		convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)telnet_buf.offset,
+				telnet_buf.data);
+		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot find prompt after command execution: %s",
+				vrl_strerror(err)));
+		goto out;
+	}
+
+	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)telnet_buf.offset,
+			telnet_buf.data);
+
+	output.assign(telnet_buf.data, telnet_buf.offset);
+
+	/* the echo of the command, the continuation prompts of its further lines and the line
+	 * end after it */
+	telnet_rm_echo(output, cmd);
+
+	for (char c : cmd)
+	{
+		static const char *const prompts[] = {"$ ", "# ", "> ", "% "};
+		size_t i;
+
+		if ('\n' != c)
+			continue;
+
+		for (i = 0; i < ARRSIZE(prompts); i++)
+		{
+			if (0 == output.compare(0, 2, prompts[i]))
+			{
+				output.erase(0, 2);
+				break;
+			}
+		}
+
+		if (ARRSIZE(prompts) == i)
+			break;
+	}
+
+	telnet_rm_echo(output, "\n");
+	telnet_rm_prompt(output);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() stripped command output:'%.*s'", __function_name, (int)output.size(),
+			output.data());
+
+	if (TELNET_MAX_OUTPUT < output.size())
+		output.resize(TELNET_MAX_OUTPUT);
+
+	value = convert_to_utf8(output.data(), output.size(), encoding);
+	vrl_replace_invalid_utf8(value);
+	SET_STR_RESULT(result, value);
+
+	ret = SUCCEED;
+out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;

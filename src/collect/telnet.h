@@ -1,7 +1,11 @@
 // The telnet dialogue: reading with option negotiation (only SUPPRESS-GO-AHEAD is
-// accepted) and waiting for a login prompt.  The telnet service check uses it on a
-// connected socket in non-blocking mode.
+// accepted), login, running one command at the shell prompt, and waiting for a login
+// prompt.  Telnet items and telnet remote commands (get_value_telnet) and the telnet
+// service check use it on a connected socket in non-blocking mode; the caller's process
+// alarm bounds every wait.
 #pragma once
+
+#include "collect/sysinfo.h"
 
 #include <cstddef>
 #include <sys/types.h>
@@ -15,3 +19,16 @@ ssize_t telnet_read(int socket_fd, char *buf, size_t *buf_left, size_t *buf_offs
 /* SUCCEED when a login prompt (text whose last character other than a blank is ":")
  * arrives, FAIL when the connection ends or the process alarm fires first */
 int telnet_test_login(int socket_fd);
+
+/* user name and password at their prompts, then the shell prompt ("$", "#", ">" or "%"),
+ * which later commands wait for; FAIL with the message in result */
+int telnet_login(int socket_fd, const char *username, const char *password, vrl_result_t *result);
+
+/* the command at the prompt: SUCCEED with its output (without the echo and the prompt
+ * line, at most 65535 bytes, converted to UTF-8 from the encoding) as a character value,
+ * FAIL with the message */
+int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, const char *encoding);
+
+/* CR LF and LF CR become LF, CR NUL goes, a lone CR becomes LF; offset is the length
+ * before and after (the text is terminated) */
+void convert_telnet_to_unix_eol(char *buf, size_t *offset);

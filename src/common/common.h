@@ -224,6 +224,9 @@ const char *get_program_name(const char *path);
  * repeats the previous reading of this process, so that successive stamps differ.
  * vrl_time(): the same as seconds; vrl_current_time(): seconds since 1900 (NTP). */
 void vrl_timespec(vrl_timespec_t *ts);
+/* the local time of a log line read through a log time format (letters y, M, d, h, m, s over
+ * the digits); replaces *timestamp only when the line yields a complete date and time */
+void calc_timestamp(const char *line, int *timestamp, const char *format);
 double vrl_time(void);
 double vrl_current_time(void);
 

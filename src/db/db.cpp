@@ -187,6 +187,16 @@ int DBend(int ret)
 	return FAIL;
 }
 
+void DBsavepoint(const char *name)
+{
+	db_retry([name] { return vrl_db_savepoint(name); });
+}
+
+int DBrollback_to_savepoint(const char *name)
+{
+	return VRL_DB_OK > db_retry([name] { return vrl_db_rollback_to_savepoint(name); }) ? FAIL : SUCCEED;
+}
+
 int DBtxn_ongoing(void)
 {
 	return 0 == vrl_db_txn_level() ? FAIL : SUCCEED;

@@ -40,6 +40,10 @@ void vrl_db_close(void);
 int vrl_db_begin(void);
 int vrl_db_commit(void);
 int vrl_db_rollback(void);
+/* a savepoint of the open transaction, and the rollback to it (which also clears the
+ * failure of statements run after it); the name is a compiled-in identifier */
+int vrl_db_savepoint(const char *name);
+int vrl_db_rollback_to_savepoint(const char *name);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
 
@@ -120,6 +124,11 @@ void DBbegin(void);
 int DBcommit(void);
 void DBrollback(void);
 int DBend(int ret);
+/* a savepoint of the open transaction and the rollback to it: the work done after it is
+ * undone while the rest of the transaction stays and may be committed; FAIL when the
+ * rollback did not go through (the transaction then counts as failed) */
+void DBsavepoint(const char *name);
+int DBrollback_to_savepoint(const char *name);
 int DBtxn_ongoing(void);
 /* SUCCEED while the open transaction has not failed; a statement that fails in a
  * transaction marks it failed, later statements of it are not sent, and its commit becomes

@@ -200,6 +200,31 @@ int vrl_db_rollback(void)
 	return rc;
 }
 
+int vrl_db_savepoint(const char *name)
+{
+	if (0 == txn_level)
+		db_assert_failed("ERROR: savepoint without transaction. Please report it to Vorlan Team.");
+
+	return vrl_db_execute("savepoint %s", name);
+}
+
+int vrl_db_rollback_to_savepoint(const char *name)
+{
+	int rc;
+
+	if (0 == txn_level)
+		db_assert_failed("ERROR: rollback without transaction. Please report it to Vorlan Team.");
+
+	/* the rollback itself must reach the server; once it went through, the statements
+	 * that failed after the savepoint are undone and the transaction can go on */
+	txn_error = 0;
+
+	if (VRL_DB_OK > (rc = vrl_db_execute("rollback to savepoint %s", name)))
+		txn_error = 1;
+
+	return rc;
+}
+
 int vrl_db_txn_level(void)
 {
 	return txn_level;

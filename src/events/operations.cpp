@@ -1,62 +1,577 @@
-// The host operations of discovery and auto-registration actions.  They need the host,
-// template and inventory operations of the discovery and template library, which are not
-// built yet: until then each operation only logs that it was asked for, at debug level,
-// and changes nothing.
+// The host operations of discovery and auto-registration actions.  The host of a
+// discovery event is found through its discovered addresses, the host of an
+// auto-registration event through the registered name; adding a host makes it from the
+// discovered services or the registration, with its interfaces and the group for
+// discovered hosts.  Run by process_actions in the process that raised the event.
 #include "events/operations.h"
 #include "events/events.h"
 
-static void operation_not_available(const char *function_name, const vrl_db_event_t *event)
+#include "cache/dbcache.h"
+#include "cache/dbconfig.h"
+#include "common/values.h"
+#include "db/db.h"
+
+#include <string>
+
+/* discovered service types that decide the interface of a discovered host */
+#define SVC_AGENT 9
+#define SVC_SNMPv1 10
+#define SVC_SNMPv2c 11
+#define SVC_SNMPv3 13
+
+#define HOST_STATUS_TEMPLATE 3
+
+#define VRL_DEFAULT_AGENT_PORT 10050
+
+/* the width of the host name column */
+#define HOST_HOST_LEN 128
+
+static vrl_host_operations_t host_operations;
+
+void vrl_register_host_operations(const vrl_host_operations_t *operations)
 {
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() eventid:" VRL_FS_UI64, function_name, event->eventid);
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s(): host operations of actions are not available yet", function_name);
+	host_operations = *operations;
+}
+
+/* the operation of the template library is there; else a debug line says what is not done */
+static bool host_operation_registered(bool registered, const char *what)
+{
+	if (registered)
+		return true;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "cannot %s: the host operations of the template library are not"
+			" registered", what);
+
+	return false;
+}
+
+static bool is_discovery_event(const vrl_db_event_t *event)
+{
+	return VRL_EVENT_SOURCE_DISCOVERY == event->source &&
+			(VRL_EVENT_OBJECT_DHOST == event->object || VRL_EVENT_OBJECT_DSERVICE == event->object);
+}
+
+static bool is_autoregistration_event(const vrl_db_event_t *event)
+{
+	return VRL_EVENT_SOURCE_AUTOREGISTRATION == event->source && VRL_EVENT_OBJECT_AUTOREG_HOST == event->object;
+}
+
+uint64_t select_discovered_host(const vrl_db_event_t *event)
+{
+	const char *__function_name = "select_discovered_host";
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	uint64_t hostid = 0;
+	char sql[1024];
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() eventid:" VRL_FS_UI64, __function_name, event->eventid);
+
+	if (!is_discovery_event(event))
+		goto out;
+
+	vrl_snprintf(sql, sizeof(sql),
+			"select h.hostid,h.status"
+			" from hosts h,interface i,dservices ds,dchecks dc,drules dr"
+			" where h.hostid=i.hostid"
+				" and i.ip=ds.ip"
+				" and ds.dcheckid=dc.dcheckid"
+				" and dc.druleid=dr.druleid"
+				" and h.status in (%d,%d)"
+				" and ((dr.proxy_hostid is null and h.proxy_hostid is null) or dr.proxy_hostid=h.proxy_hostid)"
+				" and i.useip=1"
+				" and %s=" VRL_FS_UI64
+			" order by i.hostid",
+			HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED,
+			VRL_EVENT_OBJECT_DHOST == event->object ? "ds.dhostid" : "ds.dserviceid", event->objectid);
+
+	result = DBselectN(sql, 1);
+
+	if (nullptr != (row = DBfetch(result)))
+		is_uint64(row[0], &hostid);
+
+	DBfree_result(result);
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():" VRL_FS_UI64, __function_name, hostid);
+
+	return hostid;
+}
+
+void add_discovered_host_groups(uint64_t hostid, vrl_vector_uint64_t *groupids)
+{
+	const char *__function_name = "add_discovered_host_groups";
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	uint64_t hostgroupid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (0 == groupids->values_num)
+		goto out;
+
+	vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "select groupid from hosts_groups where hostid=" VRL_FS_UI64
+			" and", hostid);
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "groupid", groupids->values, groupids->values_num);
+
+	result = DBselect("%s", sql);
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		uint64_t groupid;
+		int index;
+
+		is_uint64(row[0], &groupid);
+
+		if (FAIL != (index = vrl_vector_uint64_search(groupids, groupid, vrl_default_uint64_compare_func)))
+			vrl_vector_uint64_remove_noorder(groupids, index);
+	}
+
+	DBfree_result(result);
+	vrl_free(sql);
+
+	if (0 != groupids->values_num && 0 != (hostgroupid = DBget_maxid_num("hosts_groups", groupids->values_num)))
+	{
+		vrl_db_insert_t db_insert;
+
+		vrl_vector_uint64_sort(groupids, vrl_default_uint64_compare_func);
+
+		vrl_db_insert_prepare(&db_insert, "hosts_groups", "hostgroupid", "hostid", "groupid", nullptr);
+
+		for (int i = 0; i < groupids->values_num; i++)
+			vrl_db_insert_add_values(&db_insert, hostgroupid++, hostid, groupids->values[i]);
+
+		vrl_db_insert_execute(&db_insert);
+		vrl_db_insert_clean(&db_insert);
+	}
+out:
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/* a new host of the name with its inventory row, one interface and the group for
+ * discovered hosts */
+static uint64_t create_host(uint64_t proxy_hostid, const char *host, int inventory_mode, uint64_t groupid,
+		unsigned char interface_type, const char *ip, const char *dns, unsigned short port)
+{
+	vrl_db_insert_t db_insert;
+	vrl_vector_uint64_t groupids;
+	uint64_t hostid;
+
+	if (0 == (hostid = DBget_maxid("hosts")))
+		return 0;
+
+	vrl_db_insert_prepare(&db_insert, "hosts", "hostid", "proxy_hostid", "host", "name", nullptr);
+	vrl_db_insert_add_values(&db_insert, hostid, proxy_hostid, host, host);
+	vrl_db_insert_execute(&db_insert);
+	vrl_db_insert_clean(&db_insert);
+
+	if (HOST_INVENTORY_DISABLED != inventory_mode &&
+			host_operation_registered(nullptr != host_operations.add_host_inventory, "add host inventory"))
+	{
+		host_operations.add_host_inventory(hostid, inventory_mode);
+	}
+
+	if (host_operation_registered(nullptr != host_operations.add_interface, "add host interface"))
+		host_operations.add_interface(hostid, interface_type, 1, ip, dns, port);
+
+	vrl_vector_uint64_create(&groupids);
+	vrl_vector_uint64_append(&groupids, groupid);
+	add_discovered_host_groups(hostid, &groupids);
+	vrl_vector_uint64_destroy(&groupids);
+
+	return hostid;
+}
+
+static void add_interface(uint64_t hostid, unsigned char type, const char *ip, const char *dns, unsigned short port)
+{
+	if (host_operation_registered(nullptr != host_operations.add_interface, "add host interface"))
+		host_operations.add_interface(hostid, type, 1, ip, dns, port);
+}
+
+/* the host of a discovery event: the first host of its addresses under the same proxy, or
+ * one made from the first service; every service adds its interface */
+static uint64_t add_discovered_host_dservices(const vrl_db_event_t *event, const vrl_config_t *cfg)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	uint64_t hostid = 0;
+
+	if (VRL_EVENT_OBJECT_DHOST == event->object)
+	{
+		result = DBselect("select ds.dhostid,dr.proxy_hostid,ds.ip,ds.dns,ds.port,ds.type"
+				" from drules dr,dchecks dc,dservices ds"
+				" where dc.druleid=dr.druleid"
+					" and ds.dcheckid=dc.dcheckid"
+					" and ds.dhostid=" VRL_FS_UI64
+				" order by ds.dserviceid", event->objectid);
+	}
+	else
+	{
+		result = DBselect("select ds.dhostid,dr.proxy_hostid,ds.ip,ds.dns,ds.port,ds.type"
+				" from drules dr,dchecks dc,dservices ds,dservices ds1"
+				" where dc.druleid=dr.druleid"
+					" and ds.dcheckid=dc.dcheckid"
+					" and ds1.dhostid=ds.dhostid"
+					" and ds1.dserviceid=" VRL_FS_UI64
+				" order by ds.dserviceid", event->objectid);
+	}
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		uint64_t dhostid = 0, proxy_hostid = 0;
+		unsigned char interface_type;
+		unsigned short port;
+		int svc_type = atoi(row[5]);
+
+		is_uint64(row[0], &dhostid);
+
+		if (SUCCEED != DBis_null(row[1]))
+			is_uint64(row[1], &proxy_hostid);
+
+		switch (svc_type)
+		{
+			case SVC_AGENT:
+				interface_type = VRL_INTERFACE_TYPE_AGENT;
+				port = (unsigned short)atoi(row[4]);
+				break;
+			case SVC_SNMPv1:
+			case SVC_SNMPv2c:
+			case SVC_SNMPv3:
+				interface_type = VRL_INTERFACE_TYPE_SNMP;
+				port = (unsigned short)atoi(row[4]);
+				break;
+			default:
+				interface_type = VRL_INTERFACE_TYPE_AGENT;
+				port = VRL_DEFAULT_AGENT_PORT;
+		}
+
+		if (0 == hostid)
+		{
+			vrl_db_result_t result2;
+			vrl_db_row_t row2;
+
+			result2 = DBselect("select distinct h.hostid"
+					" from hosts h,interface i,dservices ds"
+					" where h.hostid=i.hostid"
+						" and i.ip=ds.ip"
+						" and h.status in (%d,%d)"
+						" and h.proxy_hostid%s"
+						" and ds.dhostid=" VRL_FS_UI64
+					" order by h.hostid",
+					HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED, DBsql_id_cmp(proxy_hostid), dhostid);
+
+			if (nullptr != (row2 = DBfetch(result2)))
+				is_uint64(row2[0], &hostid);
+
+			DBfree_result(result2);
+		}
+
+		if (0 == hostid)
+		{
+			char *sample, *host;
+
+			/* the DNS name, else the address, with the characters a host name may not have
+			 * made "_", cut to the column and made unique */
+			sample = vrl_strdup(nullptr, '\0' != *row[3] ? row[3] : row[2]);
+			make_hostname(sample);
+			sample[vrl_strlen_utf8_nchars(sample, HOST_HOST_LEN)] = '\0';
+
+			host = DBget_unique_hostname_by_sample(sample);
+
+			hostid = create_host(proxy_hostid, host, cfg->default_inventory_mode, cfg->discovery_groupid,
+					interface_type, row[2], row[3], port);
+
+			vrl_free(host);
+			vrl_free(sample);
+		}
+		else
+			add_interface(hostid, interface_type, row[2], row[3], port);
+	}
+
+	DBfree_result(result);
+
+	return hostid;
+}
+
+/* the host of an auto-registration event: the host of the registered name (moved to the
+ * registration's proxy), or one made from the registration; never when a template has
+ * that name */
+static uint64_t add_discovered_host_autoreg(const vrl_db_event_t *event, const vrl_config_t *cfg)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	uint64_t hostid = 0, proxy_hostid = 0;
+	std::string host, ip, dns;
+	unsigned short port;
+	char *host_esc;
+
+	result = DBselect("select proxy_hostid,host,listen_ip,listen_dns,listen_port from autoreg_host"
+			" where autoreg_hostid=" VRL_FS_UI64, event->objectid);
+
+	if (nullptr == (row = DBfetch(result)))
+	{
+		DBfree_result(result);
+		return 0;
+	}
+
+	if (SUCCEED != DBis_null(row[0]))
+		is_uint64(row[0], &proxy_hostid);
+
+	host = row[1];
+	ip = row[2];
+	dns = row[3];
+	port = (unsigned short)atoi(row[4]);
+
+	DBfree_result(result);
+
+	host_esc = DBdyn_escape_string_len(host.c_str(), HOST_HOST_LEN);
+
+	result = DBselect("select null from hosts where host='%s' and status=%d", host_esc, HOST_STATUS_TEMPLATE);
+
+	if (nullptr != DBfetch(result))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot add discovered host \"%s\": template with the same name already"
+				" exists", host.c_str());
+		DBfree_result(result);
+		goto out;
+	}
+
+	DBfree_result(result);
+
+	result = DBselect("select hostid,proxy_hostid from hosts where host='%s' and flags<>%d and status in (%d,%d)"
+			" order by hostid", host_esc, VRL_FLAG_DISCOVERY_PROTOTYPE, HOST_STATUS_MONITORED,
+			HOST_STATUS_NOT_MONITORED);
+
+	if (nullptr != (row = DBfetch(result)))
+	{
+		uint64_t host_proxy_hostid = 0;
+
+		is_uint64(row[0], &hostid);
+
+		if (SUCCEED != DBis_null(row[1]))
+			is_uint64(row[1], &host_proxy_hostid);
+
+		if (host_proxy_hostid != proxy_hostid)
+		{
+			DBexecute("update hosts set proxy_hostid=%s where hostid=" VRL_FS_UI64, DBsql_id_ins(proxy_hostid),
+					hostid);
+		}
+
+		add_interface(hostid, VRL_INTERFACE_TYPE_AGENT, ip.c_str(), dns.c_str(), port);
+	}
+
+	DBfree_result(result);
+
+	if (0 == hostid)
+	{
+		hostid = create_host(proxy_hostid, host.c_str(), cfg->default_inventory_mode, cfg->discovery_groupid,
+				VRL_INTERFACE_TYPE_AGENT, ip.c_str(), dns.c_str(), port);
+	}
+out:
+	vrl_free(host_esc);
+
+	return hostid;
+}
+
+uint64_t add_discovered_host(const vrl_db_event_t *event)
+{
+	const char *__function_name = "add_discovered_host";
+	vrl_config_t cfg;
+	uint64_t hostid = 0;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() eventid:" VRL_FS_UI64, __function_name, event->eventid);
+
+	vrl_config_get(&cfg, VRL_CONFIG_GET_DISCOVERY_GROUPID | VRL_CONFIG_GET_INVENTORY_MODE);
+
+	if (0 == cfg.discovery_groupid)
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot add discovered host: group for discovered hosts is not defined");
+		goto out;
+	}
+
+	if (is_discovery_event(event))
+		hostid = add_discovered_host_dservices(event, &cfg);
+	else if (is_autoregistration_event(event))
+		hostid = add_discovered_host_autoreg(event, &cfg);
+out:
+	vrl_config_clean(&cfg);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+
+	return hostid;
+}
+
+/* ---- the operations ------------------------------------------------------------------- */
+
+/* the events each operation takes */
+#define OP_DISCOVERY 0x01
+#define OP_AUTOREGISTRATION 0x02
+
+static bool op_takes(const vrl_db_event_t *event, int sources)
+{
+	return (0 != (sources & OP_DISCOVERY) && is_discovery_event(event)) ||
+			(0 != (sources & OP_AUTOREGISTRATION) && is_autoregistration_event(event));
 }
 
 void op_host_add(const vrl_db_event_t *event)
 {
-	operation_not_available("op_host_add", event);
+	const char *__function_name = "op_host_add";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY | OP_AUTOREGISTRATION))
+		return;
+
+	add_discovered_host(event);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 void op_host_del(const vrl_db_event_t *event)
 {
-	operation_not_available("op_host_del", event);
+	const char *__function_name = "op_host_del";
+	vrl_vector_uint64_t hostids;
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY) || 0 == (hostid = select_discovered_host(event)))
+		return;
+
+	if (host_operation_registered(nullptr != host_operations.delete_hosts_with_prototypes, "delete host"))
+	{
+		vrl_vector_uint64_create(&hostids);
+		vrl_vector_uint64_append(&hostids, hostid);
+		host_operations.delete_hosts_with_prototypes(&hostids);
+		vrl_vector_uint64_destroy(&hostids);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void host_set_status(const char *function_name, const vrl_db_event_t *event, int sources, int status)
+{
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", function_name);
+
+	if (!op_takes(event, sources) || 0 == (hostid = add_discovered_host(event)))
+		return;
+
+	DBexecute("update hosts set status=%d where hostid=" VRL_FS_UI64, status, hostid);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", function_name);
 }
 
 void op_host_enable(const vrl_db_event_t *event)
 {
-	operation_not_available("op_host_enable", event);
+	host_set_status("op_host_enable", event, OP_DISCOVERY, HOST_STATUS_MONITORED);
 }
 
 void op_host_disable(const vrl_db_event_t *event)
 {
-	operation_not_available("op_host_disable", event);
+	host_set_status("op_host_disable", event, OP_DISCOVERY | OP_AUTOREGISTRATION, HOST_STATUS_NOT_MONITORED);
 }
 
 void op_host_inventory_mode(const vrl_db_event_t *event, int inventory_mode)
 {
-	(void)inventory_mode;
-	operation_not_available("op_host_inventory_mode", event);
+	const char *__function_name = "op_host_inventory_mode";
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY | OP_AUTOREGISTRATION) || 0 == (hostid = add_discovered_host(event)))
+		return;
+
+	if (host_operation_registered(nullptr != host_operations.set_host_inventory, "set host inventory mode"))
+		host_operations.set_host_inventory(hostid, inventory_mode);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 void op_groups_add(const vrl_db_event_t *event, vrl_vector_uint64_t *groupids)
 {
-	(void)groupids;
-	operation_not_available("op_groups_add", event);
+	const char *__function_name = "op_groups_add";
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY | OP_AUTOREGISTRATION) || 0 == (hostid = add_discovered_host(event)))
+		return;
+
+	add_discovered_host_groups(hostid, groupids);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 void op_groups_del(const vrl_db_event_t *event, vrl_vector_uint64_t *groupids)
 {
-	(void)groupids;
-	operation_not_available("op_groups_del", event);
+	const char *__function_name = "op_groups_del";
+	vrl_db_result_t result;
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY) || 0 == (hostid = select_discovered_host(event)))
+		return;
+
+	/* the host keeps at least one group */
+	vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "select groupid from hosts_groups where hostid=" VRL_FS_UI64
+			" and not", hostid);
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "groupid", groupids->values, groupids->values_num);
+
+	result = DBselectN(sql, 1);
+
+	if (nullptr == DBfetch(result))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot remove host \"%s\" from all host groups: it must belong to at"
+				" least one", vrl_host_string(hostid));
+	}
+	else
+	{
+		sql_offset = 0;
+		vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "delete from hosts_groups where hostid=" VRL_FS_UI64
+				" and", hostid);
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "groupid", groupids->values, groupids->values_num);
+		DBexecute("%s", sql);
+	}
+
+	DBfree_result(result);
+	vrl_free(sql);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 void op_template_add(const vrl_db_event_t *event, vrl_vector_uint64_t *templateids)
 {
-	(void)templateids;
-	operation_not_available("op_template_add", event);
+	const char *__function_name = "op_template_add";
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY | OP_AUTOREGISTRATION) || 0 == (hostid = add_discovered_host(event)))
+		return;
+
+	if (host_operation_registered(nullptr != host_operations.copy_template_elements, "link templates"))
+		host_operations.copy_template_elements(hostid, templateids);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 void op_template_del(const vrl_db_event_t *event, vrl_vector_uint64_t *templateids)
 {
-	(void)templateids;
-	operation_not_available("op_template_del", event);
+	const char *__function_name = "op_template_del";
+	uint64_t hostid;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (!op_takes(event, OP_DISCOVERY) || 0 == (hostid = select_discovered_host(event)))
+		return;
+
+	if (host_operation_registered(nullptr != host_operations.delete_template_elements, "unlink templates"))
+		host_operations.delete_template_elements(hostid, templateids);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }

@@ -1,7 +1,9 @@
 // The host operations of network-discovery and auto-registration actions: add or remove
 // the host of the event, enable or disable it, set its inventory mode, put it into or
 // take it out of host groups, link or unlink templates.  process_actions runs them at
-// once for a matching event, inside the transaction of the process that raised it.
+// once for a matching event, inside the transaction of the process that raised it.  The
+// template, interface, inventory and host deletion work is done by the discovery and
+// template library, which registers it here at start (vrl_register_host_operations).
 #pragma once
 
 #include "common/common.h"
@@ -20,3 +22,33 @@ void op_groups_add(const struct vrl_db_event_t *event, vrl_vector_uint64_t *grou
 void op_groups_del(const struct vrl_db_event_t *event, vrl_vector_uint64_t *groupids);
 void op_template_add(const struct vrl_db_event_t *event, vrl_vector_uint64_t *templateids);
 void op_template_del(const struct vrl_db_event_t *event, vrl_vector_uint64_t *templateids);
+
+/* the host of a discovery event, found through its addresses (0 when none) */
+uint64_t select_discovered_host(const struct vrl_db_event_t *event);
+/* the host of a discovery or auto-registration event, created when there is none (0 when
+ * none could be found or made) */
+uint64_t add_discovered_host(const struct vrl_db_event_t *event);
+/* links the host to the groups it is not in yet; ids already linked leave the vector */
+void add_discovered_host_groups(uint64_t hostid, vrl_vector_uint64_t *groupids);
+
+/*
+ * What the operations need of the template library, all inside the caller's transaction:
+ * linking and unlinking templates (SUCCEED or FAIL, the vectors edited in place), finding
+ * or adding an interface, adding or setting the inventory row and deleting hosts with
+ * their prototypes.  Until they are registered, adding interfaces and inventory rows,
+ * deleting hosts and linking templates are not done (a debug line says so).
+ */
+typedef struct
+{
+	int (*copy_template_elements)(uint64_t hostid, vrl_vector_uint64_t *templateids);
+	int (*delete_template_elements)(uint64_t hostid, vrl_vector_uint64_t *templateids);
+	uint64_t (*add_interface)(uint64_t hostid, unsigned char type, unsigned char useip, const char *ip,
+			const char *dns, unsigned short port);
+	void (*add_host_inventory)(uint64_t hostid, int inventory_mode);
+	void (*set_host_inventory)(uint64_t hostid, int inventory_mode);
+	void (*delete_hosts_with_prototypes)(vrl_vector_uint64_t *hostids);
+}
+vrl_host_operations_t;
+
+/* sets the operations once at start, before the workers are forked */
+void vrl_register_host_operations(const vrl_host_operations_t *operations);

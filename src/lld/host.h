@@ -1,8 +1,9 @@
-// Deletion cascades: hosts, items, triggers, graphs, web scenarios, host groups, host
-// prototypes and group prototypes are deleted together with what depends on them
-// (discovered children, graphs and triggers of deleted items, action conditions, map and
-// screen elements, user profile entries) and leave housekeeper rows for the history of
-// every deleted item.  Called inside the caller's transaction by discovery and actions.
+// The database-side operations on hosts.  Deletion cascades: hosts, items, triggers,
+// graphs, web scenarios, host groups, host prototypes and group prototypes are deleted
+// together with what depends on them and leave housekeeper rows for the history of every
+// deleted item.  Templates are linked to and unlinked from hosts with their elements, host
+// interfaces found or added and inventory rows kept.  Called inside the caller's
+// transaction by discovery and by the host operations of actions.
 #pragma once
 
 #include "common/common.h"
@@ -54,3 +55,44 @@ void DBget_sysmapelements_by_element_type_ids(vrl_vector_uint64_t *selementids, 
 		const vrl_vector_uint64_t *elementids);
 void DBget_profiles_by_source_idxs_values(vrl_vector_uint64_t *profileids, const char *source,
 		const char **idxs, int idxs_num, const vrl_vector_uint64_t *value_ids);
+
+/* ---- templates, interfaces and inventory --------------------------------------------- */
+
+/*
+ * Links the templates to the host: they are checked against each other and against the
+ * host, then the link rows and the host's copies of every template element are written.
+ * Ids already linked are removed from lnk_templateids.  The link is written whole or not
+ * at all: inside the caller's transaction a failure after the checks goes back to where
+ * the link started, so the rest of the transaction stays.  FAIL when the link was refused
+ * or failed: a warning names the templates and the host, and the reason goes to *error
+ * when error is not null.
+ */
+int DBcopy_template_elements(uint64_t hostid, vrl_vector_uint64_t *lnk_templateids, char **error = nullptr);
+
+/* unlinks the templates (sorted; ids that are not linked are removed from the vector) and
+ * deletes what the host inherited from them, sparing what still belongs elsewhere; FAIL
+ * with a warning when the templates that stay do not go together (nothing changes) */
+int DBdelete_template_elements(uint64_t hostid, vrl_vector_uint64_t *del_templateids, char **error = nullptr);
+
+/* the templates linked to the host, appended and sorted */
+void get_templates_by_hostid(uint64_t hostid, vrl_vector_uint64_t *templateids);
+
+/* SUCCEED when the templates can be linked to one host together, else FAIL with the reason */
+int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *error, size_t max_error_len);
+
+/* the technical names of the templates, quoted and joined by ", " (a new text) */
+char *get_template_names(const vrl_vector_uint64_t *templateids);
+
+/* the host's interface of the type with the address and port (the port of a stored
+ * interface may be a user macro), added when there is none; the first of its type is the
+ * main one.  ip and dns are compared and stored cut to their columns. */
+uint64_t DBadd_interface(uint64_t hostid, unsigned char type, unsigned char useip, const char *ip, const char *dns,
+		unsigned short port);
+
+/* the host's inventory row with the mode: added, or updated when the mode differs */
+void DBadd_host_inventory(uint64_t hostid, int inventory_mode);
+void DBset_host_inventory(uint64_t hostid, int inventory_mode);
+
+/* gives the host operations of discovery and auto-registration actions the template,
+ * interface, inventory and deletion operations above; lld_register_hooks() calls it */
+void vrl_register_lld_host_operations(void);

@@ -3,6 +3,7 @@
 // discovery data, its rows are filtered by the rule's conditions and handed to the item,
 // trigger, graph and host stages; then the rule's error text and state are written back.
 #include "lld/lld.h"
+#include "lld/host.h"
 #include "lld/lld_host.h"
 #include "lld/lld_local.h"
 
@@ -705,4 +706,5 @@ out:
 void lld_register_hooks(void)
 {
 	DCset_discovery_hook(lld_process_discovery_rule);
+	vrl_register_lld_host_operations();
 }

@@ -10,6 +10,7 @@
 void lld_process_discovery_rule(uint64_t lld_ruleid, char *value, const vrl_timespec_t *ts);
 
 /* Registers lld_process_discovery_rule as the value intake's discovery hook
- * (DCset_discovery_hook, cache/dbcache.h).  Called once by the server's main() before the
- * daemon start. */
+ * (DCset_discovery_hook, cache/dbcache.h) and the template, interface, inventory and host
+ * deletion operations the host operations of actions use (vrl_register_host_operations,
+ * events/operations.h).  Called once by the server's main() before the daemon start. */
 void lld_register_hooks(void);

@@ -199,3 +199,27 @@ void lld_sort_unique(std::vector<uint64_t> &ids);
 
 /* a unsigned number of a select row, 0 for SQL NULL */
 uint64_t lld_row_uint64(const char *field);
+
+/* every row of the select with the record it belongs to: find gives the record of the id
+ * in the column, and each(record, row) is called; a row of no record is skipped as a
+ * fault of the caller's select */
+template <typename Find, typename Each> void lld_select_owned_rows(const char *sql, int column, Find find, Each each)
+{
+	vrl_db_result_t result = DBselect("%s", sql);
+	vrl_db_row_t row;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		auto owner = find(lld_row_uint64(row[column]));
+
+		if (nullptr == owner)
+		{
+			THIS_SHOULD_NEVER_HAPPEN;
+			continue;
+		}
+
+		each(owner, row);
+	}
+
+	DBfree_result(result);
+}

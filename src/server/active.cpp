@@ -541,9 +541,16 @@ void DBregister_host(uint64_t proxy_hostid, const char *host, const char *ip, co
 		}
 	}
 
+	/* the agent's metadata is free text: bytes that are no UTF-8 would make the database
+	 * refuse the row and lose the registration, so they are replaced */
+	char *host_metadata_utf8 = vrl_strdup(nullptr, host_metadata);
+
+	vrl_replace_invalid_utf8(host_metadata_utf8);
+
 	ip_esc = DBdyn_escape_string_len(ip, AUTOREG_LISTEN_IP_LEN);
 	dns_esc = DBdyn_escape_string_len(dns, AUTOREG_LISTEN_DNS_LEN);
-	host_metadata_esc = DBdyn_escape_string_len(host_metadata, AUTOREG_HOST_METADATA_LEN);
+	host_metadata_esc = DBdyn_escape_string_len(host_metadata_utf8, AUTOREG_HOST_METADATA_LEN);
+	vrl_free(host_metadata_utf8);
 
 	result = DBselect("select autoreg_hostid from autoreg_host where proxy_hostid%s and host='%s'",
 			DBsql_id_cmp(proxy_hostid), host_esc);

@@ -10,6 +10,7 @@
 #include "cache/dbconfig.h"
 #include "collect/sysinfo.h"
 #include "common/key.h"
+#include "common/response.h"
 #include "common/tls.h"
 #include "common/values.h"
 #include "db/db.h"
@@ -19,6 +20,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /* the value text that makes an item not supported */
@@ -778,90 +780,145 @@ int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host
 
 void update_proxy_lastaccess(uint64_t hostid)
 {
-	DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, (int)time(nullptr), hostid);
+	/* the second this process last wrote for each proxy: a busy proxy sends many requests
+	 * a second, and writing the same second again would only make the trappers queue up
+	 * for the proxy's row */
+	static std::unordered_map<uint64_t, int> written;
+	int now = (int)time(nullptr);
+	auto it = written.find(hostid);
+
+	if (written.end() != it && it->second == now)
+		return;
+
+	/* a write that failed is not remembered: the next request of the second tries again */
+	if (VRL_DB_OK <= DBexecute("update hosts set lastaccess=%d where hostid=" VRL_FS_UI64, now, hostid))
+		written[hostid] = now;
 }
 
-/******************************************************************************
- * log time stamps                                                            *
- ******************************************************************************/
-
-void calc_timestamp(const char *line, int *timestamp, const char *format)
+int recv_proxy_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, const char *kind, proxy_data_func_t process)
 {
-	const char *__function_name = "calc_timestamp";
-	/* a date part never needs more digits than this; longer runs stop growing */
-	const int part_max = 100000;
-	int hh = 0, mm = 0, ss = 0, yyyy = 0, dd = 0, MM = 0;
-	int hhc = 0, mmc = 0, ssc = 0, yyyyc = 0, ddc = 0, MMc = 0;
+	uint64_t proxy_hostid;
+	char host[HOST_HOST_LEN_MAX], *error = nullptr;
+	int ret;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
-
-	if (nullptr == line || nullptr == format || '\0' == *line || '\0' == *format)
-		goto out;
-
-	for (const char *l = line, *f = format; '\0' != *l && '\0' != *f; l++, f++)
+	if (SUCCEED != (ret = get_active_proxy_id(jp, &proxy_hostid, host, sock, &error)))
 	{
-		int *part, *count;
+		char text[VRL_LOG_PEER_TEXT_SIZE];
 
-		if (0 == isdigit((unsigned char)*l))
-			continue;
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot parse %s from active proxy at \"%s\": %s", kind, sock->peer,
+				vrl_log_peer_text(error, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+	}
+	else
+		process(jp, proxy_hostid, host);
 
-		switch (*f)
+	vrl_send_response(sock, ret, error, CONFIG_TIMEOUT);
+
+	vrl_free(error);
+
+	return ret;
+}
+
+#define VRL_PROXY_TXN_TRIES 3
+
+int proxy_data_txn(const std::function<int()> &apply)
+{
+	for (int attempt = 1;; attempt++)
+	{
+		unsigned long connection_id;
+		int ret, ok;
+
+		DBbegin();
+		connection_id = vrl_db_connection_id();
+
+		ret = apply();
+		ok = DBtxn_status();
+
+		if (SUCCEED == ret)
+			DBcommit();
+		else
+			DBrollback();
+
+		/* a reconnection inside the transaction fails it: its statements are gone */
+		if (SUCCEED == ok && connection_id == vrl_db_connection_id())
+			return SUCCEED;
+
+		if (VRL_PROXY_TXN_TRIES == attempt)
+			return FAIL;
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "proxy data transaction failed, trying again");
+	}
+}
+
+int proxy_record_time(const char *record_clock, int64_t now, int64_t message_clock, int *time)
+{
+	/* clocks are read as the numbers they start with; huge ones are clamped so that the
+	 * sum cannot overflow (and then falls outside the range of a time stamp) */
+	const int64_t clamp = (int64_t)INT_MAX * 4;
+	int64_t t = std::max(std::min((int64_t)strtoll(record_clock, nullptr, 10), clamp), -clamp);
+
+	t += now - std::max(std::min(message_clock, clamp), -clamp);
+
+	if (0 > t || INT_MAX < t)
+		return FAIL;
+
+	*time = (int)t;
+
+	return SUCCEED;
+}
+
+void proxy_invalid_data(const char *kind, const char *reason)
+{
+	char text[VRL_LOG_PEER_TEXT_SIZE];
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "invalid %s data: %s", kind,
+			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+}
+
+void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
+		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record)
+{
+	vrl_json_parse_t jp_data, jp_row;
+	char tmp[VRL_MAX_UINT64_LEN * 2];
+	const char *p = nullptr;
+	int64_t now = (int64_t)time(nullptr), message_clock;
+
+	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)) ||
+			SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data))
+	{
+		proxy_invalid_data(kind, vrl_json_strerror());
+		return;
+	}
+
+	if ('[' != *jp_data.start)
+	{
+		proxy_invalid_data(kind, "\"data\" is not an array");
+		return;
+	}
+
+	message_clock = strtoll(tmp, nullptr, 10);
+
+	while (nullptr != (p = vrl_json_next(&jp_data, p)))
+	{
+		int record_time;
+
+		if (SUCCEED != vrl_json_brackets_open(p, &jp_row) || '{' != *jp_row.start)
 		{
-			case 'y':
-				part = &yyyy;
-				count = &yyyyc;
-				break;
-			case 'M':
-				part = &MM;
-				count = &MMc;
-				break;
-			case 'd':
-				part = &dd;
-				count = &ddc;
-				break;
-			case 'h':
-				part = &hh;
-				count = &hhc;
-				break;
-			case 'm':
-				part = &mm;
-				count = &mmc;
-				break;
-			case 's':
-				part = &ss;
-				count = &ssc;
-				break;
-			default:
-				continue;
+			proxy_invalid_data(kind, "record is not an object");
+			return;
 		}
 
-		if (part_max > *part)
-			*part = 10 * *part + (*l - '0');
+		if (SUCCEED != vrl_json_value_by_name(&jp_row, VRL_PROTO_TAG_CLOCK, tmp, sizeof(tmp)))
+		{
+			proxy_invalid_data(kind, vrl_json_strerror());
+			continue;
+		}
 
-		(*count)++;
+		if (SUCCEED != proxy_record_time(tmp, now, message_clock, &record_time))
+		{
+			proxy_invalid_data(kind, "\"clock\" out of range");
+			continue;
+		}
+
+		record(&jp_row, record_time);
 	}
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() %02d:%02d:%02d %02d/%02d/%04d", __function_name, hh, mm, ss, MM, dd,
-			yyyy);
-
-	/* seconds may be missing */
-	if (0 != hhc && 0 != mmc && 0 != yyyyc && 0 != ddc && 0 != MMc)
-	{
-		struct tm tm;
-		time_t t;
-
-		memset(&tm, 0, sizeof(tm));
-		tm.tm_sec = ss;
-		tm.tm_min = mm;
-		tm.tm_hour = hh;
-		tm.tm_mday = dd;
-		tm.tm_mon = MM - 1;
-		tm.tm_year = yyyy - 1900;
-		tm.tm_isdst = -1;
-
-		if (0 < (t = mktime(&tm)) && INT_MAX >= t)
-			*timestamp = (int)t;
-	}
-out:
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() timestamp:%d", __function_name, *timestamp);
 }

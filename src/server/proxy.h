@@ -10,6 +10,8 @@
 #include "common/json.h"
 #include "cache/dbcache.h"
 
+#include <functional>
+
 /* request names */
 #define VRL_PROTO_VALUE_PROXY_CONFIG "proxy config"
 #define VRL_PROTO_VALUE_AGENT_DATA "agent data"
@@ -93,8 +95,40 @@ int get_active_proxy_id(const vrl_json_parse_t *jp, uint64_t *hostid, char *host
 		char **error);
 void update_proxy_lastaccess(uint64_t hostid);
 
-/* replaces *timestamp only when the line yields a complete date and time */
-void calc_timestamp(const char *line, int *timestamp, const char *format);
+/*
+ * The trapper's side of the data an active proxy pushes besides history (discovery,
+ * auto-registration and availability data): identifies the proxy by "host" and the
+ * connection, applies the message with process when the proxy is accepted and replies
+ * {"response":"success"}, or {"response":"failed","info":...} with a warning "cannot
+ * parse <kind> from active proxy at ..." when it is refused.  SUCCEED when accepted.
+ */
+typedef void (*proxy_data_func_t)(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name);
+int recv_proxy_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, const char *kind, proxy_data_func_t process);
+
+/*
+ * Runs apply inside a database transaction of its own: apply answers SUCCEED to commit,
+ * FAIL to roll back on purpose.  A transaction that did not end as apply asked (a
+ * statement failed, or the database went away and the connection was made again) is
+ * run again, up to three times, so that a short outage loses no record of a proxy.
+ * SUCCEED when it ended as asked, FAIL when every attempt failed.
+ */
+int proxy_data_txn(const std::function<int()> &apply);
+
+/* the corrected time of a record: record clock + now - message clock; FAIL when the
+ * result is no time stamp (before 1970 or beyond 2038) */
+int proxy_record_time(const char *record_clock, int64_t now, int64_t message_clock, int *time);
+
+/* warns "invalid <kind> data: <reason>", the reason escaped: it may quote the peer */
+void proxy_invalid_data(const char *kind, const char *reason);
+
+/*
+ * Walks the records of a proxy's "<kind> data" message with its "clock" and "data"
+ * list: each record object with a clock that corrects to a time stamp is handed to
+ * record with its corrected time; the others, and a message without clock or list, are
+ * warned of as invalid.  A list that breaks (an element that is no object) ends the walk.
+ */
+void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
+		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record);
 
 /*
  * The steps of process_hist_data, exposed for the unit tests.

@@ -1,6 +1,7 @@
-// Auto-registration records that active proxies forward ("auto registration").
-// The trapper dispatches the request here; until the exchange is built the request is
-// answered as one this server does not know: a warning and no reply.
+// Auto-registration requests that proxies forward ("auto registration"): the active
+// agents that asked a proxy for their checks while the proxy does not monitor their
+// host.  The trapper hands active proxies' messages here (recv_areg_data); the proxy
+// pollers the answers of passive proxies (process_areg_data).
 #pragma once
 
 #include "common/common.h"
@@ -9,3 +10,11 @@
 
 /* Answers the active proxy's request on sock (the message's JSON in jp). */
 void recv_areg_data(vrl_socket_t *sock, const vrl_json_parse_t *jp);
+
+/*
+ * Registers the agents of one message as agents behind the proxy (autoreg_host rows of
+ * the proxy and their auto-registration events), each at its time corrected by the
+ * message's "clock" and in a transaction of its own.  Invalid records are skipped with
+ * a warning.
+ */
+void process_areg_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name);

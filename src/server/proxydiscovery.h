@@ -1,6 +1,8 @@
-// Network discovery results that active proxies push ("discovery data").
-// The trapper dispatches the request here; until the exchange is built the request is
-// answered as one this server does not know: a warning and no reply.
+// Network discovery results that proxies forward ("discovery data"): the outcome of each
+// check of the proxy's discovery rules on each address, applied to the discovered hosts
+// and services as the server's own discoverers apply theirs.  The trapper hands active
+// proxies' messages here (recv_discovery_data); the proxy pollers the answers of
+// passive proxies (process_dhis_data).
 #pragma once
 
 #include "common/common.h"
@@ -9,3 +11,10 @@
 
 /* Answers the active proxy's request on sock (the message's JSON in jp). */
 void recv_discovery_data(vrl_socket_t *sock, const vrl_json_parse_t *jp);
+
+/*
+ * Applies one discovery message of the proxy, one transaction per record, its time
+ * corrected by the message's "clock".  Invalid records are skipped with a warning,
+ * records of rules that are not the proxy's are ignored with a warning per rule.
+ */
+void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name);

@@ -24,3 +24,7 @@ extern const vrl_vmware_check_t vmware_checks[];
  * added to add_results, or SYSINFO_FAIL with the message in result */
 int check_vcenter_eventlog(vrl_request_t *request, const vrl_dc_item_t *item, vrl_result_t *result,
 		vrl_vector_ptr_t *add_results);
+
+/* the events above lastlogsize of an events text (null allowed), oldest key first */
+int vmware_get_events(const char *events, uint64_t lastlogsize, unsigned char value_type,
+		unsigned char data_type, vrl_result_t *result, vrl_vector_ptr_t *add_results);

@@ -2,9 +2,11 @@
 addresses (the fake passive agent, line servers for TCP services); the rows of dhosts and
 dservices and the exact sequence of discovery events scan after scan; ports and port
 ranges; a unique check that joins addresses into one host, and the splitting of a host
-without one; rules of proxies; bad ranges; agents that answer garbage or never.  ICMP
+without one; rules of proxies; bad ranges; agents that answer garbage or never; SNMP
+checks against the scripted SNMP agent.  ICMP
 checks of hosts that must be down run in a network namespace the test makes."""
 
+import json
 import os
 import random
 import socket
@@ -15,10 +17,10 @@ import pytest
 
 import vrl_db
 from vrl_daemon import make_server, server_db  # noqa: F401
-from vrl_discovery import (AGENT, DHOST, DISCOVERED, DISCOVERY_CONFIG, DOWN, DSERVICE, ICMP, LOST, TCP, UP,
-                           check_sql, dhosts, dservices, events, reset_sql, rule_sql, scan)
+from vrl_discovery import (AGENT, DHOST, DISCOVERED, DISCOVERY_CONFIG, DOWN, DSERVICE, ICMP, LOST,
+                           SNMPV2C_AGENT, TCP, UP, check_sql, dhosts, dservices, events, reset_sql, rule_sql, scan)
 from vrl_netns import NetnsServer, network_namespace
-from vrl_peers import fakes  # noqa: F401
+from vrl_peers import fakes, peers  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 from line_server import LineServer  # noqa: E402
@@ -275,3 +277,21 @@ def test_icmp_in_namespace(netns, server_db, tmp_path):
         assert s.ipc_left() == set()
     finally:
         s.kill_all()
+
+
+def test_snmp_checks(discoverer, server_db, peers, tmp_path):
+    """SNMP checks ask the check's OID of the address with its community: the device's
+    answer is the service's value; a community the device does not answer is down."""
+    scenario = str(tmp_path / "snmp.json")
+    with open(scenario, "w") as f:
+        json.dump({"community": "public", "mib": [[".1.3.6.1.2.1.1.5.0", "str", "snmp box"]]}, f)
+    port = peers.snmp_agent(scenario, str(tmp_path / "snmp.log"))
+    sql = reset_sql() + rule_sql(90, "S", "127.0.0.1")
+    for dcheckid, community in ((901, "public"), (902, "other")):
+        sql += ("insert into dchecks (dcheckid,druleid,type,key_,ports,snmp_community) values"
+                " (%d,90,%d,'.1.3.6.1.2.1.1.5.0','%d','%s');" % (dcheckid, SNMPV2C_AGENT, port, community))
+    vrl_db.run_sql(sql, server_db)
+    scan(server_db, 90)
+    (h, host), = dhosts(server_db, 90).items()
+    assert host[0] == UP
+    assert dservices(server_db, 90) == {("127.0.0.1", port, 901): (h, UP, "snmp box")}

@@ -33,7 +33,8 @@ def test_real_fping(make_server, server_db):
         40002: ("icmpping[127.0.0.1,3,20]", UINT),
         40003: ("icmppingloss[127.0.0.1,2,20]", FLOAT),
         40004: ("icmppingsec[127.0.0.1,3,20,,,max]", FLOAT),
-        40005: ("icmppingsec[::1,2,20,64,100]", FLOAT),
+        # a timeout that a loaded test machine keeps to: a late reply would be a lost packet
+        40005: ("icmppingsec[::1,2,20,64,1000]", FLOAT),
         40006: ("icmpping[{$TARGET}]", UINT),
     }
     seed(server_db, 40000, items)

@@ -169,8 +169,9 @@ def test_availability_transitions(make_server, server_db, agent):
         trigger(20101) == ("0", "1", "Agent is unavailable.")
     assert vrl_db.run_sql("select source,object,value from events where objectid=20101", server_db) == [
         ("3", "0", "1")]
-    # (the timer may have made the nodata trigger unknown on its own: not enough data after
-    # the server's start; the poller leaves it alone)
+    # the unavailability leaves them alone; the timer may still find the nodata trigger
+    # unknown for a reason of its own (too little data since the start) when its pass
+    # falls into this window
     assert trigger(20102)[2] != "Agent is unavailable." and trigger(20103)[1] == "0"
 
     # the agent is back: the host becomes available again

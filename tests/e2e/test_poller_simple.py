@@ -104,7 +104,8 @@ def test_service_checks(make_server, server_db, peers, fakes, tmp_path):
         30215: ("vfs.file.md5sum[/etc/passwd]", "Unsupported item key."),
         30216: ("net.dns.record[,example.com,SOA]", "Unsupported item key."),
         30217: ("vmware.unknown.key[x]", "Unsupported item key."),
-        30218: ("vmware.eventlog[https://127.0.0.1]", "Simple check is not supported."),
+        # a server without VMware collectors has no event log to read
+        30218: ("vmware.eventlog[https://127.0.0.1]", "No \"vmware collector\" processes started."),
         30219: ("no.such.key", "Unsupported item key."),
     }
 

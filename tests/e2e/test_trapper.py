@@ -348,9 +348,8 @@ def test_dispatcher_answers(srv):
     assert counts(sender.unframe(raw).decode()) == ("failed", 1, 0, 1)
     assert history(srv, "h1", "bad_after", 1)[0][2] == "9"
 
-    # requests of proxies that this server does not serve yet (the front end's "command" and
-    # "queue.get" are served: test_frontend.py)
-    for name in ("proxy config", "discovery data", "auto registration", "host availability"):
+    # requests this server does not know
+    for name in ("no such request", "Proxy Config"):
         assert sender.exchange(sender.frame(json.dumps({"request": name, "host": "p1"}).encode()),
                                port=srv.port) == b""
         assert srv.log_has("unknown request received [%s]" % name)

@@ -35,13 +35,14 @@ def server_binary():
     return os.path.join(vrl_db.build_dir(), "vorlan_server")
 
 
-def free_port():
-    """A port that nothing listens on now, within the range "ListenPort" accepts
-    (1024-32767) and below the kernel's ephemeral ports."""
+def free_port(kind=socket.SOCK_STREAM):
+    """A port of 127.0.0.1 that nothing is bound to now (TCP, or UDP with
+    socket.SOCK_DGRAM), within the range "ListenPort" accepts (1024-32767) and below the
+    kernel's ephemeral ports."""
     rnd = random.Random()
     for _ in range(1000):
         port = rnd.randint(12000, 32767)
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        with socket.socket(socket.AF_INET, kind) as s:
             try:
                 s.bind(("127.0.0.1", port))
             except OSError:

@@ -12,7 +12,7 @@ from vrl_daemon import wait_for
 from vrl_items import q
 
 # service types
-SSH, SMTP, HTTP, TCP, AGENT, ICMP = 0, 2, 4, 8, 9, 12
+SSH, SMTP, HTTP, TCP, AGENT, SNMPV2C_AGENT, ICMP = 0, 2, 4, 8, 9, 11, 12
 # statuses and event values
 UP, DOWN, DISCOVERED, LOST = 0, 1, 2, 3
 # event objects

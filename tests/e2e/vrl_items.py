@@ -8,7 +8,8 @@ import vrl_db
 from vrl_daemon import wait_for
 
 # item types and value types
-AGENT, SIMPLE, EXTERNAL = 0, 3, 10
+AGENT, SIMPLE, EXTERNAL, DB_MONITOR, IPMI, SSH, TELNET, JMX = 0, 3, 10, 11, 12, 13, 14, 16
+SNMPV1, SNMPV2C, SNMPV3 = 1, 4, 6
 FLOAT, STR, LOG, UINT, TEXT = 0, 1, 2, 3, 4
 
 HISTORY = {FLOAT: "history", STR: "history_str", LOG: "history_log", UINT: "history_uint", TEXT: "history_text"}
@@ -37,11 +38,35 @@ def host_sql(hostid, name, port="10050", ip="127.0.0.1", interface_type=1, tls_c
                q(tls_psk), hostid, hostid, interface_type, q(ip), q(str(port))))
 
 
-def item_sql(itemid, hostid, key, type_=AGENT, value_type=UINT, delay=1, data_type=0, params=""):
-    """An active item on the host's interface (its id is the host's), checked every delay seconds."""
+def item_sql(itemid, hostid, key, type_=AGENT, value_type=UINT, delay=1, data_type=0, params="", **columns):
+    """An active item on the host's interface (its id is the host's), checked every delay seconds;
+    further columns of the items row (username, password, ipmi_sensor, authtype, ...) as keywords."""
+    names = "".join("," + name for name in columns)
+    values = "".join("," + (q(v) if isinstance(v, str) else str(v)) for v in columns.values())
     return ("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,data_type,delay,history,"
-            "trends,status,params) values (%d,%d,%d,%d,%s,%s,%d,%d,%d,90,365,0,%s);"
-            % (itemid, hostid, hostid, type_, q(key), q(key), value_type, data_type, delay, q(params)))
+            "trends,status,params%s) values (%d,%d,%d,%d,%s,%s,%d,%d,%d,90,365,0,%s%s);"
+            % (names, itemid, hostid, hostid, type_, q(key), q(key), value_type, data_type, delay, q(params),
+               values))
+
+
+def snmp_host_sql(hostid, name, port, ip="127.0.0.1"):
+    """A monitored host with one SNMP interface (bulk requests allowed)."""
+    return ("insert into hosts (hostid,host,name,status) values (%d,%s,%s,0);"
+            "insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port,bulk)"
+            " values (%d,%d,1,2,1,%s,'',%s,1);" % (hostid, q(name), q(name), hostid, hostid, q(ip), q(str(port))))
+
+
+def snmp_item_sql(itemid, hostid, oid, type_=SNMPV2C, value_type=UINT, community="public", v3=None, flags=0,
+                  delay=1):
+    """An SNMP item of the host's interface; v3: (security name, level, auth protocol, auth
+    pass phrase, privacy protocol, privacy pass phrase)."""
+    name, level, authp, auth, privp, priv = v3 or ("", 0, 0, "", 0, "")
+    return ("insert into items (itemid,hostid,interfaceid,type,name,key_,value_type,delay,history,trends,status,"
+            "flags,snmp_community,snmp_oid,snmpv3_securityname,snmpv3_securitylevel,snmpv3_authprotocol,"
+            "snmpv3_authpassphrase,snmpv3_privprotocol,snmpv3_privpassphrase)"
+            " values (%d,%d,%d,%d,%s,%s,%d,%d,90,365,0,%d,%s,%s,%s,%d,%d,%s,%d,%s);"
+            % (itemid, hostid, hostid, type_, q("item %d" % itemid), q("snmp.item[%d]" % itemid), value_type,
+               delay, flags, q(community), q(oid), q(name), level, authp, q(auth), privp, q(priv)))
 
 
 def trigger_sql(triggerid, itemid, function="last", parameter="0", rest="=0", description=None):
@@ -66,10 +91,11 @@ def item_state(db, itemid):
     return int(state), error
 
 
-def host_availability(db, hostid):
-    """(available, error, errors_from, disable_until) of the host's agent kind."""
-    a, e, f, d = vrl_db.run_sql("select available,error,errors_from,disable_until from hosts where hostid=%d"
-                                % hostid, db)[0]
+def host_availability(db, hostid, kind=""):
+    """(available, error, errors_from, disable_until) of the host's agent kind ("", "snmp_", "ipmi_" or
+    "jmx_")."""
+    a, e, f, d = vrl_db.run_sql("select {0}available,{0}error,{0}errors_from,{0}disable_until from hosts"
+                                " where hostid={1}".format(kind, hostid), db)[0]
     return int(a), e, int(f), int(d)
 
 

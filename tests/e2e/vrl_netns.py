@@ -1,13 +1,17 @@
 """Network namespaces of the end-to-end tests: a namespace the test makes (loopback up,
-and whatever links the test asks for), removed when the test ends, and the real server
-run inside one (its database reached through the socket file)."""
+and whatever links the test asks for), removed when the test ends, the real server run
+inside one (its database reached through the socket file) and peers started inside one."""
 
 import contextlib
 import os
 import random
 import subprocess
 
+import pytest
+
+import vrl_db
 from vrl_daemon import VrlServer
+from vrl_peers import Peers
 
 
 @contextlib.contextmanager
@@ -32,3 +36,17 @@ class NetnsServer(VrlServer):
 
     def command(self, *args):
         return ["ip", "netns", "exec", self.netns] + super().command(*args)
+
+
+@contextlib.contextmanager
+def namespace_peers(netns, folder):
+    """Peers started inside the namespace, stopped after the block; fails first when the
+    server inside could not reach the test database (only its socket file crosses)."""
+    if not vrl_db.db_env().get("socket"):
+        pytest.fail("the test database must be reachable through its socket file (VRL_TEST_DB_SOCKET)")
+    peers = Peers(folder, prefix=["ip", "netns", "exec", netns])
+    os.makedirs(peers.folder, exist_ok=True)
+    try:
+        yield peers
+    finally:
+        peers.stop()

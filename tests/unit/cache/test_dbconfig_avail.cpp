@@ -215,7 +215,16 @@ TEST_F(DCAvailTest, ProxyChangeSetsNameOnlyRealChanges)
 	/* proxy1 may not report about proxy2's host */
 	vrl_vector_ptr_append(&sets, known);
 	vrl_vector_ptr_append(&sets, other);
-	EXPECT_EQ(SUCCEED, DCset_hosts_availability_by_proxy(10, &sets));
+	vrl_vector_uint64_t foreign;
+
+	vrl_vector_uint64_create(&foreign);
+	EXPECT_EQ(SUCCEED, DCset_hosts_availability_by_proxy(10, &sets, &foreign));
+
+	/* the server's own host and proxy2's are named; unknown and disabled ones are not */
+	ASSERT_EQ(2, foreign.values_num);
+	EXPECT_EQ(1u, foreign.values[0]);
+	EXPECT_EQ(4u, foreign.values[1]);
+	vrl_vector_uint64_destroy(&foreign);
 	EXPECT_EQ(set_ae, known->agents[VRL_AVAILABILITY_SNMP].flags);
 	EXPECT_EQ(0, known->agents[VRL_AVAILABILITY_JMX].flags);
 	EXPECT_EQ(VRL_HOST_AVAILABILITY_UNAVAILABLE, host(3)->snmp_available);

@@ -1,7 +1,7 @@
 // Remote scripts: commands on the server with their output and time-out, commands on the
 // agent of a host (a fake agent in a forked child records the key it gets), the checks of
 // interfaces and ports before anything is sent, the refusal of commands that would break
-// out of the system.run parameter, SSH, telnet and IPMI without their transports, and
+// out of the system.run parameter, SSH, telnet and IPMI reaching their checks, and
 // global scripts with their host group, their own type and quoted macro values.
 #include "test_actions_util.h"
 
@@ -286,7 +286,15 @@ TEST_F(ScriptsTest, NothingIsSentForCommandsOrHostsThatCannotBeRun)
 	}
 }
 
-TEST_F(ScriptsTest, TerminalsAndIpmiWithoutTheirTransports)
+/* a failure of the check itself, not of a missing transport */
+static void expect_check_failure(const std::string &error)
+{
+	EXPECT_NE("", error);
+	EXPECT_EQ(std::string::npos, error.find("not available in this server")) << error;
+}
+
+/* nothing answers on the ports: each command gets as far as its check and fails there */
+TEST_F(ScriptsTest, TerminalsAndIpmiReachTheirChecks)
 {
 	vrl_script_t script;
 	std::string output, error;
@@ -296,7 +304,7 @@ TEST_F(ScriptsTest, TerminalsAndIpmiWithoutTheirTransports)
 	script.command = vrl_strdup(nullptr, "uptime");
 	script.port = vrl_strdup(nullptr, "{$SSH_PORT}");
 	EXPECT_EQ(FAIL, run(&script, &output, error));
-	EXPECT_EQ("Cannot execute the command: SSH commands are not available in this server.", error);
+	expect_check_failure(error);
 	EXPECT_EQ("", output);
 
 	script.port = vrl_strdup(script.port, "ssh");
@@ -306,7 +314,7 @@ TEST_F(ScriptsTest, TerminalsAndIpmiWithoutTheirTransports)
 	script.type = VRL_SCRIPT_TYPE_TELNET;
 	script.port = vrl_strdup(script.port, "");
 	EXPECT_EQ(FAIL, run(&script, nullptr, error));
-	EXPECT_EQ("Cannot execute the command: telnet commands are not available in this server.", error);
+	expect_check_failure(error);
 
 	script.type = VRL_SCRIPT_TYPE_IPMI;
 	EXPECT_EQ(FAIL, run(&script, nullptr, error));
@@ -320,8 +328,9 @@ TEST_F(ScriptsTest, TerminalsAndIpmiWithoutTheirTransports)
 
 	sql("update interface set port='623' where interfaceid=3");
 	load_host(1);
+	script.command = vrl_strdup(script.command, "power on");
 	EXPECT_EQ(FAIL, run(&script, nullptr, error));
-	EXPECT_EQ("Cannot execute the command: IPMI commands are not available in this server.", error);
+	expect_check_failure(error);
 
 	vrl_script_clean(&script);
 }

@@ -6,6 +6,25 @@
 #include "lld/lld.h"
 #include "common/settings.h"
 
+/* what the tests make, emptied before each test and after it (a later suite of the same
+ * program may empty the tables in another order) */
+static const char emptying[] = "delete from housekeeper;\ndelete from events;\ndelete from trigger_depends;\n"
+			"delete from trigger_discovery;\ndelete from functions;\ndelete from triggers;\n"
+			"delete from graph_discovery;\ndelete from graphs_items;\ndelete from graphs;\n"
+			"delete from items_applications;\ndelete from application_discovery;\n"
+			"delete from item_application_prototype;\ndelete from application_prototype;\n"
+			"delete from applications;\ndelete from item_condition;\ndelete from item_discovery;\n"
+			"delete from httpstepitem;\ndelete from httptestitem;\ndelete from httpstep;\ndelete from httptest;\n"
+			"delete from host_discovery;\ndelete from group_discovery;\ndelete from group_prototype;\n"
+			"delete from interface_discovery;\ndelete from autoreg_host;\ndelete from dservices;\n"
+			"delete from dhosts;\ndelete from dchecks;\ndelete from drules;\n"
+			"delete from items;\ndelete from interface;\ndelete from hostmacro;\ndelete from hosts_groups;\n"
+			"delete from hosts_templates;\nupdate hosts set proxy_hostid=null;\ndelete from hosts;\n"
+			"delete from groups where groupid<>1;\n"
+			"delete from globalmacro;\ndelete from expressions;\ndelete from regexps;\ndelete from conditions;\n"
+			"delete from actions;\ndelete from sysmaps_elements;\ndelete from sysmaps;\n"
+			"delete from screens_items;\ndelete from screens;\ndelete from profiles;\ndelete from services;\n";
+
 void LLDTest::SetUp()
 {
 	vrl_test_db_fixture::SetUp();
@@ -15,20 +34,7 @@ void LLDTest::SetUp()
 
 	ASSERT_FALSE(conf.path.empty()) << "no temporary configuration file";
 
-	exec("delete from housekeeper;\ndelete from events;\ndelete from trigger_depends;\n"
-			"delete from trigger_discovery;\ndelete from functions;\ndelete from triggers;\n"
-			"delete from graph_discovery;\ndelete from graphs_items;\ndelete from graphs;\n"
-			"delete from items_applications;\ndelete from application_discovery;\n"
-			"delete from item_application_prototype;\ndelete from application_prototype;\n"
-			"delete from applications;\ndelete from item_condition;\ndelete from item_discovery;\n"
-			"delete from httpstepitem;\ndelete from httptestitem;\ndelete from httpstep;\ndelete from httptest;\n"
-			"delete from host_discovery;\ndelete from group_discovery;\ndelete from group_prototype;\n"
-			"delete from items;\ndelete from interface;\ndelete from hostmacro;\ndelete from hosts_groups;\n"
-			"delete from hosts_templates;\ndelete from hosts;\ndelete from groups where groupid<>1;\n"
-			"delete from globalmacro;\ndelete from expressions;\ndelete from regexps;\ndelete from conditions;\n"
-			"delete from actions;\ndelete from sysmaps_elements;\ndelete from sysmaps;\n"
-			"delete from screens_items;\ndelete from screens;\ndelete from profiles;\ndelete from services;\n"
-			"delete from ids;\ndelete from config;\n"
+	exec(std::string(emptying) + "delete from ids;\ndelete from config;\n"
 			"insert into config (configid,alert_usrgrpid,discovery_groupid,refresh_unsupported) values (1,1,1,600);\n"
 			"insert into hosts (hostid,host,name,status) values (10001,'h1','h1',0);\n"
 			"insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port)"
@@ -53,6 +59,9 @@ void LLDTest::SetUp()
 
 void LLDTest::TearDown()
 {
+	if (!HasFatalFailure())
+		exec(emptying);
+
 	vrl_destroy_itservices_lock();
 
 	if (nullptr != config_cache)

@@ -210,8 +210,6 @@ TEST_F(trapper_dispatch, replies_of_the_dispatcher)
 				"received invalid JSON object from 127.0.0.1: "},
 		{"{}", true, "", ""},
 		{"{\"request\":\"Sender data\"}", true, "", "unknown request received [Sender data]"},
-		{"{\"request\":\"proxy config\",\"host\":\"p1\"}", true, "",
-				"unknown request received [proxy config]"},
 		{"h1trap1", false, "", ""},
 		{"h1:trap1", false, "", ""},
 		{"h1:trap1\r\n", false, "", ""},

@@ -1,0 +1,208 @@
+// The data proxies send besides history, applied over a real database and configuration
+// cache: the corrected record time, and records whose transaction is lost because the
+// database connection dies in the middle (discovery, auto-registration, availability):
+// each is written once the connection is back, neither lost nor written twice.
+#include "common/common.h"
+#include "cache/dbcache.h"
+#include "cache/dbcache_local.h"
+#include "cache/dbconfig.h"
+#include "cache/dbconfig_local.h"
+#include "cache/valuecache.h"
+#include "common/json.h"
+#include "common/shm_test.h"
+#include "db/db.h"
+#include "events/services.h"
+#include "server/proxy.h"
+#include "server/proxyautoreg.h"
+#include "server/proxydiscovery.h"
+#include "server/proxyhosts.h"
+#include "server/server.h"
+#include "test_server_util.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+TEST(ProxyRecordTime, CorrectedByTheMessageClock)
+{
+	struct
+	{
+		const char *clock;
+		int64_t now, message_clock;
+		int result, time;
+	} cases[] = {
+		{"970", 2000, 1000, SUCCEED, 1970},	/* 30 s before the message: 30 s before now */
+		{"4000", 1000, 5000, SUCCEED, 0},
+		{"999", 1000, 1000, SUCCEED, 999},
+		{"abc", 1000, 0, SUCCEED, 1000},	/* read as the number it starts with */
+		{"10", 1000, 2000, FAIL, 0},		/* before 1970 */
+		{"2147483647", 1001, 1000, FAIL, 0},	/* beyond 2038 */
+		{"99999999999999999999999", 1000, 1000, FAIL, 0},
+		{"-99999999999999999999999", 1000, 1000, FAIL, 0},
+		{"5", 1000, -9223372036854775807LL, FAIL, 0},
+		{"2147483647", 1000, 1000, SUCCEED, INT_MAX},
+	};
+
+	for (const auto &c : cases)
+	{
+		int t = 0;
+
+		EXPECT_EQ(c.result, proxy_record_time(c.clock, c.now, c.message_clock, &t)) << c.clock;
+
+		if (SUCCEED == c.result)
+		{
+			EXPECT_EQ(c.time, t) << c.clock;
+		}
+	}
+}
+
+namespace
+{
+std::string str(long long n)
+{
+	return std::to_string(n);
+}
+} // namespace
+
+class ProxyDataTest : public vrl_test_db_fixture
+{
+protected:
+	shm_test::conf_file conf{"proxydata"};
+
+	void SetUp() override
+	{
+		vrl_test_db_fixture::SetUp();
+
+		if (HasFatalFailure())
+			return;
+
+		ASSERT_FALSE(conf.path.empty());
+
+		sql("delete from events;delete from dservices;delete from dhosts;delete from dchecks;delete from drules;"
+				"delete from autoreg_host;delete from items;delete from interface;"
+				"update hosts set proxy_hostid=null;delete from hosts;"
+				"delete from ids");
+		sql("insert into hosts (hostid,host,name,status) values (10,'p1','p1',5)");
+		sql("insert into hosts (hostid,host,name,status,proxy_hostid) values (11,'h1','h1',0,10)");
+
+		CONFIG_CONF_CACHE_SIZE = 16 * VRL_MEBIBYTE;
+		CONFIG_HISTORY_CACHE_SIZE = 16 * VRL_MEBIBYTE;
+		CONFIG_HISTORY_INDEX_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+		CONFIG_TRENDS_CACHE_SIZE = 4 * VRL_MEBIBYTE;
+		CONFIG_VALUE_CACHE_SIZE = 8 * VRL_MEBIBYTE;
+
+		init_configuration_cache();
+		init_database_cache();
+		vrl_vc_init();
+		vrl_create_itservices_lock();
+		DCsync_configuration();
+	}
+
+	void TearDown() override
+	{
+		vrl_destroy_itservices_lock();
+
+		if (nullptr != hc_cache)
+			free_database_cache();
+
+		vrl_vc_destroy();
+
+		if (nullptr != config_cache)
+			free_configuration_cache();
+
+		shm_test::remove_ipc(conf.path);
+
+		vrl_test_db_fixture::TearDown();
+	}
+
+	static void open_message(const std::string &text, vrl_json_parse_t *jp)
+	{
+		ASSERT_EQ(SUCCEED, vrl_json_open(text.c_str(), jp)) << text;
+	}
+};
+
+/* the service record's new discovered host waits for the rule's row (locked by another
+ * session) and its connection dies: the record is stored again after the reconnection,
+ * once, and the host record that follows finds the discovered host it made */
+TEST_F(ProxyDataTest, discovery_record_of_a_lost_transaction_is_stored_once)
+{
+	int now = (int)time(nullptr);
+
+	sql("insert into drules (druleid,proxy_hostid,name,iprange,delay,status) values (1,10,'r','127.0.0.1',60,0)");
+	sql("insert into dchecks (dcheckid,druleid,type,ports) values (2,1,8,'80')");
+
+	std::string message = "{\"clock\":" + str(now) + ",\"data\":["
+			"{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":8,\"dcheck\":2,\"ip\":\"127.0.0.1\",\"port\":80},"
+			"{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":-1,\"dcheck\":\"\",\"ip\":\"127.0.0.1\"}]}";
+	vrl_json_parse_t jp;
+	std::string connection = str((long long)vrl_db_connection_id());
+
+	open_message(message, &jp);
+
+	{
+		vrl_test_connection_killer kill(dbname, "drules", "druleid=1");
+
+		process_dhis_data(&jp, 10, "p1");
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_NE(connection, str((long long)vrl_db_connection_id()));
+	EXPECT_EQ("1", sql_value("select count(*) from dhosts"));
+	EXPECT_EQ("0|" + str(now - 5), sql_value("select concat(status,'|',lastup) from dhosts"));
+	EXPECT_EQ("1", sql_value("select count(*) from dservices"));
+	EXPECT_EQ("2", sql_value("select count(*) from events where source=1 and object=2"));
+
+	/* the host's change and its status: once each */
+	EXPECT_EQ((std::vector<std::string>{"2|" + str(now - 5), "0|" + str(now - 5)}),
+			rows("select value,clock from events where source=1 and object=1 order by eventid"));
+}
+
+/* the registration waits for its autoreg_host row and loses its connection: it is
+ * written after the reconnection, with one event */
+TEST_F(ProxyDataTest, registration_of_a_lost_transaction_is_stored_once)
+{
+	int now = (int)time(nullptr);
+
+	sql("insert into autoreg_host (autoreg_hostid,proxy_hostid,host,listen_ip,listen_port) values"
+			" (5,10,'agent1','127.0.0.1',10050)");
+
+	std::string message = "{\"clock\":" + str(now) + ",\"data\":[{\"clock\":" + str(now - 30) +
+			",\"host\":\"agent1\",\"ip\":\"127.0.0.2\",\"port\":10055,\"host_metadata\":\"m\"}]}";
+	vrl_json_parse_t jp;
+
+	open_message(message, &jp);
+
+	{
+		vrl_test_connection_killer kill(dbname, "autoreg_host", "autoreg_hostid=5");
+
+		process_areg_data(&jp, 10, "p1");
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_EQ((std::vector<std::string>{"5|10|agent1|127.0.0.2|10055|m"}),
+			rows("select autoreg_hostid,proxy_hostid,host,listen_ip,listen_port,host_metadata from autoreg_host"));
+	EXPECT_EQ((std::vector<std::string>{"5|" + str(now - 30)}),
+			rows("select objectid,clock from events where source=2 and object=3"));
+}
+
+/* the cache takes the change before the table does: a lost transaction must still bring
+ * the table to the cached state, or the next report of the same state would change
+ * nothing in the table */
+TEST_F(ProxyDataTest, availability_of_a_lost_transaction_is_written)
+{
+	std::string message = "{\"data\":[{\"hostid\":11,\"snmp_available\":2,\"snmp_error\":\"timeout\"}]}";
+	vrl_json_parse_t jp;
+
+	open_message(message, &jp);
+
+	{
+		vrl_test_connection_killer kill(dbname, "hosts", "hostid=11");
+
+		process_host_availability(&jp, 10, "p1");
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_EQ("2|timeout", sql_value("select concat(snmp_available,'|',snmp_error) from hosts where hostid=11"));
+}
