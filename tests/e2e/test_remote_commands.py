@@ -2,8 +2,8 @@
 the item value (sent by a sender, shell metacharacters and all) as one quoted word and runs
 nothing else; a custom script on the event's host reaches the fake passive agent as the
 exact system.run key; a command that would break out of its system.run parameter is
-refused and never sent; global scripts run with their host-group check; every run leaves
-its command alert row."""
+refused and never sent; global scripts run with their host-group check; SSH commands log
+in to a real sshd through the SSH check; every run leaves its command alert row."""
 
 import os
 import sys
@@ -12,6 +12,8 @@ import time
 import pytest
 
 import vrl_db
+from vrl_common import free_port
+from vrl_peers import peers  # noqa: F401
 from vrl_actions import EQUAL, TRIGGER, TRIGGER_VALUE, Config, alerts, escalations
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
@@ -93,6 +95,41 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
     # the agent got exactly one key, the escaped command without waiting for its end
     assert agent.received_keys() == [b'system.run["echo \\"hi there\\"","nowait"]\n']
     wait_for(lambda: escalations(server_db) == [], 10, "the escalation to end")
+
+    s.stop()
+    assert s.ipc_left() == set()
+
+
+def test_ssh_commands_log_in_through_the_ssh_check(make_server, server_db, peers, tmp_path):
+    sshd = free_port()
+    peers.sshd_accounts(sshd, {"vrl_pass": ("pass1", "password")})
+    c = Config(43000)
+    group = c.group("SSH hosts")
+    hostid = c.host("ssh-host", [group])
+    itemid = c.item(hostid, "cmd.value", value_type=1)
+    triggerid = c.trigger(itemid, "=1", "Boom", function="str", parameter="boom")
+    action = c.action("SSH commands", esc_period=0)
+    c.condition(action, TRIGGER, EQUAL, triggerid)
+    c.condition(action, TRIGGER_VALUE, EQUAL, 1)
+    c.command(action, "echo ssh-ok", type_=2, port=str(sshd), username="vrl_pass", password="pass1",
+              hosts=[hostid])
+    c.command(action, "echo wrong-password", type_=2, port=str(sshd), username="vrl_pass", password="nope",
+              hosts=[hostid])
+    c.run(server_db)
+    s = make_server(CONFIG)
+    s.start()
+
+    reply = sender.send_values([sender.record("ssh-host", "cmd.value", "boom", clock=int(time.time()) - 10, ns=0)],
+                               port=s.port)
+    assert sender.summary(reply) == (1, 0, 1), reply
+    def ssh_alerts():
+        return [r for r in alerts(server_db) if r["message"].startswith("ssh-host:")]
+
+    wait_for(lambda: len(ssh_alerts()) == 2, 30, "the SSH command alerts")
+    rows = {r["message"]: (r["status"], r["error"]) for r in ssh_alerts()}
+    assert rows["ssh-host:echo ssh-ok"] == ("1", ""), rows
+    status, error = rows["ssh-host:echo wrong-password"]
+    assert status == "2" and error and "not available" not in error, rows
 
     s.stop()
     assert s.ipc_left() == set()
