@@ -75,6 +75,10 @@ char *vrl_db_dyn_escape_string_len(const char *src, size_t length);
 char *vrl_db_dyn_escape_like_pattern(const char *src);
 size_t vrl_db_strlen_n(const char *text, size_t maxlen);
 
+/* while set, the text (a secret a query carries, such as a session id) is shown as
+ * "******" wherever the database layer logs a query; null or "" ends it */
+void vrl_db_set_log_mask(const char *text);
+
 /* the thread id of the open connection (0 when closed): lets tests and diagnostics name
  * the server-side session */
 unsigned long vrl_db_connection_id(void);

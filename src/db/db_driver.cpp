@@ -4,6 +4,8 @@
 // database API in db.cpp builds waiting and reconnection on top of it.
 #include "db/db.h"
 
+#include <string>
+
 /* the process's connection and transaction state: nothing of it is shared */
 static MYSQL *conn = nullptr;
 static int txn_level = 0; /* 0 or 1: transactions do not nest */
@@ -233,6 +235,28 @@ int vrl_db_txn_error(void)
 	return txn_error;
 }
 
+/* a literal the log must not show (a session id the query carries) */
+static std::string log_mask;
+
+void vrl_db_set_log_mask(const char *text)
+{
+	log_mask = VRL_NULL2EMPTY_STR(text);
+}
+
+/* the query as the log may show it */
+static std::string loggable_sql(const char *sql)
+{
+	std::string text = sql;
+
+	if (log_mask.empty())
+		return text;
+
+	for (size_t pos = 0; std::string::npos != (pos = text.find(log_mask, pos)); pos += 6)
+		text.replace(pos, log_mask.size(), "******");
+
+	return text;
+}
+
 static void log_slow_query(double sec, const char *sql)
 {
 	if (0 == CONFIG_LOG_SLOW_QUERIES)
@@ -241,12 +265,12 @@ static void log_slow_query(double sec, const char *sql)
 	sec = vrl_time() - sec;
 
 	if (sec > (double)CONFIG_LOG_SLOW_QUERIES / 1000.0)
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "slow query: " VRL_FS_DBL " sec, \"%s\"", sec, sql);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "slow query: " VRL_FS_DBL " sec, \"%s\"", sec, loggable_sql(sql).c_str());
 }
 
 static int classify_error(const char *sql)
 {
-	vorlan_errlog(ERR_Z3005, (int)mysql_errno(conn), mysql_error(conn), sql);
+	vorlan_errlog(ERR_Z3005, (int)mysql_errno(conn), mysql_error(conn), loggable_sql(sql).c_str());
 
 	return SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL;
 }
@@ -268,12 +292,12 @@ int vrl_db_vexecute(const char *fmt, va_list args)
 	if (1 == txn_error)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
-				sql);
+				loggable_sql(sql).c_str());
 		vrl_free(sql);
 		return VRL_DB_FAIL;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, sql);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, loggable_sql(sql).c_str());
 
 	if (nullptr == conn)
 	{
@@ -309,7 +333,7 @@ int vrl_db_vexecute(const char *fmt, va_list args)
 
 	if (VRL_DB_FAIL == ret && 0 < txn_level)
 	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", sql);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", loggable_sql(sql).c_str());
 		txn_error = 1;
 	}
 
@@ -344,12 +368,12 @@ vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args)
 	if (1 == txn_error)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
-				sql);
+				loggable_sql(sql).c_str());
 		vrl_free(sql);
 		return nullptr;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, sql);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s]", txn_level, loggable_sql(sql).c_str());
 
 	if (nullptr == conn)
 	{
@@ -386,7 +410,7 @@ vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args)
 
 	if (nullptr == result && 0 < txn_level)
 	{
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", sql);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed", loggable_sql(sql).c_str());
 		txn_error = 1;
 	}
 

@@ -1,7 +1,9 @@
 // The process's event list: add_event appends, process_events gives the events their ids
 // from the identifier cache, inserts them into the events table in one batch inside the
-// caller's transaction and hands the trigger events to the IT services.
+// caller's transaction, matches them against the actions and hands the trigger events to
+// the IT services.
 #include "events/events.h"
+#include "events/actions.h"
 #include "events/services.h"
 #include "db/db.h"
 
@@ -104,8 +106,7 @@ int process_events(void)
 
 	vrl_db_insert_execute(&db_insert);
 
-	/* matching the events against the actions (process_actions) comes here, before the
-	 * IT services, when the actions module provides it */
+	process_actions(events, events_num);
 	DBupdate_itservices(events, events_num);
 clean:
 	vrl_db_insert_clean(&db_insert);

@@ -4,6 +4,7 @@
 // substitution of item keys and OIDs parameter by parameter, and of low-level discovery
 // macros from one discovery row.
 #include "events/macros.h"
+#include "events/macros_local.h"
 #include "cache/dbconfig.h"
 #include "common/key.h"
 #include "common/values.h"
@@ -156,19 +157,7 @@ int vrl_macro_is_indexed(const char *macro, size_t len)
  * which macro is known in which context                                      *
  ******************************************************************************/
 
-/* the kind of the event a message is about */
-enum class event_kind
-{
-	trigger,
-	trigger_internal,
-	discovery,
-	autoregistration,
-	item_internal,
-	lldrule_internal,
-	other
-};
-
-static event_kind get_event_kind(const vrl_db_event_t *event)
+event_kind vrl_macro_event_kind(const vrl_db_event_t *event)
 {
 	switch (event->source)
 	{
@@ -313,7 +302,7 @@ int vrl_macro_is_known(int macro_type, const struct vrl_db_event_t *event, const
 		case VRL_MACRO_CTX_RECOVERY_MESSAGE:
 			if (nullptr == event)
 				return FAIL;
-			return known_in_message(get_event_kind(event), VRL_MACRO_CTX_RECOVERY_MESSAGE == macro_type, name) ?
+			return known_in_message(vrl_macro_event_kind(event), VRL_MACRO_CTX_RECOVERY_MESSAGE == macro_type, name) ?
 					SUCCEED : FAIL;
 		case VRL_MACRO_CTX_TRIGGER_NAME:
 		case VRL_MACRO_CTX_TRIGGER_COMMENTS:
@@ -409,32 +398,6 @@ int DBget_interface_value(uint64_t hostid, char **replace_to, int request, unsig
 
 	return ret;
 }
-
-/* what the resolution of one macro gave */
-enum class macro_outcome
-{
-	none,   /* not known here, or nothing to give: the macro stays */
-	value,  /* replaced by the value */
-	failed  /* replaced by *UNKNOWN* */
-};
-
-/* the arguments of one engine call and what it looked up once for all its macros */
-struct macro_call_t
-{
-	const uint64_t *actionid;
-	const vrl_db_event_t *event;
-	const vrl_db_event_t *r_event;
-	const uint64_t *userid;
-	const uint64_t *hostid;
-	const vrl_dc_host_t *dc_host;
-	const vrl_dc_item_t *dc_item;
-	vrl_hashset_t *um_cache;
-	const vrl_db_alert_t *alert;
-	int macro_type;
-
-	bool hostids_known = false;
-	std::vector<uint64_t> hostids;
-};
 
 static int is_macro(const std::string &macro, const char *name)
 {
@@ -590,7 +553,7 @@ static macro_outcome resolve_user_macro(macro_call_t &call, const char *macro, s
 			if (nullptr == (event = current_event(call.macro_type, call.event, call.r_event)))
 				return macro_outcome::none;
 
-			switch (get_event_kind(event))
+			switch (vrl_macro_event_kind(event))
 			{
 				case event_kind::trigger:
 				case event_kind::trigger_internal:
@@ -680,15 +643,13 @@ static int index_is_honoured(const macro_call_t &call)
 /*
  * The built-in macros.  The values this engine gives itself come from the call's own
  * records: the event ({TRIGGER.VALUE} of expressions, {TRIGGER.ID} of URLs), the host
- * and item copies and the interfaces.  The values of hosts, items, events, escalations,
- * discovery and auto-registration read from the database for the message and trigger
- * texts belong to their resolvers: until a resolver gives one, such a macro stays.
+ * and item copies and the interfaces.  The values of hosts, items, triggers, events,
+ * escalations, discovery and auto-registration that the messages and the trigger texts
+ * read from the database and the caches come from the resolvers of macros_values.cpp.
  */
 static macro_outcome resolve_builtin_macro(macro_call_t &call, const std::string &macro, int N_functionid,
 		int indexed, std::string &value)
 {
-	(void)N_functionid;
-
 	if (1 == indexed && SUCCEED != index_is_honoured(call))
 		return macro_outcome::none;
 
@@ -700,6 +661,14 @@ static macro_outcome resolve_builtin_macro(macro_call_t &call, const std::string
 
 	switch (call.macro_type)
 	{
+		case VRL_MACRO_CTX_MESSAGE:
+		case VRL_MACRO_CTX_RECOVERY_MESSAGE:
+			return vrl_macro_message_value(call, macro, N_functionid, value);
+		case VRL_MACRO_CTX_TRIGGER_NAME:
+		case VRL_MACRO_CTX_TRIGGER_COMMENTS:
+			if (nullptr == call.event || VRL_EVENT_OBJECT_TRIGGER != call.event->object)
+				return macro_outcome::none;
+			return vrl_macro_trigger_text_value(call, macro, N_functionid, value);
 		case VRL_MACRO_CTX_TRIGGER_EXPRESSION:
 			if (nullptr == call.event || VRL_EVENT_OBJECT_TRIGGER != call.event->object)
 				return macro_outcome::none;
@@ -713,7 +682,7 @@ static macro_outcome resolve_builtin_macro(macro_call_t &call, const std::string
 				value = std::to_string(call.event->objectid);
 				return macro_outcome::value;
 			}
-			return macro_outcome::none;
+			return vrl_macro_trigger_text_value(call, macro, N_functionid, value);
 		case VRL_MACRO_CTX_INTERFACE_ADDR:
 			if (nullptr == call.dc_host)
 				return macro_outcome::none;
@@ -923,7 +892,7 @@ static int function_macros_allowed(const macro_call_t &call)
 	if (nullptr == (event = current_event(call.macro_type, call.event, call.r_event)))
 		return FAIL;
 
-	return event_kind::trigger == get_event_kind(event) ? SUCCEED : FAIL;
+	return event_kind::trigger == vrl_macro_event_kind(event) ? SUCCEED : FAIL;
 }
 
 /*
@@ -1020,10 +989,42 @@ static const char *loggable(const char *text, int macro_type)
 	}
 }
 
-int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
+/* characters of a value that a shell takes as one plain word */
+static bool is_plain_shell_word(const std::string &value)
+{
+	for (unsigned char c : value)
+	{
+		if (0 == isalnum(c) && nullptr == strchr("._:/@%+=,-", c))
+			return false;
+	}
+
+	return true;
+}
+
+/* the value as one single-quoted shell word: every "'" becomes "'\''" */
+static std::string shell_quote(const std::string &value)
+{
+	std::string out = "'";
+
+	for (char c : value)
+	{
+		if ('\'' == c)
+			out.append("'\\''");
+		else
+			out.push_back(c);
+	}
+
+	out.push_back('\'');
+
+	return out;
+}
+
+/* the engine; with quote every inserted value that is not a plain word is quoted as one
+ * shell word */
+static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
 		const struct vrl_db_event_t *r_event, const uint64_t *userid, const uint64_t *hostid,
 		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
-		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen)
+		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen, bool quote)
 {
 	const char *__function_name = "substitute_simple_macros";
 	macro_call_t call;
@@ -1037,7 +1038,9 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 		return SUCCEED;
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, loggable(*data, macro_type));
+	/* commands may carry credentials through user macros */
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, quote ? "******" :
+			loggable(*data, macro_type));
 
 	call.actionid = actionid;
 	call.event = event;
@@ -1049,6 +1052,8 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 	call.um_cache = um_cache;
 	call.alert = alert;
 	call.macro_type = macro_type;
+	call.error = error;
+	call.maxerrlen = maxerrlen;
 
 	if (VRL_MACRO_CTX_TRIGGER_NAME == macro_type && nullptr != event && VRL_EVENT_OBJECT_TRIGGER == event->object)
 		substitute_trigger_name_constants(event, data);
@@ -1131,6 +1136,9 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 			break;
 		}
 
+		if (quote && !is_plain_shell_word(value))
+			value = shell_quote(value);
+
 		out.append(copied, (size_t)(p - copied));
 		out.append(value);
 		copied = p = end + 1;
@@ -1143,9 +1151,26 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 		*data = vrl_strdup(nullptr, out.c_str());
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, loggable(*data, macro_type));
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, quote ? "******" :
+			loggable(*data, macro_type));
 
 	return ret;
+}
+
+int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
+		const struct vrl_db_event_t *r_event, const uint64_t *userid, const uint64_t *hostid,
+		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
+		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen)
+{
+	return substitute_macros(actionid, event, r_event, userid, hostid, dc_host, dc_item, alert, um_cache, data,
+			macro_type, error, maxerrlen, false);
+}
+
+int substitute_command_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
+		const vrl_dc_host_t *dc_host, char **data, int macro_type, int shell)
+{
+	return substitute_macros(actionid, event, nullptr, nullptr, nullptr, dc_host, nullptr, nullptr, nullptr, data,
+			macro_type, nullptr, 0, 0 != shell);
 }
 
 /******************************************************************************

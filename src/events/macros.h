@@ -50,6 +50,17 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
 		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen);
 
+/*
+ * The expansion of a command's text: substitute_simple_macros with the action id and the
+ * event (MESSAGE context: remote commands of escalations) or the host record (SCRIPT
+ * context: global scripts).  With shell not 0 (a shell, on the server, on an agent or on
+ * a remote host, runs the command) every value that is not a plain word (letters,
+ * digits and . _ : / @ % + = , -) is inserted as one single-quoted shell word, so that
+ * monitored data can never add commands; plain words are inserted as they are.
+ */
+int substitute_command_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
+		const vrl_dc_host_t *dc_host, char **data, int macro_type, int shell);
+
 /* inventory macros ({INVENTORY.OS}, {PROFILE.OS} ...): the host_inventory column of the
  * macro, null when the text is not one of them */
 const char *vrl_macro_inventory_field(const char *macro);

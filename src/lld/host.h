@@ -8,11 +8,7 @@
 
 #include "common/common.h"
 #include "common/algodefs.h"
-
-/* action condition types whose elements the cascades clean up */
-#define VRL_CONDITION_TYPE_HOST_GROUP 0
-#define VRL_CONDITION_TYPE_HOST 1
-#define VRL_CONDITION_TYPE_TRIGGER 2
+#include "events/actions.h"
 
 /* network-map element types */
 #define VRL_SYSMAP_ELEMENT_TYPE_HOST 0

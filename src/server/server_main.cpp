@@ -7,6 +7,7 @@
 #include "server/server.h"
 
 #include "collect/checks_ipmi.h"
+#include "collect/script_transports.h"
 #include "collect/sysinfo.h"
 #include "common/control.h"
 #include "common/daemon.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
 		CONFIG_FILE = vrl_strdup(nullptr, VRL_DEFAULT_CONFIG_FILE);
 
 	init_metrics();
+	vrl_register_script_transports();
 
 	vrl_load_config(&task);
 

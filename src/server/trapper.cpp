@@ -39,7 +39,7 @@
  * The message as the debug log shows it: session ids of front-end requests are
  * replaced by "******" (they grant the session's rights) and the rest is escaped.
  */
-static std::string trapper_message_for_log(const char *message)
+std::string vrl_trapper_message_for_log(const char *message)
 {
 	/* a message may be up to 128 MiB: the debug line shows its beginning */
 	static const size_t shown_max = 65536;
@@ -388,7 +388,7 @@ int process_trap(vrl_socket_t *sock, char *message, const vrl_timespec_t *ts)
 	vrl_rtrim(message, " \r\n");
 
 	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "trapper got '%s'", trapper_message_for_log(message).c_str());
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "trapper got '%s'", vrl_trapper_message_for_log(message).c_str());
 
 	if ('{' == *message)
 		return process_json_request(sock, message, ts);
@@ -403,13 +403,155 @@ int process_trap(vrl_socket_t *sock, char *message, const vrl_timespec_t *ts)
  * the front end's queue report                                               *
  ******************************************************************************/
 
+void queue_stats_update(vrl_queue_stats_t *stats, int delay)
+{
+	if (10 >= delay)
+		stats->delay5++;
+	else if (30 >= delay)
+		stats->delay10++;
+	else if (60 >= delay)
+		stats->delay30++;
+	else if (300 >= delay)
+		stats->delay60++;
+	else if (600 >= delay)
+		stats->delay300++;
+	else
+		stats->delay600++;
+}
+
+void queue_stats_export(vrl_hashset_t *hashset, const char *id_name, vrl_json_t *json)
+{
+	vrl_hashset_iter_t iter;
+	const vrl_queue_stats_t *stats;
+
+	vrl_json_addarray(json, "data");
+	vrl_hashset_iter_reset(hashset, &iter);
+
+	while (nullptr != (stats = (const vrl_queue_stats_t *)vrl_hashset_iter_next(&iter)))
+	{
+		vrl_json_addobject(json, nullptr);
+		vrl_json_adduint64(json, id_name, stats->id);
+		vrl_json_adduint64(json, "delay5", (uint64_t)stats->delay5);
+		vrl_json_adduint64(json, "delay10", (uint64_t)stats->delay10);
+		vrl_json_adduint64(json, "delay30", (uint64_t)stats->delay30);
+		vrl_json_adduint64(json, "delay60", (uint64_t)stats->delay60);
+		vrl_json_adduint64(json, "delay300", (uint64_t)stats->delay300);
+		vrl_json_adduint64(json, "delay600", (uint64_t)stats->delay600);
+		vrl_json_close(json);
+	}
+
+	vrl_json_close(json);
+}
+
+int queue_compare_by_nextcheck_asc(const void *d1, const void *d2)
+{
+	const vrl_queue_item_t *i1 = *(const vrl_queue_item_t * const *)d1;
+	const vrl_queue_item_t *i2 = *(const vrl_queue_item_t * const *)d2;
+
+	return i1->nextcheck - i2->nextcheck;
+}
+
+/* the queue report's refusals, unframed */
+static int queue_refused(vrl_socket_t *sock, const char *info)
+{
+	vrl_send_response_ext(sock, FAIL, info, 0, CONFIG_TIMEOUT);
+
+	return FAIL;
+}
+
 int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 {
-	(void)jp;
+	const char *__function_name = "recv_getqueue";
+	char sid[VRL_TRAPPER_REQUEST_LEN], type[VRL_TRAPPER_REQUEST_LEN], *sid_esc;
+	vrl_db_result_t result;
+	vrl_vector_ptr_t queue;
+	vrl_json_t json;
+	bool allowed;
 
-	/* the queue report is not served yet: answered as a request this server does not know */
-	vorlan_log(VRL_LOG_LEVEL_WARNING, "unknown request received [%s]", VRL_PROTO_VALUE_GET_QUEUE);
-	(void)sock;
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	if (SUCCEED != vrl_json_value_by_name(jp, "sid", sid, sizeof(sid)))
+		return queue_refused(sock, "Permission denied.");
+
+	/* only super administrators of an active front-end session read the queue */
+	sid_esc = DBdyn_escape_string(sid);
+	vrl_db_set_log_mask(sid_esc);
+	result = DBselect("select null from users u,sessions s where u.userid=s.userid and s.status=%d and"
+			" s.sessionid='%s' and u.type>=%d", 0, sid_esc, 3);
+	vrl_db_set_log_mask(nullptr);
+	allowed = (nullptr != DBfetch(result));
+	DBfree_result(result);
+	vrl_free(sid_esc);
+
+	if (!allowed)
+		return queue_refused(sock, "Permission denied.");
+
+	if (SUCCEED != vrl_json_value_by_name(jp, "type", type, sizeof(type)))
+		return queue_refused(sock, "Unsupported request type.");
+
+	bool overview = (0 == strcmp(type, "overview")), by_proxy = (0 == strcmp(type, "overview by proxy"));
+
+	if (!overview && !by_proxy && 0 != strcmp(type, "details"))
+		return queue_refused(sock, "Unsupported request type.");
+
+	vrl_vector_ptr_create(&queue);
+	vrl_json_init(&json, VRL_JSON_STAT_BUF_LEN);
+	vrl_json_addstring(&json, VRL_PROTO_TAG_RESPONSE, VRL_PROTO_VALUE_SUCCESS, VRL_JSON_VALUE_STRING);
+
+	if (overview || by_proxy)
+	{
+		vrl_hashset_t stats;
+		int now = (int)time(nullptr);
+
+		DCget_item_queue(&queue, 6, -1);
+		vrl_hashset_create(&stats, 32, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
+
+		for (int i = 0; i < queue.values_num; i++)
+		{
+			const vrl_queue_item_t *item = (const vrl_queue_item_t *)queue.values[i];
+			vrl_queue_stats_t key = {}, *entry;
+
+			key.id = (overview ? (uint64_t)item->type : item->proxy_hostid);
+
+			if (nullptr == (entry = (vrl_queue_stats_t *)vrl_hashset_search(&stats, &key)))
+				entry = (vrl_queue_stats_t *)vrl_hashset_insert(&stats, &key, sizeof(key));
+
+			queue_stats_update(entry, now - item->nextcheck);
+		}
+
+		queue_stats_export(&stats, overview ? "itemtype" : "proxyid", &json);
+		vrl_hashset_destroy(&stats);
+	}
+	else
+	{
+		DCget_item_queue(&queue, 6, -1);
+		vrl_vector_ptr_sort(&queue, queue_compare_by_nextcheck_asc);
+
+		vrl_json_addarray(&json, "data");
+
+		/* the front end shows 500 and asks for one more to know there are more */
+		for (int i = 0; i < queue.values_num && i <= 500; i++)
+		{
+			const vrl_queue_item_t *item = (const vrl_queue_item_t *)queue.values[i];
+
+			vrl_json_addobject(&json, nullptr);
+			vrl_json_adduint64(&json, "itemid", item->itemid);
+			vrl_json_adduint64(&json, "nextcheck", (uint64_t)item->nextcheck);
+			vrl_json_close(&json);
+		}
+
+		vrl_json_close(&json);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() json.buffer:'%s'", __function_name, json.buffer);
+
+	vrl_tcp_send_ext(sock, json.buffer, json.buffer_size, 0, 0);
+
+	DCfree_item_queue(&queue);
+	vrl_vector_ptr_destroy(&queue);
+	vrl_json_free(&json);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 
 	return SUCCEED;
 }

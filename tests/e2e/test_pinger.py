@@ -47,7 +47,8 @@ def test_real_fping(make_server, server_db):
     assert value(server_db, 40002, UINT) == "1"
     assert float(value(server_db, 40003, FLOAT)) == 0
     for itemid in (40004, 40005):
-        assert 0 < float(value(server_db, itemid, FLOAT)) < 0.1
+        # (a loopback round trip under 50 microseconds is stored as 0.0000)
+        assert 0 <= float(value(server_db, itemid, FLOAT)) < 0.1
         assert item_state(server_db, itemid) == (0, "")
     assert value(server_db, 40006, UINT) == "1"
     s.stop()

@@ -40,6 +40,17 @@ def seed(s):
         "h_maint": s.add_host("h_maint", maintenance=(1, 1, MAINT_FROM)),
         "h_maint_data": s.add_host("h_maint_data", maintenance=(1, 0, MAINT_FROM)),
     }
+    # the maintenances behind the two hosts' state: the timer's step on whole minutes would
+    # take hosts without one out of maintenance
+    for mid, mtype, host in ((1, 1, "h_maint"), (2, 0, "h_maint_data")):
+        s.sql("insert into maintenances (maintenanceid,name,maintenance_type,active_since,active_till)"
+              " values (%d,'m%d',%d,%d,%d)" % (mid, mid, mtype, MAINT_FROM, NOW + 86400))
+        s.sql("insert into timeperiods (timeperiodid,timeperiod_type,every,month,dayofweek,day,start_time,period,"
+              "start_date) values (%d,0,1,0,0,0,0,86400,%d)" % (mid, MAINT_FROM))
+        s.sql("insert into maintenances_windows (maintenance_timeperiodid,maintenanceid,timeperiodid)"
+              " values (%d,%d,%d)" % (mid, mid, mid))
+        s.sql("insert into maintenances_hosts (maintenance_hostid,maintenanceid,hostid) values (%d,%d,%d)"
+              % (mid, mid, hosts[host]))
     proxy = s.add_host("p1", status=5)
     hosts["h_proxy"] = s.add_host("h_proxy", proxy_hostid=proxy)
     s.sql("insert into hostmacro (hostmacroid,hostid,macro,value) values (1,%d,'{$ALLOW}','127.0.0.1'),"
@@ -337,8 +348,8 @@ def test_dispatcher_answers(srv):
     assert counts(sender.unframe(raw).decode()) == ("failed", 1, 0, 1)
     assert history(srv, "h1", "bad_after", 1)[0][2] == "9"
 
-    # requests of the front end that this server does not serve yet
-    for name in ("command", "queue.get"):
+    # requests this server does not know
+    for name in ("no such request", "Proxy Config"):
         assert sender.exchange(sender.frame(json.dumps({"request": name, "host": "p1"}).encode()),
                                port=srv.port) == b""
         assert srv.log_has("unknown request received [%s]" % name)

@@ -8,6 +8,7 @@
 #include "common/mutexs.h"
 #include "server/proxy.h"
 #include "server/trapper.h"
+#include "cache/dbcache.h"
 
 #include <arpa/inet.h>
 #include <climits>
@@ -209,7 +210,6 @@ TEST_F(trapper_dispatch, replies_of_the_dispatcher)
 				"received invalid JSON object from 127.0.0.1: "},
 		{"{}", true, "", ""},
 		{"{\"request\":\"Sender data\"}", true, "", "unknown request received [Sender data]"},
-		{"{\"request\":\"queue.get\",\"sid\":\"x\"}", false, "", "unknown request received [queue.get]"},
 		{"h1trap1", false, "", ""},
 		{"h1:trap1", false, "", ""},
 		{"h1:trap1\r\n", false, "", ""},
@@ -328,6 +328,44 @@ TEST_F(trapper_dispatch, debug_log_masks_session_ids)
 
 	EXPECT_EQ(std::string::npos, log.find("0123456789abcdef")) << log;
 	EXPECT_NE(std::string::npos, log.find("\"sid\" : \"******\",\"type\":\"x\"")) << log;
+}
+
+/* the queue report refuses a request without a session before anything else; its
+ * answers are unframed */
+TEST_F(trapper_dispatch, queue_report_without_session)
+{
+	EXPECT_EQ("{\"response\":\"failed\",\"info\":\"Permission denied.\"}",
+			exchange(frame("{\"request\":\"queue.get\",\"type\":\"details\"}")).reply);
+}
+
+/* the buckets of the queue overview: a bound belongs to the lower bucket */
+TEST(trapper_queue, buckets_and_order)
+{
+	struct
+	{
+		int delay;
+		int bucket;
+	}
+	cases[] = {{6, 0}, {10, 0}, {11, 1}, {30, 1}, {31, 2}, {60, 2}, {61, 3}, {300, 3}, {301, 4}, {600, 4},
+			{601, 5}, {100000, 5}};
+
+	for (const auto &c : cases)
+	{
+		vrl_queue_stats_t stats = {};
+
+		queue_stats_update(&stats, c.delay);
+
+		int counts[] = {stats.delay5, stats.delay10, stats.delay30, stats.delay60, stats.delay300, stats.delay600};
+
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(i == c.bucket ? 1 : 0, counts[i]) << "delay " << c.delay << " bucket " << i;
+	}
+
+	vrl_queue_item_t a = {1, 0, 0, 200}, b = {2, 0, 0, 100};
+	const vrl_queue_item_t *pa = &a, *pb = &b;
+
+	EXPECT_LT(0, queue_compare_by_nextcheck_asc(&pa, &pb));
+	EXPECT_GT(0, queue_compare_by_nextcheck_asc(&pb, &pa));
 }
 
 /* the clock of a message against the reception stamp, and its use on records */
