@@ -508,10 +508,16 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 
 			DBfree_result(result);
 
-			if (VRL_DB_OK > DBexecute("insert into ids (table_name,field_name,nextid) values ('%s','%s',"
+			/*
+			 * Another process may start the counter at the same time: its row stands and
+			 * this insert is ignored, so that a transaction around the allocation does not
+			 * fail on a duplicate key.  Touching that row makes it visible to this
+			 * transaction's reads (at the cost of one id), and the next turn of the loop
+			 * takes from it.
+			 */
+			if (0 == DBexecute("insert ignore into ids (table_name,field_name,nextid) values ('%s','%s',"
 					VRL_FS_UI64 ")", table->table, table->recid, ret1))
 			{
-				/* another process inserted the row first */
 				DBexecute("update ids set nextid=nextid+1 where table_name='%s' and field_name='%s'",
 						table->table, table->recid);
 			}

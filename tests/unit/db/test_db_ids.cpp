@@ -120,11 +120,19 @@ TEST_F(db_ids, counter_limits)
 	EXPECT_EQ(2u, DBget_maxid_num("usrgrp", 1));
 }
 
-TEST_F(db_ids, concurrent_allocations_get_disjoint_blocks)
+/* two transactions allocate for the same table at once, the counter row there before or
+ * started by the first of them: both commit, and their blocks do not overlap */
+static void allocate_in_two_transactions(const std::string &dbname, bool counter_exists)
 {
 	int to_parent[2], to_child[2];
+	uint64_t base = 0;
 
-	ASSERT_EQ(1u, DBget_maxid_num("triggers", 1));
+	if (counter_exists)
+	{
+		ASSERT_EQ(1u, DBget_maxid_num("triggers", 1));
+		base = 1;
+	}
+
 	DBclose();
 
 	ASSERT_EQ(0, pipe(to_parent));
@@ -144,20 +152,21 @@ TEST_F(db_ids, concurrent_allocations_get_disjoint_blocks)
 		/* hold the ids row until the parent is waiting for it */
 		(void)!read(to_child[0], &c, 1);
 		sleep(1);
-		DBcommit();
+		int committed = DBcommit();
 		DBclose();
-		_exit(0);
+		_exit(VRL_DB_OK <= committed ? 0 : 1);
 	}
 
 	uint64_t child_first = 0, mine;
 	ASSERT_EQ((ssize_t)sizeof(child_first), read(to_parent[0], &child_first, sizeof(child_first)));
-	EXPECT_EQ(2u, child_first);
+	EXPECT_EQ(base + 1, child_first);
 
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 	DBbegin();
 	ASSERT_EQ(1, write(to_child[1], "x", 1));
 	mine = DBget_maxid_num("triggers", 10);
-	DBcommit();
+	EXPECT_EQ(SUCCEED, DBtxn_status());
+	EXPECT_LE(VRL_DB_OK, DBcommit());
 
 	int status;
 
@@ -168,6 +177,16 @@ TEST_F(db_ids, concurrent_allocations_get_disjoint_blocks)
 	 * (its stale first read costs one retry, which may skip a block) */
 	EXPECT_LE(child_first + 10, mine);
 	EXPECT_EQ(std::to_string(mine + 9), nextid(dbname, "triggers"));
+}
+
+TEST_F(db_ids, concurrent_allocations_get_disjoint_blocks)
+{
+	for (bool counter_exists : {true, false})
+	{
+		SCOPED_TRACE(counter_exists ? "counter row there" : "counter row started by both");
+		ASSERT_TRUE(vrl_dbtest_sql("delete from ids", dbname));
+		allocate_in_two_transactions(dbname, counter_exists);
+	}
 }
 
 TEST_F(db_ids, tables_without_a_single_record_id_are_refused)
