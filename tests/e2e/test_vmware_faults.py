@@ -391,8 +391,10 @@ def test_intervals_and_memory(make_server, db, fakes, tmp_path):
     collectors = fake.times("/iv/sdk", "CreateCollectorForEvents")
     for end, start in zip(ends, collectors[1:]):
         # an update ends a second after its collector's destruction was asked; the next
-        # one begins ten seconds after that end, not ten seconds after the last begin
-        assert 11.0 <= start - end <= 17.5
+        # one begins ten seconds after that end, not ten seconds after the last begin.  The
+        # collector keeps whole seconds: counted from the end, the next begin comes later
+        # than ten seconds after the request (from a begin it would come before)
+        assert 10.0 < start - end <= 17.5
     perf = fake.times("/iv/sdk", "QueryPerf")
     assert len(perf) >= 2
     for a, b in zip(perf, perf[1:]):
