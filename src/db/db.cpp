@@ -509,18 +509,15 @@ static uint64_t DBget_nextid(const char *tablename, int num)
 			DBfree_result(result);
 
 			/*
-			 * Another process may start the counter at the same time: its row stands and
-			 * this insert is ignored, so that a transaction around the allocation does not
-			 * fail on a duplicate key.  Touching that row makes it visible to this
+			 * Other processes may start the counter at the same time.  The first row
+			 * stands; the others wait for it (one exclusive lock each, so no deadlock
+			 * between them) and move it on by one instead of failing their transactions
+			 * on a duplicate key.  That change makes the row visible to this
 			 * transaction's reads (at the cost of one id), and the next turn of the loop
 			 * takes from it.
 			 */
-			if (0 == DBexecute("insert ignore into ids (table_name,field_name,nextid) values ('%s','%s',"
-					VRL_FS_UI64 ")", table->table, table->recid, ret1))
-			{
-				DBexecute("update ids set nextid=nextid+1 where table_name='%s' and field_name='%s'",
-						table->table, table->recid);
-			}
+			DBexecute("insert into ids (table_name,field_name,nextid) values ('%s','%s'," VRL_FS_UI64 ")"
+					" on duplicate key update nextid=nextid+1", table->table, table->recid, ret1);
 
 			continue;
 		}
