@@ -425,7 +425,7 @@ static int vmware_service_get_contents(CURL *easyhandle, char **contents, char *
 	return ret;
 }
 
-/* one nested traversal specification of the inventory object set */
+/* one nested TraversalSpec element of the inventory object set */
 static std::string vmware_traversal_spec(const char *name, const char *type, const char *path,
 		std::initializer_list<const char *> refs)
 {

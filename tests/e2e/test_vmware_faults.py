@@ -208,7 +208,7 @@ def test_requests_and_values(make_server, db, fakes, tmp_path):
     s.wait_log('cannot get refresh rate for VirtualMachine "vm-1": Cannot find refreshRate.')
     s.wait_log('cannot get refresh rate for HostSystem "host-2": Cannot convert refreshRate from abc.')
 
-    # the query: one specification per entity with a rate, counters in id order, every instance
+    # the query: one querySpec element per entity with a rate, counters in id order, every instance
     query = fake.bodies("/vc/sdk", "QueryPerf")[0]
     specs = re.findall(r"<ns0:querySpec>.*?</ns0:querySpec>", query)
     host_ids = sorted(COUNTERS[p] for p in ("net/packetsRx[summation]", "net/packetsTx[summation]",
