@@ -51,52 +51,44 @@ static const char *internal_param(const vrl_request_t *request, int num)
  * counts                                                                     *
  ******************************************************************************/
 
+/* a key of the one parameter that names it, answered by one unsigned figure */
+template <typename Figure>
+static int internal_figure(const vrl_request_t *request, vrl_result_t *result, Figure figure)
+{
+	if (SUCCEED != internal_nparam(request, 1, 1, result))
+		return FAIL;
+
+	SET_UI64_RESULT(result, figure());
+
+	return SUCCEED;
+}
+
 static int internal_triggers(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, DCget_trigger_count());
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(DCget_trigger_count()); });
 }
 
 static int internal_items(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, DCget_item_count(0));
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(DCget_item_count(0)); });
 }
 
 static int internal_items_unsupported(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, DCget_item_unsupported_count(0));
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(DCget_item_unsupported_count(0)); });
 }
 
 static int internal_hosts(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, DCget_host_count());
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(DCget_host_count()); });
 }
 
 /* the first parameter names the table: it comes from the fixed list of the key table */
@@ -104,12 +96,8 @@ static int internal_row_count(vrl_dc_item_t *item, vrl_request_t *request, vrl_r
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, DBget_row_count(internal_param(request, 0)));
-
-	return SUCCEED;
+	return internal_figure(request, result,
+			[request] { return (uint64_t)DBget_row_count(internal_param(request, 0)); });
 }
 
 /* a number of seconds with an optional time suffix, at most INT_MAX */
@@ -165,24 +153,14 @@ static int internal_uptime(vrl_dc_item_t *item, vrl_request_t *request, vrl_resu
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, time(nullptr) - CONFIG_SERVER_STARTUP_TIME);
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(time(nullptr) - CONFIG_SERVER_STARTUP_TIME); });
 }
 
 static int internal_boottime(vrl_dc_item_t *item, vrl_request_t *request, vrl_result_t *result)
 {
 	(void)item;
 
-	if (SUCCEED != internal_nparam(request, 1, 1, result))
-		return FAIL;
-
-	SET_UI64_RESULT(result, CONFIG_SERVER_STARTUP_TIME);
-
-	return SUCCEED;
+	return internal_figure(request, result, [] { return (uint64_t)(CONFIG_SERVER_STARTUP_TIME); });
 }
 
 /******************************************************************************
