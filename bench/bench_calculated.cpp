@@ -10,6 +10,7 @@
 // Usage: bench_calculated [rounds]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; a database "vrl_bench_calculated" is created and dropped)
 #include "cache/dbconfig.h"
+#include "common/mutexs.h"
 #include "cache/valuecache.h"
 #include "collect/checks_calculated.h"
 #include "db/db.h"
