@@ -13,7 +13,8 @@ loopback echo server.
    sizes of all its processes, sampled every 0.2 s, and the largest VmHWM of one process).
 2. The same rows (item, clock, ns, value) as multi-row INSERTs of 1,000 rows, through 4
    mariadb client processes in parallel into an empty copy of the schema.
-3. For --rps-seconds seconds, 8 client processes send single-value "sender data" requests,
+3. For --rps-seconds seconds, 8 client processes send single-value "sender data" requests
+   (every item in turn),
    each over a new connection, to the server, and then the same bytes to an echo server
    of 8 forked processes on loopback (accept, read, write back, close).
 
@@ -164,9 +165,15 @@ def end_to_end(folder, requests):
     seed(srv)
     srv.start()
     try:
-        titles = srv.pids()
-        trappers = [p for p, t in titles.items() if ": trapper #" in t]
-        syncers = [p for p, t in titles.items() if ": history syncer #" in t]
+        # the workers set their titles after the fork: wait until every one has its own
+        deadline = time.time() + 30
+        while True:
+            titles = srv.pids()
+            trappers = [p for p, t in titles.items() if ": trapper #" in t]
+            syncers = [p for p, t in titles.items() if ": history syncer #" in t]
+            if (len(trappers), len(syncers)) == (8, 4) or time.time() > deadline:
+                break
+            time.sleep(0.1)
         total = SENDERS * requests * VALUES_PER_REQUEST
         sampler = MemorySampler([srv.proc.pid] + list(titles))
         sampler.start()
@@ -235,13 +242,26 @@ def client_baseline(folder, requests):
     return rows, seconds
 
 
+def single_value_frames(c):
+    """Client c's single-value requests: every item in turn from a client-specific start.
+    One value per request for each item keeps the history queue as wide as the items: the
+    syncers write one value of an item per batch, so requests that all named one item
+    would leave a queue of one item for the shutdown to write value by value."""
+    frames = []
+    for j in range(ITEMS):
+        host, key, _, value_type = item_of((c * (ITEMS // SENDERS) + j) % ITEMS)
+        frames.append(sender.frame(sender.sender_message([sender.record(host, key, "1")])))
+    return frames
+
+
 def rps_client(args):
-    port, seconds, data = args
+    port, seconds, c = args
+    frames = single_value_frames(c)
     n = 0
     deadline = time.time() + seconds
     while time.time() < deadline:
         with socket.create_connection(("127.0.0.1", port)) as s:
-            s.sendall(data)
+            s.sendall(frames[n % len(frames)])
             while s.recv(65536):
                 pass
         n += 1
@@ -256,10 +276,10 @@ def echo_server(listener):
             c.sendall(data)
 
 
-def requests_per_second(port, seconds, data):
+def requests_per_second(port, seconds):
     with multiprocessing.Pool(SENDERS) as pool:
         t0 = time.time()
-        n = sum(pool.map(rps_client, [(port, seconds, data)] * SENDERS))
+        n = sum(pool.map(rps_client, [(port, seconds, c) for c in range(SENDERS)]))
         return n / (time.time() - t0)
 
 
@@ -273,8 +293,7 @@ def main():
     e2e = end_to_end(os.path.join(folder, "server"), args.requests)
     srv = e2e["server"]
     try:
-        one = sender.frame(sender.sender_message([sender.record("bh0", "v0", "1")]))
-        rps_server = requests_per_second(srv.port, args.rps_seconds, one)
+        rps_server = requests_per_second(srv.port, args.rps_seconds)
     finally:
         srv.stop()
         srv.drop_database()
@@ -292,7 +311,7 @@ def main():
             os._exit(0)
         echo_pids.append(pid)
     try:
-        rps_echo = requests_per_second(listener.getsockname()[1], args.rps_seconds, one)
+        rps_echo = requests_per_second(listener.getsockname()[1], args.rps_seconds)
     finally:
         for pid in echo_pids:
             os.kill(pid, signal.SIGKILL)
