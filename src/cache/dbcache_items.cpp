@@ -410,7 +410,7 @@ static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *f
 	vrl_free(part);
 }
 
-void DCmass_update_items(vrl_dc_history_t *history, int history_num)
+size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 {
 	const char *__function_name = "DCmass_update_items";
 	vrl_vector_uint64_t ids, delta_ids;
@@ -623,10 +623,9 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vrl_vector_uint64_destroy(&ids);
 	vrl_vector_uint64_destroy(&delta_ids);
 
-	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute("%s", hc_sql);
-
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+
+	return sql_offset;
 }
 
 void DCapply_item_updates(int committed)

@@ -167,6 +167,11 @@ void DBbegin(void)
 	db_retry([] { return vrl_db_begin(); });
 }
 
+void DBbegin_with(const char *statement)
+{
+	db_retry([statement] { return vrl_db_begin_with(statement); });
+}
+
 int DBcommit(void)
 {
 	return db_retry([] { return vrl_db_commit(); });
@@ -962,12 +967,17 @@ static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offse
 	}
 }
 
-int vrl_db_insert_execute(vrl_db_insert_t *self)
+/*
+ * Appends the insert's statements to a text of statements: multi-row statements, each
+ * ended with ";\n".  A text that grows past VRL_DB_MAX_SQL_SIZE is executed (ending the
+ * statement it is in) and starts again empty; the rest is left to the caller.
+ */
+int vrl_db_insert_append(vrl_db_insert_t *self, char **sql, size_t *sql_alloc, size_t *sql_offset)
 {
-	int ret = FAIL;
-	char *sql, *head = nullptr;
-	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0, head_alloc = 0, head_offset = 0;
+	char *head = nullptr;
+	size_t head_alloc = 0, head_offset = 0;
 	std::string empty_values;
+	int ret = FAIL;
 
 	if (0 == self->rows.values_num)
 		return SUCCEED;
@@ -1022,50 +1032,65 @@ int vrl_db_insert_execute(vrl_db_insert_t *self)
 
 	vrl_strcpy_alloc(&head, &head_alloc, &head_offset, ") values ");
 
-	sql = (char *)vrl_malloc(nullptr, sql_alloc);
-	sql[0] = '\0';
-
 	for (int i = 0; i < self->rows.values_num; i++)
 	{
 		const vrl_db_value_t *row = (const vrl_db_value_t *)self->rows.values[i];
 
-		if (16 > sql_offset)
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, head);
+		/* a new statement: the text is empty or its last statement is complete */
+		if (0 == i || 0 == *sql_offset)
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, head);
 
-		vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, '(');
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '(');
 
 		for (int j = 0; j < self->fields.values_num; j++)
 		{
 			if (0 != j)
-				vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, ',');
+				vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ',');
 
-			insert_format_value(&sql, &sql_alloc, &sql_offset, (const vrl_db_field_t *)self->fields.values[j],
+			insert_format_value(sql, sql_alloc, sql_offset, (const vrl_db_field_t *)self->fields.values[j],
 					&row[j]);
 		}
 
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, empty_values.c_str());
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "),");
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, empty_values.c_str());
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "),");
 
-		if (SUCCEED != DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset))
+		if (SUCCEED != DBexecute_overflowed_sql(sql, sql_alloc, sql_offset))
 			goto out;
 	}
 
-	if (VRL_DB_SQL_REST_MIN < sql_offset)
+	/* the last row tuple ends the statement */
+	if (0 != *sql_offset && ',' == (*sql)[*sql_offset - 1])
 	{
-		if (',' == sql[sql_offset - 1])
-		{
-			sql_offset--;
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
-		}
-
-		if (VRL_DB_OK > DBexecute("%s", sql))
-			goto out;
+		(*sql_offset)--;
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, ";\n");
 	}
 
 	ret = SUCCEED;
 out:
-	vrl_free(sql);
 	vrl_free(head);
+
+	return ret;
+}
+
+int vrl_db_insert_execute(vrl_db_insert_t *self)
+{
+	char *sql;
+	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
+	int ret;
+
+	if (0 == self->rows.values_num)
+		return SUCCEED;
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	sql[0] = '\0';
+
+	if (SUCCEED == (ret = vrl_db_insert_append(self, &sql, &sql_alloc, &sql_offset)) &&
+			VRL_DB_SQL_REST_MIN < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
+	{
+		ret = FAIL;
+	}
+
+	vrl_free(sql);
 
 	return ret;
 }

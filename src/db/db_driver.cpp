@@ -148,6 +148,11 @@ unsigned long vrl_db_connection_id(void)
 
 int vrl_db_begin(void)
 {
+	return vrl_db_begin_with(nullptr);
+}
+
+int vrl_db_begin_with(const char *statement)
+{
 	int rc;
 
 	if (0 != txn_level)
@@ -155,7 +160,13 @@ int vrl_db_begin(void)
 
 	txn_level++;
 
-	if (VRL_DB_DOWN == (rc = vrl_db_execute("begin;")))
+	/* the first statement of the transaction travels with the begin: one round trip */
+	if (nullptr == statement)
+		rc = vrl_db_execute("begin;");
+	else
+		rc = vrl_db_execute("begin;%s", statement);
+
+	if (VRL_DB_DOWN == rc)
 		txn_level--;
 
 	return rc;
