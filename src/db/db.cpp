@@ -6,6 +6,8 @@
 #include "common/values.h"
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -219,7 +221,7 @@ int __vrl_DBexecute(const char *fmt, ...)
 	int rc;
 
 	va_start(args, fmt);
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 	va_end(args);
 
 	rc = db_retry([sql] { return vrl_db_execute("%s", sql); });
@@ -236,7 +238,7 @@ vrl_db_result_t __vrl_DBselect(const char *fmt, ...)
 	vrl_db_result_t result;
 
 	va_start(args, fmt);
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 	va_end(args);
 
 	result = db_select_retry(sql);
@@ -936,6 +938,25 @@ void vrl_db_insert_autoincrement(vrl_db_insert_t *self, const char *field_name)
 	VRL_DB_INSERT_IMPOSSIBLE;
 }
 
+template <typename T> static void insert_format_number(char **sql, size_t *sql_alloc, size_t *sql_offset, T value)
+{
+	char buffer[512];
+	std::to_chars_result result;
+
+	if constexpr (std::is_floating_point_v<T>)
+		result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+	else
+		result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+
+	if (std::errc() != result.ec)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		return;
+	}
+
+	vrl_strncpy_alloc(sql, sql_alloc, sql_offset, buffer, (size_t)(result.ptr - buffer));
+}
+
 /* appends one cell in SQL form */
 static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offset, const vrl_db_field_t *field,
 		const vrl_db_value_t *value)
@@ -950,17 +971,22 @@ static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offse
 			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, value->str);
 			vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '\'');
 			break;
+		/* the numbers as printf's "%d", "%lu" and "%lf" write them, without its parsing of
+		 * the format for each of the many cells of a batch */
 		case VRL_DB_TYPE_INT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%d", value->i32);
+			insert_format_number(sql, sql_alloc, sql_offset, value->i32);
 			break;
 		case VRL_DB_TYPE_FLOAT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_DBL, value->dbl);
+			insert_format_number(sql, sql_alloc, sql_offset, value->dbl);
 			break;
 		case VRL_DB_TYPE_UINT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_UI64, value->ui64);
+			insert_format_number(sql, sql_alloc, sql_offset, value->ui64);
 			break;
 		case VRL_DB_TYPE_ID:
-			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, DBsql_id_ins(value->ui64));
+			if (0 == value->ui64)
+				vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "null");
+			else
+				insert_format_number(sql, sql_alloc, sql_offset, value->ui64);
 			break;
 		default:
 			VRL_DB_INSERT_IMPOSSIBLE;

@@ -53,6 +53,8 @@ int vrl_db_txn_error(void);
 /* Formats and executes a statement text (it may hold several statements): the number of
  * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
 int vrl_db_vexecute(const char *fmt, va_list args);
+/* the text of a statement format and its arguments, allocated */
+char *vrl_db_format(const char *fmt, va_list args);
 int __vrl_vrl_db_execute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_db_execute __vrl_vrl_db_execute
 
