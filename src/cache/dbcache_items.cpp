@@ -15,10 +15,33 @@
 
 #define VRL_INVENTORY_VALUE_LEN 65536
 
-/* item copies of a batch, reused (a copy with its host is large) */
+/* item copies of a batch, in item id order, reused (a copy with its host is large); they
+ * serve the batch's trigger functions too and are freed when the batch ends */
 static vrl_dc_item_t *items = nullptr;
 static int *errcodes = nullptr;
 static int items_alloc = 0;
+static std::vector<uint64_t> batch_itemids;
+
+static void dc_clean_batch_items(void)
+{
+	if (batch_itemids.empty())
+		return;
+
+	DCconfig_clean_items(items, errcodes, batch_itemids.size());
+	batch_itemids.clear();
+}
+
+const vrl_dc_item_t *DCget_batch_item(uint64_t itemid)
+{
+	auto it = std::lower_bound(batch_itemids.begin(), batch_itemids.end(), itemid);
+
+	if (batch_itemids.end() == it || *it != itemid)
+		return nullptr;
+
+	size_t i = (size_t)(it - batch_itemids.begin());
+
+	return SUCCEED == errcodes[i] ? &items[i] : nullptr;
+}
 
 /* previous values of delta items and stored states: applied once the batch is committed */
 typedef struct
@@ -423,6 +446,8 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 	*hc_sql = '\0';
 
+	dc_clean_batch_items();
+
 	if (items_alloc < history_num)
 	{
 		items_alloc = history_num;
@@ -453,6 +478,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	std::sort(records.begin(), records.end());
 
 	DCconfig_get_item_values_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
+	batch_itemids.assign(ids.values, ids.values + ids.values_num);
 
 	/* previous values only of the items that store a change: mostly none, and then no lock */
 	for (int i = 0; i < ids.values_num; i++)
@@ -510,6 +536,10 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				(VRL_VALUE_TYPE_FLOAT == item->value_type || VRL_VALUE_TYPE_UINT == item->value_type))
 		{
 			DCcalculate_item_value(item, h, deltaitem);
+
+			/* a value out of the column's range made the cached item not supported */
+			if (VRL_ITEM_STATE_NOTSUPPORTED == h->state)
+				items[i].state = VRL_ITEM_STATE_NOTSUPPORTED;
 		}
 
 		if (VRL_ITEM_STATE_NORMAL == h->state && 0 != (h->flags & VRL_DC_FLAG_META))
@@ -619,7 +649,6 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 			history[i].flags |= VRL_DC_FLAG_UNDEF;
 	}
 
-	DCconfig_clean_items(items, errcodes, (size_t)ids.values_num);
 	vrl_vector_uint64_destroy(&ids);
 	vrl_vector_uint64_destroy(&delta_ids);
 
@@ -630,6 +659,8 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 void DCapply_item_updates(int committed)
 {
+	dc_clean_batch_items();
+
 	if (0 != committed)
 	{
 		if (delta_items_created)
