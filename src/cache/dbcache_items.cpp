@@ -477,7 +477,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
 	std::sort(records.begin(), records.end());
 
-	DCconfig_get_item_values_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
+	DCconfig_get_history_items_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
 	batch_itemids.assign(ids.values, ids.values + ids.values_num);
 
 	/* previous values only of the items that store a change: mostly none, and then no lock */

@@ -499,7 +499,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 	std::unique_ptr<vrl_dc_item_t[]> items(new vrl_dc_item_t[itemids.size()]);
 	std::vector<int> errcodes(itemids.size());
 
-	DCconfig_get_item_values_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
+	DCconfig_get_history_items_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
 
 	for (size_t k = 0; k < copied.size(); k++)
 	{
