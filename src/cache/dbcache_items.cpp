@@ -537,7 +537,9 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 		{
 			DCcalculate_item_value(item, h, deltaitem);
 
-			/* a value out of the column's range made the cached item not supported */
+			/* a value out of the column's range made the cached item not supported: so is
+			 * the batch's copy (its triggers are not evaluated in this batch, but the copy
+			 * stays what the cache holds) */
 			if (VRL_ITEM_STATE_NOTSUPPORTED == h->state)
 				items[i].state = VRL_ITEM_STATE_NOTSUPPORTED;
 		}

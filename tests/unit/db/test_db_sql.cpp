@@ -286,8 +286,9 @@ TEST_F(db_sql, insert_appended_to_a_text_goes_in_its_round_trip_with_numbers_as_
 {
 	static const int ints[] = {0, -1, 7, INT_MIN, INT_MAX};
 	static const uint64_t uints[] = {0, 1, 4294967296u, 18446744073709551615u};
-	static const double dbls[] = {0.0, -0.0, 1.5, -0.25, 0.0000005, 0.0000015, 999999999999.9999995, -123456.7890125,
-			1e-320, 1e300};
+	/* what printf rounds, the smallest and the largest of the value column */
+	static const double dbls[] = {0.0, -0.0, 1.5, -0.25, 0.0000005, 0.0000015, 99999999999.9999995, -123456.7890125,
+			1e-320, 999999999999.4};
 	vrl_db_insert_t db_insert;
 	std::string expected = "update hosts set status=1 where hostid=1;\n";
 	char *sql = nullptr;
