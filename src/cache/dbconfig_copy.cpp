@@ -138,8 +138,8 @@ template <typename T> static const T *find_by_itemid(vrl_hashset_t *hs, uint64_t
 	return (const T *)vrl_hashset_search(hs, &itemid);
 }
 
-/* the members every item has, and the type-specific ones cleared so that they stay defined */
-static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+/* the members every item has, with the value-type ones cleared */
+static void dc_item_copy_own(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 {
 	dst_item->itemid = src_item->itemid;
 	dst_item->type = src_item->type;
@@ -161,14 +161,20 @@ static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t
 	dst_item->unreachable = src_item->unreachable;
 	dst_item->db_state = src_item->db_state;
 	dst_item->error = vrl_strdup(nullptr, src_item->error);
-
-	/* the members of the other types stay defined */
 	dst_item->delta = 0;
 	dst_item->multiplier = 0;
 	dst_item->trends = 0;
 	dst_item->formula = nullptr;
 	dst_item->units = nullptr;
 	dst_item->params = nullptr;
+}
+
+/* the members every item has, and the type-specific ones cleared so that they stay defined */
+static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+{
+	dc_item_copy_own(dst_item, src_item);
+
+	/* the members of the other types stay defined */
 	dst_item->authtype = 0;
 	dst_item->snmpv3_securitylevel = 0;
 	dst_item->snmpv3_authprotocol = 0;
@@ -1241,28 +1247,7 @@ void DCconfig_get_time_based_triggers(vrl_dc_trigger_t **trigger_info, vrl_vecto
 static void dc_get_history_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item,
 		const vrl_cached_host_t *src_host)
 {
-	dst_item->itemid = src_item->itemid;
-	dst_item->type = src_item->type;
-	dst_item->value_type = src_item->value_type;
-	vrl_strlcpy(dst_item->key_orig, src_item->key, sizeof(dst_item->key_orig));
-	dst_item->key = nullptr;
-	dst_item->state = src_item->state;
-	dst_item->lastclock = src_item->lastclock;
-	dst_item->flags = src_item->flags;
-	dst_item->lastlogsize = src_item->lastlogsize;
-	dst_item->mtime = src_item->mtime;
-	dst_item->history = src_item->history;
-	dst_item->inventory_link = src_item->inventory_link;
-	dst_item->valuemapid = src_item->valuemapid;
-	dst_item->status = src_item->status;
-	dst_item->db_state = src_item->db_state;
-	dst_item->error = vrl_strdup(nullptr, src_item->error);
-	dst_item->delta = 0;
-	dst_item->multiplier = 0;
-	dst_item->trends = 0;
-	dst_item->formula = nullptr;
-	dst_item->units = nullptr;
-	dst_item->params = nullptr;
+	dc_item_copy_own(dst_item, src_item);
 	dc_item_copy_value_type_part(dst_item, src_item->itemid, src_item->value_type);
 
 	dst_item->host.hostid = src_host->hostid;
