@@ -6,6 +6,7 @@
 #include "common/common.h"
 
 #include <csignal>
+#include <ctime>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -183,13 +184,40 @@ int vrl_shmrm(int shm_id)
 }
 
 /*
- * Tries of a lock that does not wait before one that does.  A lock held for a few
- * microseconds is mostly free again at once; a process that sleeps on the semaphore
- * instead is handed the lock when it is released and holds it until the scheduler runs
- * it again, so that busy processes taking one lock per check (pollers on the
- * configuration cache) queue up behind each other's wake-ups.
+ * How long a lock is tried without waiting before a try that waits.  Most locks are held
+ * for a few microseconds and are mostly free again at once.  A process that sleeps on
+ * the semaphore instead is handed the lock when it is released and holds it until the
+ * scheduler runs it again; the processes behind it then queue up behind each other's
+ * wake-ups, and a lock taken a few times per request (trappers and pollers on the
+ * configuration cache) is then held mostly by processes that are not running.  Between
+ * two tries the process waits a little on the processor, so that the tries do not crowd
+ * the semaphore that its holder needs to release.
  */
-#define VRL_MUTEX_TRIES 50
+#define VRL_MUTEX_SPIN_NS	200000
+#define VRL_MUTEX_PAUSES	64
+
+static int64_t mutex_clock_ns(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+
+	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static void mutex_pause(void)
+{
+	for (int i = 0; i < VRL_MUTEX_PAUSES; i++)
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#elif defined(__aarch64__)
+		__asm__ __volatile__("yield" ::: "memory");
+#else
+		__asm__ __volatile__("" ::: "memory");
+#endif
+	}
+}
 
 static int semaphore_op(int number, short op)
 {
@@ -199,13 +227,25 @@ static int semaphore_op(int number, short op)
 	sem_lock.sem_op = op;
 	sem_lock.sem_flg = SEM_UNDO | IPC_NOWAIT;
 
-	for (int i = 0; 0 > op && i < VRL_MUTEX_TRIES; i++)
+	if (0 > op)
 	{
-		if (0 == semop(vrl_sem_id, &sem_lock, 1))
-			return SUCCEED;
+		int64_t deadline = 0;
 
-		if (EAGAIN != errno && EINTR != errno)
-			return FAIL;
+		for (;;)
+		{
+			if (0 == semop(vrl_sem_id, &sem_lock, 1))
+				return SUCCEED;
+
+			if (EAGAIN != errno && EINTR != errno)
+				return FAIL;
+
+			if (0 == deadline)
+				deadline = mutex_clock_ns() + VRL_MUTEX_SPIN_NS;
+			else if (mutex_clock_ns() >= deadline)
+				break;
+
+			mutex_pause();
+		}
 	}
 
 	sem_lock.sem_flg = SEM_UNDO;
