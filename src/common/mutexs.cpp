@@ -184,14 +184,19 @@ int vrl_shmrm(int shm_id)
 }
 
 /*
- * How long a lock is tried without waiting before a try that waits.  Most locks are held
- * for a few microseconds and are mostly free again at once.  A process that sleeps on
- * the semaphore instead is handed the lock when it is released and holds it until the
- * scheduler runs it again; the processes behind it then queue up behind each other's
- * wake-ups, and a lock taken a few times per request (trappers and pollers on the
- * configuration cache) is then held mostly by processes that are not running.  Between
- * two tries the process waits a little on the processor, so that the tries do not crowd
- * the semaphore that its holder needs to release.
+ * How a lock is taken.  Most locks are held for a few microseconds and are mostly free
+ * again at once: the lock is tried without waiting for up to VRL_MUTEX_SPIN_NS, the
+ * process pausing a little on the processor between two tries, so that the tries do not
+ * crowd the semaphore that its holder needs to release.
+ *
+ * A process that sleeps in a semop() that takes the semaphore is handed the lock when
+ * it is released, and holds it until the scheduler runs it again: the processes behind
+ * it then queue up behind each other's wake-ups, and a lock taken a few times per
+ * request (trappers and pollers on the configuration cache) ends up held mostly by
+ * processes that are not running.  So a process that has to sleep waits only for the
+ * lock to be free (one semop() that takes and gives back the semaphore at once, which
+ * leaves it free) and then tries again, among the processes that are running.  A holder
+ * that dies frees the lock through SEM_UNDO as before, and wakes the waiters.
  */
 #define VRL_MUTEX_SPIN_NS	200000
 #define VRL_MUTEX_PAUSES	64
@@ -227,9 +232,23 @@ static int semaphore_op(int number, short op)
 	sem_lock.sem_op = op;
 	sem_lock.sem_flg = SEM_UNDO | IPC_NOWAIT;
 
-	if (0 > op)
+	if (0 < op)
+	{
+		sem_lock.sem_flg = SEM_UNDO;
+
+		while (-1 == semop(vrl_sem_id, &sem_lock, 1))
+		{
+			if (EINTR != errno)
+				return FAIL;
+		}
+
+		return SUCCEED;
+	}
+
+	for (;;)
 	{
 		int64_t deadline = 0;
+		struct sembuf wait_free[2];
 
 		for (;;)
 		{
@@ -246,17 +265,21 @@ static int semaphore_op(int number, short op)
 
 			mutex_pause();
 		}
+
+		/* sleeps until the lock is free and leaves it free */
+		wait_free[0].sem_num = (unsigned short)number;
+		wait_free[0].sem_op = -1;
+		wait_free[0].sem_flg = 0;
+		wait_free[1].sem_num = (unsigned short)number;
+		wait_free[1].sem_op = 1;
+		wait_free[1].sem_flg = 0;
+
+		while (-1 == semop(vrl_sem_id, wait_free, 2))
+		{
+			if (EINTR != errno)
+				return FAIL;
+		}
 	}
-
-	sem_lock.sem_flg = SEM_UNDO;
-
-	while (-1 == semop(vrl_sem_id, &sem_lock, 1))
-	{
-		if (EINTR != errno)
-			return FAIL;
-	}
-
-	return SUCCEED;
 }
 
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced)
