@@ -68,7 +68,7 @@ void DCtriggers_batch_end(int committed)
 
 static void hc_queue_item(vrl_hc_item_t *item)
 {
-	vrl_binary_heap_elem_t elem = {item->itemid, item};
+	vrl_binary_heap_elem_t elem = hc_queue_elem(item);
 
 	vrl_binary_heap_insert(&hc_cache->history_queue, &elem);
 }
@@ -102,14 +102,10 @@ static void hc_push_busy_items(vrl_vector_ptr_t *history_items)
 
 static int hc_queue_get_mintime(void)
 {
-	const vrl_hc_item_t *item;
-
 	if (SUCCEED == vrl_binary_heap_empty(&hc_cache->history_queue))
 		return 0;
 
-	item = (const vrl_hc_item_t *)vrl_binary_heap_find_min(&hc_cache->history_queue)->data;
-
-	return item->head->ts.sec;
+	return ((const vrl_hc_item_t *)vrl_binary_heap_find_min(&hc_cache->history_queue)->data)->head->ts.sec;
 }
 
 /* the head values of the taken items, borrowed without a lock (nobody else touches them) */

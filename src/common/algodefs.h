@@ -233,7 +233,10 @@ typedef struct
  * empty() answers SUCCEED for an empty heap, find_min() the least element (the heap must
  * not be empty); insert() copies the element in, update_direct() moves the element of
  * that key to its new place, remove_min() and remove_direct() take one out, clear() all.
+ * A heap created with vrl_binary_heap_key_compare_func is ordered by the keys alone, as
+ * unsigned numbers, and compares them in place without a call.
  */
+int vrl_binary_heap_key_compare_func(const void *d1, const void *d2);
 void vrl_binary_heap_create(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options);
 void vrl_binary_heap_create_ext(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options,
 		vrl_mem_malloc_func_t mem_malloc_func, vrl_mem_realloc_func_t mem_realloc_func,
