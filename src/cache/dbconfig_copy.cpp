@@ -9,6 +9,7 @@
 #include "common/values.h"
 
 #include <algorithm>
+#include <vector>
 
 /******************************************************************************
  * copy builders                                                              *
@@ -468,11 +469,14 @@ static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemid
 	const vrl_cached_item_t *item;
 	const vrl_cached_host_t *host = nullptr;
 	size_t host_copy = 0; /* the copy of host made last */
+	dc_id_prefetch_t prefetch(itemids, num);
 
 	LOCK_CACHE;
 
 	for (size_t i = 0; i < num; i++)
 	{
+		prefetch.next(i, &config_cache->items, &config_cache->numitems);
+
 		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
 		{
 			errcodes[i] = FAIL;
@@ -1001,7 +1005,16 @@ void DCset_delta_items(vrl_hashset_t *items)
 
 int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl_vector_uint64_t *triggerids)
 {
+	static std::vector<uint64_t> itemids;
 	int busy = 0;
+
+	/* read before the lock: the history items are the caller's, the ids never change */
+	itemids.resize((size_t)history_items->values_num);
+
+	for (int i = 0; i < history_items->values_num; i++)
+		itemids[(size_t)i] = ((const vrl_hc_item_t *)history_items->values[i])->itemid;
+
+	dc_id_prefetch_t prefetch(itemids.data(), itemids.size());
 
 	LOCK_CACHE;
 
@@ -1011,8 +1024,10 @@ int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl
 		const vrl_cached_item_t *item;
 		vrl_cached_trigger_t **t;
 
+		prefetch.next((size_t)i, &config_cache->items);
+
 		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items,
-				&history_item->itemid)) || nullptr == item->triggers)
+				&itemids[(size_t)i])) || nullptr == item->triggers)
 		{
 			continue;
 		}
@@ -1052,10 +1067,14 @@ void DCconfig_unlock_triggers(const vrl_vector_uint64_t *triggerids)
 	if (0 == triggerids->values_num)
 		return;
 
+	dc_id_prefetch_t prefetch(triggerids->values, (size_t)triggerids->values_num);
+
 	LOCK_CACHE;
 
 	for (int i = 0; i < triggerids->values_num; i++)
 	{
+		prefetch.next((size_t)i, &config_cache->triggers);
+
 		if (nullptr != (trigger = (vrl_cached_trigger_t *)vrl_hashset_search(&config_cache->triggers,
 				&triggerids->values[i])))
 		{

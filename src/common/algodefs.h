@@ -132,6 +132,15 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 /* The stored record equal to data, or null. */
 void *vrl_hashset_search(vrl_hashset_t *hs, const void *data);
 
+/*
+ * For a run of searches whose records are known ahead (a batch of ids): prefetch_slot()
+ * starts loading the slot of a record, and prefetch_entry() for the same record, a few
+ * searches later, the slot's first entry.  The search then finds both in the processor's
+ * cache instead of waiting for memory twice.
+ */
+void vrl_hashset_prefetch_slot(const vrl_hashset_t *hs, const void *data);
+void vrl_hashset_prefetch_entry(const vrl_hashset_t *hs, const void *data);
+
 /* Removes (after cleaning it) the record equal to data, or the stored record data points
  * at (remove_direct, which needs no compare); clear() removes every record. */
 void vrl_hashset_remove(vrl_hashset_t *hs, const void *data);

@@ -573,6 +573,34 @@ TEST(hashset, iteration_with_removal_visits_each_record_once)
 	vrl_hashset_destroy(&hs);
 }
 
+/* prefetching reads only: sets without slots, empty slots and absent ids are fine */
+TEST(hashset, prefetch_leaves_the_set_as_it_was)
+{
+	vrl_hashset_t hs;
+	hs_rec r = {5, 50};
+	uint64_t absent = 6;
+
+	memset(&hs, 0, sizeof(hs));
+	vrl_hashset_prefetch_slot(&hs, &r);
+	vrl_hashset_prefetch_entry(&hs, &r);
+
+	vrl_hashset_create(&hs, 10, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
+	vrl_hashset_prefetch_entry(&hs, &absent);
+	vrl_hashset_insert(&hs, &r, sizeof(r));
+
+	for (const void *key : {(const void *)&r, (const void *)&absent})
+	{
+		vrl_hashset_prefetch_slot(&hs, key);
+		vrl_hashset_prefetch_entry(&hs, key);
+	}
+
+	EXPECT_EQ(1, hs.num_data);
+	EXPECT_EQ(50, ((hs_rec *)vrl_hashset_search(&hs, &r))->value);
+	EXPECT_EQ(nullptr, vrl_hashset_search(&hs, &absent));
+
+	vrl_hashset_destroy(&hs);
+}
+
 TEST(hashset, remove_direct_of_a_foreign_record_changes_nothing)
 {
 	vrl_hashset_t hs, other;
