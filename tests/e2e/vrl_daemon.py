@@ -182,16 +182,45 @@ class VrlServer:
 
     def wait_stopped(self, timeout=30.0, workers=True):
         rc = None
-        if self.proc is not None:
-            rc = self.proc.wait(timeout)
-            if self.out is None:
-                self.out, self.err = (x.decode("utf-8", "replace") for x in self.proc.communicate())
-        else:
-            wait_for(lambda: not process_alive(self.pid), timeout, "the main process to end")
-        if workers:
-            # workers end on the SIGTERM the main process sends them
-            wait_for(lambda: not any(process_alive(p) for p in self.seen), timeout, "the workers to end")
+        try:
+            if self.proc is not None:
+                rc = self.proc.wait(timeout)
+                if self.out is None:
+                    self.out, self.err = (x.decode("utf-8", "replace") for x in self.proc.communicate())
+            else:
+                wait_for(lambda: not process_alive(self.pid), timeout, "the main process to end")
+            if workers:
+                # workers end on the SIGTERM the main process sends them
+                wait_for(lambda: not any(process_alive(p) for p in self.seen), timeout, "the workers to end")
+        except (AssertionError, subprocess.TimeoutExpired) as e:
+            raise AssertionError("the server did not stop within %.0f s (%s)\n%s" % (timeout, e, self.stop_report()))
         return rc
+
+    def stop_report(self):
+        """What is left of a server that does not stop: its live processes with their titles
+        and states, and the end of its log without the debug lines."""
+        pids = set(self.seen)
+        if self.pid:
+            pids.add(self.pid)
+            pids.update(children(self.pid))
+        out = ["processes still alive:"]
+        for pid in sorted(pids):
+            if not process_alive(pid):
+                continue
+            state = ""
+            try:
+                with open("/proc/%d/status" % pid) as f:
+                    state = " ".join(x.split(None, 1)[1].strip() for x in f
+                                     if x.startswith(("State:", "SigPnd:", "ShdPnd:")))
+                with open("/proc/%d/wchan" % pid) as f:
+                    state += " wchan " + f.read().strip()
+            except OSError:
+                pass
+            out.append("  %d %s [%s]" % (pid, read_cmdline(pid) or "?", state))
+        lines = [x for x in (self.log_text() or "").splitlines() if " In " not in x and " End of " not in x]
+        out.append("end of the log:")
+        out.extend("  " + x for x in lines[-40:])
+        return "\n".join(out)
 
     def kill_all(self):
         """Ends whatever is left of this server (a failed test must not leave processes)."""
