@@ -544,15 +544,8 @@ int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout)
 	s->socket = accepted_socket;
 	s->accepted = 1;
 
-	nlen = sizeof(serv_addr);
-
-	if (0 != getpeername(s->socket, (struct sockaddr *)&serv_addr, &nlen))
-	{
-		vrl_set_socket_strerror("connection rejected, getpeername() failed: %s", vrl_strerror(errno));
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "Cannot get socket IP address: %s", vrl_socket_strerror());
-		vrl_strlcpy(last_accepted_ip, "unknown IP", sizeof(last_accepted_ip));
-	}
-	else if (0 != (rc = getnameinfo((struct sockaddr *)&serv_addr, nlen, last_accepted_ip,
+	/* accept() gave the peer's address already */
+	if (0 != (rc = getnameinfo((struct sockaddr *)&serv_addr, nlen, last_accepted_ip,
 			sizeof(last_accepted_ip), nullptr, 0, NI_NUMERICHOST)))
 	{
 		vrl_set_socket_strerror("connection rejected, getnameinfo() failed: %s", gai_strerror(rc));
@@ -580,16 +573,24 @@ int vrl_tcp_accept(vrl_socket_t *s, unsigned int tls_accept, int timeout)
 		}
 	}
 
-	/* the first byte tells TLS from plain data; a silent peer must not hold this process */
-	if (TIMEOUT_ERROR == (rc = wait_for_first_byte(s->socket, timeout)))
+	/*
+	 * The first byte tells TLS from plain data.  A peer mostly sent it with its connect,
+	 * and then it is looked at at once; else the wait for it is bounded, since a silent
+	 * peer must not hold this process.
+	 */
+	if (-1 == (peeked = recv(s->socket, &peek_byte, 1, MSG_PEEK | MSG_DONTWAIT)) &&
+			(EAGAIN == errno || EWOULDBLOCK == errno))
 	{
-		vrl_set_socket_strerror("from %s: no data received within %d seconds", s->peer, timeout);
-		vrl_tcp_unaccept(s);
-		errno = ETIMEDOUT;
-		return FAIL;
-	}
+		if (TIMEOUT_ERROR == (rc = wait_for_first_byte(s->socket, timeout)))
+		{
+			vrl_set_socket_strerror("from %s: no data received within %d seconds", s->peer, timeout);
+			vrl_tcp_unaccept(s);
+			errno = ETIMEDOUT;
+			return FAIL;
+		}
 
-	peeked = (SUCCEED == rc ? recv(s->socket, &peek_byte, 1, MSG_PEEK) : -1);
+		peeked = (SUCCEED == rc ? recv(s->socket, &peek_byte, 1, MSG_PEEK) : -1);
+	}
 
 	if (1 == peeked && '\x16' == peek_byte)
 	{
@@ -671,14 +672,94 @@ void vrl_tcp_close(vrl_socket_t *s)
  * sending and receiving                                                      *
  ******************************************************************************/
 
+/*
+ * An exchange bounded by timeout seconds sets the process alarm only before its first
+ * read or write that would wait: a small request is mostly in the socket when it is read
+ * and its answer fits the empty send buffer, and two alarm() calls per read and per write
+ * were most of the system calls of a short request.  The bound counts from there; what
+ * went before did not wait.  A TLS connection sets it at once: the library may wait
+ * inside one call.  *armed tells whether it is set (socket_timeout_cleanup() ends it).
+ * An alarm of the connection that runs already (connecting sets one for the whole
+ * exchange) is set anew at once, as it always was, so that it never outlives the call.
+ */
+static void socket_arm_if_running(vrl_socket_t *s, int timeout, int *armed)
+{
+	if (0 != timeout && 0 != s->timeout)
+	{
+		socket_timeout_set(s, timeout);
+		*armed = 1;
+	}
+}
+
+static int socket_arm_on_wait(vrl_socket_t *s, int timeout, int *armed, ssize_t n)
+{
+	if (-1 != n)
+		return SUCCEED;
+
+	if (EAGAIN != errno && EWOULDBLOCK != errno && EINTR != errno && ENOTSOCK != errno)
+		return FAIL;
+
+	socket_timeout_set(s, timeout);
+	*armed = 1;
+
+	return SUCCEED;
+}
+
+static ssize_t socket_read(vrl_socket_t *s, char *buf, size_t len, int timeout, int *armed)
+{
+	if (0 != timeout && 0 == *armed)
+	{
+		ssize_t n = -1;
+
+		if (nullptr == s->tls_ctx)
+			n = recv(s->socket, buf, len, MSG_DONTWAIT);
+		else
+			errno = EAGAIN;
+
+		if (SUCCEED != socket_arm_on_wait(s, timeout, armed, n))
+		{
+			vrl_set_socket_strerror("VRL_TCP_READ() failed: %s", vrl_strerror(errno));
+			return -1;
+		}
+
+		if (0 == *armed)
+			return n;
+	}
+
+	return vrl_tls_read(s, buf, len);
+}
+
+static ssize_t socket_write(vrl_socket_t *s, const char *buf, size_t len, int timeout, int *armed)
+{
+	if (0 != timeout && 0 == *armed)
+	{
+		ssize_t n = -1;
+
+		if (nullptr == s->tls_ctx)
+			n = send(s->socket, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+		else
+			errno = EAGAIN;
+
+		if (SUCCEED != socket_arm_on_wait(s, timeout, armed, n))
+		{
+			vrl_set_socket_strerror("VRL_TCP_WRITE() failed: %s", vrl_strerror(errno));
+			return -1;
+		}
+
+		if (0 == *armed)
+			return n;
+	}
+
+	return vrl_tls_write(s, buf, len);
+}
+
 int vrl_tcp_send_ext(vrl_socket_t *s, const char *data, size_t len, unsigned char flags, int timeout)
 {
-	int ret = FAIL;
+	int ret = FAIL, armed = 0;
 	size_t written = 0;
 	ssize_t n;
 
-	if (0 != timeout)
-		socket_timeout_set(s, timeout);
+	socket_arm_if_running(s, timeout, &armed);
 
 	if (0 != (flags & VRL_SEND_FRAMED))
 	{
@@ -695,7 +776,7 @@ int vrl_tcp_send_ext(vrl_socket_t *s, const char *data, size_t len, unsigned cha
 		/* the header and the first data go out together; a short write continues */
 		while (offset < total)
 		{
-			if (-1 == (n = vrl_tls_write(s, buf + offset, total - offset)))
+			if (-1 == (n = socket_write(s, buf + offset, total - offset, timeout, &armed)))
 				goto out;
 
 			offset += (size_t)n;
@@ -711,7 +792,7 @@ int vrl_tcp_send_ext(vrl_socket_t *s, const char *data, size_t len, unsigned cha
 		if (nullptr != s->tls_ctx && VRL_TLS_WRITE_MAX < piece)
 			piece = VRL_TLS_WRITE_MAX;
 
-		if (-1 == (n = vrl_tls_write(s, data + written, piece)))
+		if (-1 == (n = socket_write(s, data + written, piece, timeout, &armed)))
 			goto out;
 
 		written += (size_t)n;
@@ -719,7 +800,7 @@ int vrl_tcp_send_ext(vrl_socket_t *s, const char *data, size_t len, unsigned cha
 
 	ret = SUCCEED;
 out:
-	if (0 != timeout)
+	if (0 != armed)
 		socket_timeout_cleanup(s);
 
 	return ret;
@@ -969,9 +1050,9 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 	recv_step_t step = RECV_READ_ON;
 	ssize_t nbytes, ret = FAIL;
 	size_t total;
+	int armed = 0;
 
-	if (0 != timeout)
-		socket_timeout_set(s, timeout);
+	socket_arm_if_running(s, timeout, &armed);
 
 	socket_free(s);
 	s->next_line = nullptr;
@@ -979,8 +1060,11 @@ ssize_t vrl_tcp_recv_ext(vrl_socket_t *s, unsigned char flags, int timeout)
 
 	while (RECV_READ_ON == step)
 	{
-		if (-1 == (nbytes = vrl_tls_read(s, s->buf_stat + st.stat_bytes, sizeof(s->buf_stat) - st.stat_bytes)))
+		if (-1 == (nbytes = socket_read(s, s->buf_stat + st.stat_bytes, sizeof(s->buf_stat) - st.stat_bytes,
+				timeout, &armed)))
+		{
 			goto out;
+		}
 
 		if (0 == nbytes)
 			break;	/* the peer closed the connection */
@@ -1023,7 +1107,7 @@ out:
 		s->read_bytes = 0;
 	}
 
-	if (0 != timeout)
+	if (0 != armed)
 		socket_timeout_cleanup(s);
 
 	return ret;

@@ -169,9 +169,36 @@ static void rotate_log(const char *filename)
 	last_seen_size = new_size;
 }
 
+/*
+ * Whether the log file needs the locked look of rotate_log(): without rotation only the
+ * first look does anything; with rotation only a file above the limit, or one that
+ * shrank (another process rotated it), does.  A worker calls this once per request, and
+ * the log lock is shared by every process: the usual answer costs at most one stat().
+ */
+static bool log_needs_rotation(const char *filename)
+{
+	struct stat buf;
+	uint64_t size;
+
+	if (0 == CONFIG_LOG_FILE_SIZE || nullptr == filename || '\0' == *filename)
+		return VRL_MAX_UINT64 == last_seen_size;
+
+	if (0 != stat(filename, &buf))
+		return false;
+
+	size = (uint64_t)buf.st_size;
+
+	if ((uint64_t)CONFIG_LOG_FILE_SIZE * VRL_MEBIBYTE < size || last_seen_size > size)
+		return true;
+
+	last_seen_size = size;
+
+	return false;
+}
+
 void vrl_handle_log(void)
 {
-	if (VRL_LOG_TYPE_FILE != log_type)
+	if (VRL_LOG_TYPE_FILE != log_type || !log_needs_rotation(log_filename))
 		return;
 
 	lock_log();

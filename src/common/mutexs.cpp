@@ -6,6 +6,7 @@
 #include "common/common.h"
 
 #include <csignal>
+#include <ctime>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -183,13 +184,45 @@ int vrl_shmrm(int shm_id)
 }
 
 /*
- * Tries of a lock that does not wait before one that does.  A lock held for a few
- * microseconds is mostly free again at once; a process that sleeps on the semaphore
- * instead is handed the lock when it is released and holds it until the scheduler runs
- * it again, so that busy processes taking one lock per check (pollers on the
- * configuration cache) queue up behind each other's wake-ups.
+ * How a lock is taken.  Most locks are held for a few microseconds and are mostly free
+ * again at once: the lock is tried without waiting for up to VRL_MUTEX_SPIN_NS, the
+ * process pausing a little on the processor between two tries, so that the tries do not
+ * crowd the semaphore that its holder needs to release.
+ *
+ * A process that sleeps in a semop() that takes the semaphore is handed the lock when
+ * it is released, and holds it until the scheduler runs it again: the processes behind
+ * it then queue up behind each other's wake-ups, and a lock taken a few times per
+ * request (trappers and pollers on the configuration cache) ends up held mostly by
+ * processes that are not running.  So a process that has to sleep waits only for the
+ * lock to be free (one semop() that takes and gives back the semaphore at once, which
+ * leaves it free) and then tries again, among the processes that are running.  A holder
+ * that dies frees the lock through SEM_UNDO as before, and wakes the waiters.
  */
-#define VRL_MUTEX_TRIES 50
+#define VRL_MUTEX_SPIN_NS	200000
+#define VRL_MUTEX_PAUSES	64
+
+static int64_t mutex_clock_ns(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+
+	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static void mutex_pause(void)
+{
+	for (int i = 0; i < VRL_MUTEX_PAUSES; i++)
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#elif defined(__aarch64__)
+		__asm__ __volatile__("yield" ::: "memory");
+#else
+		__asm__ __volatile__("" ::: "memory");
+#endif
+	}
+}
 
 static int semaphore_op(int number, short op)
 {
@@ -199,24 +232,54 @@ static int semaphore_op(int number, short op)
 	sem_lock.sem_op = op;
 	sem_lock.sem_flg = SEM_UNDO | IPC_NOWAIT;
 
-	for (int i = 0; 0 > op && i < VRL_MUTEX_TRIES; i++)
+	if (0 < op)
 	{
-		if (0 == semop(vrl_sem_id, &sem_lock, 1))
-			return SUCCEED;
+		sem_lock.sem_flg = SEM_UNDO;
 
-		if (EAGAIN != errno && EINTR != errno)
-			return FAIL;
+		while (-1 == semop(vrl_sem_id, &sem_lock, 1))
+		{
+			if (EINTR != errno)
+				return FAIL;
+		}
+
+		return SUCCEED;
 	}
 
-	sem_lock.sem_flg = SEM_UNDO;
-
-	while (-1 == semop(vrl_sem_id, &sem_lock, 1))
+	for (;;)
 	{
-		if (EINTR != errno)
-			return FAIL;
-	}
+		int64_t deadline = 0;
+		struct sembuf wait_free[2];
 
-	return SUCCEED;
+		for (;;)
+		{
+			if (0 == semop(vrl_sem_id, &sem_lock, 1))
+				return SUCCEED;
+
+			if (EAGAIN != errno && EINTR != errno)
+				return FAIL;
+
+			if (0 == deadline)
+				deadline = mutex_clock_ns() + VRL_MUTEX_SPIN_NS;
+			else if (mutex_clock_ns() >= deadline)
+				break;
+
+			mutex_pause();
+		}
+
+		/* sleeps until the lock is free and leaves it free */
+		wait_free[0].sem_num = (unsigned short)number;
+		wait_free[0].sem_op = -1;
+		wait_free[0].sem_flg = 0;
+		wait_free[1].sem_num = (unsigned short)number;
+		wait_free[1].sem_op = 1;
+		wait_free[1].sem_flg = 0;
+
+		while (-1 == semop(vrl_sem_id, wait_free, 2))
+		{
+			if (EINTR != errno)
+				return FAIL;
+		}
+	}
 }
 
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced)

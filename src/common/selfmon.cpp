@@ -7,7 +7,8 @@
 #include "common/settings.h"
 
 #include <sys/shm.h>
-#include <sys/times.h>
+#include <ctime>
+#include <unistd.h>
 
 unsigned char process_type = VRL_PROCESS_TYPE_NONE;
 int process_num = 0;
@@ -126,18 +127,29 @@ static vrl_selfmon_collector_t *collector = nullptr;
 static int shm_id = -1;
 static vrl_mutex_t sm_lock = VRL_MUTEX_NULL;
 
-static clock_t times_ticks(void)
+/*
+ * The elapsed real time in clock ticks, as times() counts it, read from the monotonic
+ * clock: that one is read without a system call, and every worker reads it twice per
+ * request.  All processes count from the same origin, which is all the counters need.
+ */
+static clock_t monotonic_ticks(void)
 {
-	struct tms buf;
+	static long hz = 0;
+	struct timespec ts;
 
-	return times(&buf);
+	if (0 == hz && 0 >= (hz = sysconf(_SC_CLK_TCK)))
+		hz = 100;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+
+	return (clock_t)((int64_t)ts.tv_sec * hz + (int64_t)ts.tv_nsec / (1000000000 / hz));
 }
 
-static vrl_selfmon_ticks_func_t ticks_func = times_ticks;
+static vrl_selfmon_ticks_func_t ticks_func = monotonic_ticks;
 
 void vrl_selfmon_set_ticks_func(vrl_selfmon_ticks_func_t func)
 {
-	ticks_func = (nullptr != func ? func : times_ticks);
+	ticks_func = (nullptr != func ? func : monotonic_ticks);
 }
 
 #define LOCK_SM vrl_mutex_lock(&sm_lock)

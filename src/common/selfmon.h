@@ -66,7 +66,7 @@ typedef struct
 	unsigned short h_counter[VRL_PROCESS_STATE_COUNT][VRL_SELFMON_MAX_HISTORY];
 	/* the live idle and busy tick counters (16 bits, they wrap) */
 	unsigned short counter[VRL_PROCESS_STATE_COUNT];
-	/* when the process last changed state, in clock ticks of times() */
+	/* when the process last changed state, in clock ticks of the elapsed real time */
 	clock_t ticks;
 	unsigned char state;
 } vrl_stat_process_t;
@@ -97,7 +97,7 @@ void collect_selfmon_stats(void);
 void get_selfmon_stats(unsigned char proc_type, unsigned char aggr_func, int proc_num, unsigned char state,
 		double *value);
 
-/* the clock of the collector; tests set their own (null restores times()) */
+/* the clock of the collector; tests set their own (null restores the monotonic clock) */
 typedef clock_t (*vrl_selfmon_ticks_func_t)(void);
 void vrl_selfmon_set_ticks_func(vrl_selfmon_ticks_func_t ticks_func);
 

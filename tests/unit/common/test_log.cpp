@@ -172,6 +172,25 @@ TEST(log, rotation_by_size)
 	std::string text = read_file(d.log);
 	EXPECT_EQ(1, count_lines(text, "after rotation\n"));
 	EXPECT_LT(text.size(), 200u);
+
+	/* a worker's look between requests rotates a file above the limit too */
+	{
+		std::ofstream f(d.log, std::ios::app);
+		f << std::string((size_t)VRL_MEBIBYTE, 'z');
+	}
+	ASSERT_EQ(0, stat(d.log.c_str(), &st));
+	off_t before = st.st_size;
+	ASSERT_EQ(0, in_child([&] {
+		CONFIG_FILE = (char *)d.conf.c_str();
+		CONFIG_LOG_FILE_SIZE = 1;
+		vorlan_open_log(VRL_LOG_TYPE_FILE, VRL_LOG_LEVEL_WARNING, d.log.c_str());
+		vrl_handle_log();
+		vorlan_close_log();
+	}));
+	ASSERT_EQ(0, stat((d.log + ".old").c_str(), &st));
+	EXPECT_EQ(before, st.st_size);
+	ASSERT_EQ(0, stat(d.log.c_str(), &st));
+	EXPECT_EQ(0, st.st_size);
 }
 
 TEST(log, failed_rename_truncates_with_explanation)

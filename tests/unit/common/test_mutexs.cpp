@@ -127,6 +127,84 @@ TEST(mutexs, dead_holder_releases_and_null_mutex)
 	vrl_mutex_destroy(&mutex);
 }
 
+/*
+ * Waiters that sleep, because the holder keeps the lock far longer than a waiter tries
+ * without sleeping, all get it in turn, one at a time, once the holder lets go: by
+ * unlocking, or by dying with it (SEM_UNDO frees it and must wake the sleepers).
+ */
+TEST(mutexs, sleeping_waiters_get_the_lock_when_the_holder_lets_go)
+{
+	for (bool holder_dies : {false, true})
+	{
+		SCOPED_TRACE(holder_dies ? "the holder dies" : "the holder unlocks");
+
+		conf_file conf;
+		vrl_mutex_t mutex = VRL_MUTEX_NULL;
+
+		ASSERT_EQ(SUCCEED, vrl_mutex_create_force(&mutex, VRL_SEM_CONFIG_CACHE));
+
+		key_t key = vrl_ftok(conf.path.c_str(), 'g');
+		ASSERT_NE(-1, key);
+		int shm_id = vrl_shmget(key, sizeof(long) * 2);
+		ASSERT_NE(-1, shm_id);
+		volatile long *shared = (volatile long *)shmat(shm_id, nullptr, 0);
+		ASSERT_NE((void *)-1, (void *)shared);
+		shared[0] = 0;	/* values counted under the lock */
+		shared[1] = 0;	/* processes inside the lock at once, at most */
+
+		int locked[2];
+		ASSERT_EQ(0, pipe(locked));
+
+		pid_t holder = fork();
+		if (0 == holder)
+		{
+			vrl_mutex_lock(&mutex);
+			(void)!write(locked[1], "x", 1);
+			usleep(300000);	/* far past the tries without sleeping */
+			if (!holder_dies)
+				vrl_mutex_unlock(&mutex);
+			_exit(0);
+		}
+
+		char byte;
+		ASSERT_EQ(1, read(locked[0], &byte, 1));
+
+		const int waiters = 4;
+		std::vector<pid_t> pids;
+
+		for (int i = 0; i < waiters; i++)
+		{
+			pid_t pid = fork();
+			if (0 == pid)
+			{
+				alarm(10);	/* a lost wake-up would hang here */
+				vrl_mutex_lock(&mutex);
+				long inside = __atomic_add_fetch(&shared[1], 1, __ATOMIC_SEQ_CST);
+				long v = shared[0];
+				usleep(1000);
+				shared[0] = v + 1;
+				__atomic_sub_fetch(&shared[1], 1, __ATOMIC_SEQ_CST);
+				vrl_mutex_unlock(&mutex);
+				_exit(1 == inside ? 0 : 2);
+			}
+			pids.push_back(pid);
+		}
+
+		EXPECT_EQ(0, wait_child(holder));
+
+		for (pid_t pid : pids)
+			EXPECT_EQ(0, wait_child(pid));
+
+		EXPECT_EQ(waiters, shared[0]);
+
+		close(locked[0]);
+		close(locked[1]);
+		shmdt((const void *)shared);
+		shmctl(shm_id, IPC_RMID, nullptr);
+		vrl_mutex_destroy(&mutex);
+	}
+}
+
 TEST(mutexs, stale_objects_are_replaced_and_removed)
 {
 	conf_file conf;
