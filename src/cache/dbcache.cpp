@@ -149,18 +149,6 @@ int vrl_hc_time(void)
 	return (int)vrl_dc_time();
 }
 
-/* the queue puts first the item whose oldest waiting value is the oldest */
-static int hc_queue_elem_compare_func(const void *d1, const void *d2)
-{
-	const vrl_hc_item_t *item1 = (const vrl_hc_item_t *)((const vrl_binary_heap_elem_t *)d1)->data;
-	const vrl_hc_item_t *item2 = (const vrl_hc_item_t *)((const vrl_binary_heap_elem_t *)d2)->data;
-
-	VRL_RETURN_IF_NOT_EQUAL(item1->head->ts.sec, item2->head->ts.sec);
-	VRL_RETURN_IF_NOT_EQUAL(item1->head->ts.ns, item2->head->ts.ns);
-
-	return 0;
-}
-
 void init_database_cache(void)
 {
 	const char *__function_name = "init_database_cache";
@@ -202,7 +190,7 @@ void init_database_cache(void)
 	vrl_hashset_create_ext(&hc_cache->history_items, VRL_HC_SYNC_MAX, vrl_default_uint64_hash_func,
 			vrl_default_uint64_compare_func, nullptr, __hc_index_mem_malloc_func, __hc_index_mem_realloc_func,
 			__hc_index_mem_free_func);
-	vrl_binary_heap_create_ext(&hc_cache->history_queue, hc_queue_elem_compare_func, VRL_BINARY_HEAP_OPTION_EMPTY,
+	vrl_binary_heap_create_ext(&hc_cache->history_queue, vrl_binary_heap_key_compare_func, VRL_BINARY_HEAP_OPTION_EMPTY,
 			__hc_index_mem_malloc_func, __hc_index_mem_realloc_func, __hc_index_mem_free_func);
 
 	if (-1 == (trend_shm_key = vrl_ftok(CONFIG_FILE, 't')))
@@ -789,10 +777,11 @@ static void hc_add_item_value(uint64_t itemid, vrl_hc_value_t *value)
 
 	if (nullptr == item->head)
 	{
-		vrl_binary_heap_elem_t elem = {itemid, item};
+		vrl_binary_heap_elem_t elem;
 
 		item->head = value;
 		item->tail = value;
+		elem = hc_queue_elem(item);
 		vrl_binary_heap_insert(&hc_cache->history_queue, &elem);
 	}
 	else

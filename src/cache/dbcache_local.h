@@ -32,6 +32,23 @@ struct vrl_hc_value_t
 
 typedef struct vrl_hc_value_t vrl_hc_value_t;
 
+/*
+ * The key of an item in the history queue: the time of its oldest waiting value, seconds
+ * above nanoseconds (the sign bit turned so that earlier seconds are smaller numbers), so
+ * that the queue compares keys in its own array instead of following two pointers per
+ * comparison.  An item's head does not change while it is queued: the intake links new
+ * values at the tail, and only the syncer that took an item moves its head.
+ */
+static inline uint64_t hc_queue_key(const vrl_timespec_t *ts)
+{
+	return (uint64_t)((uint32_t)ts->sec ^ 0x80000000u) << 32 | (uint32_t)ts->ns;
+}
+
+static inline vrl_binary_heap_elem_t hc_queue_elem(const vrl_hc_item_t *item)
+{
+	return {hc_queue_key(&item->head->ts), item};
+}
+
 /* a status that exists only while a full synchronisation rebuilds the queue */
 #define VRL_HC_ITEM_STATUS_QUEUED 2
 
@@ -92,7 +109,7 @@ typedef struct
 	uint64_t history_text_counter;
 	uint64_t notsupported_counter;
 	vrl_hashset_t history_items;      /* vrl_hc_item_t */
-	vrl_binary_heap_t history_queue; /* {itemid, vrl_hc_item_t *}, oldest head first */
+	vrl_binary_heap_t history_queue; /* {hc_queue_key(), vrl_hc_item_t *}, oldest head first */
 	int history_num;
 	int committing; /* syncers between a batch's commit and the release of its values */
 	int trends_last_cleanup_hour; /* mutex 2 */

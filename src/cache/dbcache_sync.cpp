@@ -68,7 +68,7 @@ void DCtriggers_batch_end(int committed)
 
 static void hc_queue_item(vrl_hc_item_t *item)
 {
-	vrl_binary_heap_elem_t elem = {item->itemid, item};
+	vrl_binary_heap_elem_t elem = hc_queue_elem(item);
 
 	vrl_binary_heap_insert(&hc_cache->history_queue, &elem);
 }
@@ -102,14 +102,10 @@ static void hc_push_busy_items(vrl_vector_ptr_t *history_items)
 
 static int hc_queue_get_mintime(void)
 {
-	const vrl_hc_item_t *item;
-
 	if (SUCCEED == vrl_binary_heap_empty(&hc_cache->history_queue))
 		return 0;
 
-	item = (const vrl_hc_item_t *)vrl_binary_heap_find_min(&hc_cache->history_queue)->data;
-
-	return item->head->ts.sec;
+	return ((const vrl_hc_item_t *)vrl_binary_heap_find_min(&hc_cache->history_queue)->data)->head->ts.sec;
 }
 
 /* the head values of the taken items, borrowed without a lock (nobody else touches them) */
@@ -697,7 +693,7 @@ int DCsync_history(int sync_type, int *total_num)
 	vrl_vector_ptr_t history_items;
 	vrl_vector_uint64_t triggerids;
 	int history_num, candidate_num, next_sync = 0, reserve;
-	int sync_start, last_progress;
+	int sync_start, last_progress, popped = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() history_num:%d", __function_name, hc_cache->history_num);
 
@@ -744,17 +740,18 @@ int DCsync_history(int sync_type, int *total_num)
 
 		vrl_vector_uint64_clear(&triggerids);
 
-		LOCK_CACHE_HISTORY;
-
-		hc_pop_items(&history_items);
-
-		if (0 == history_items.values_num)
+		/* after the first batch the next one was taken when the last was released */
+		if (0 == popped)
 		{
+			LOCK_CACHE_HISTORY;
+			hc_pop_items(&history_items);
 			UNLOCK_CACHE_HISTORY;
-			break;
 		}
 
-		UNLOCK_CACHE_HISTORY;
+		popped = 0;
+
+		if (0 == history_items.values_num)
+			break;
 
 		/*
 		 * The taken items are this syncer's alone until it gives them back, so their
@@ -850,6 +847,20 @@ int DCsync_history(int sync_type, int *total_num)
 		next_sync = hc_queue_get_mintime();
 		hc_cache->committing--;
 
+		candidate_num = history_items.values_num;
+		vrl_vector_ptr_clear(&history_items);
+
+		/* the rest is held by other syncers */
+		if (history_num * 100 / candidate_num < 10)
+			next_sync = 0;
+
+		/* the next batch is taken under the same lock */
+		if (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN))
+		{
+			hc_pop_items(&history_items);
+			popped = 1;
+		}
+
 		UNLOCK_CACHE_HISTORY;
 
 		sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
@@ -869,18 +880,8 @@ int DCsync_history(int sync_type, int *total_num)
 					(double)*total_num / (*total_num + hc_cache->history_num) * 100);
 			last_progress = vrl_hc_time();
 		}
-
-		candidate_num = history_items.values_num;
-		vrl_vector_ptr_clear(&history_items);
-
-		/* the rest is held by other syncers */
-		if (history_num * 100 / candidate_num < 10)
-		{
-			next_sync = 0;
-			break;
-		}
 	}
-	while (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN));
+	while (0 != popped);
 
 	vrl_vector_ptr_destroy(&history_items);
 	vrl_vector_uint64_destroy(&triggerids);

@@ -9,13 +9,38 @@
 #include "common/values.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 /******************************************************************************
  * copy builders                                                              *
  ******************************************************************************/
 
-/* the fields of the host record itself; DCget_host adds its IPMI and inventory records */
-static void dc_get_host_fields(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
+static void dc_get_host_psk(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
+{
+	if (nullptr != src_host->tls_dc_psk)
+	{
+		vrl_strlcpy(dst_host->tls_psk_identity, src_host->tls_dc_psk->tls_psk_identity,
+				sizeof(dst_host->tls_psk_identity));
+		vrl_strlcpy(dst_host->tls_psk, src_host->tls_dc_psk->tls_psk, sizeof(dst_host->tls_psk));
+	}
+	else
+	{
+		*dst_host->tls_psk_identity = '\0';
+		*dst_host->tls_psk = '\0';
+	}
+}
+
+static void dc_get_host_psk(vrl_dc_host_t *dst_host, const vrl_dc_host_t *src_host)
+{
+	vrl_strlcpy(dst_host->tls_psk_identity, src_host->tls_psk_identity, sizeof(dst_host->tls_psk_identity));
+	vrl_strlcpy(dst_host->tls_psk, src_host->tls_psk, sizeof(dst_host->tls_psk));
+}
+
+/* the fields of the host record itself, from the cache or from an earlier copy; DCget_host
+ * adds its IPMI and inventory records */
+template <typename host_t>
+static void dc_get_host_fields(vrl_dc_host_t *dst_host, const host_t *src_host)
 {
 	dst_host->hostid = src_host->hostid;
 	dst_host->proxy_hostid = src_host->proxy_hostid;
@@ -41,19 +66,7 @@ static void dc_get_host_fields(vrl_dc_host_t *dst_host, const vrl_cached_host_t 
 	dst_host->tls_accept = src_host->tls_accept;
 	vrl_strlcpy(dst_host->tls_issuer, src_host->tls_issuer, sizeof(dst_host->tls_issuer));
 	vrl_strlcpy(dst_host->tls_subject, src_host->tls_subject, sizeof(dst_host->tls_subject));
-
-	if (nullptr != src_host->tls_dc_psk)
-	{
-		vrl_strlcpy(dst_host->tls_psk_identity, src_host->tls_dc_psk->tls_psk_identity,
-				sizeof(dst_host->tls_psk_identity));
-		vrl_strlcpy(dst_host->tls_psk, src_host->tls_dc_psk->tls_psk, sizeof(dst_host->tls_psk));
-	}
-	else
-	{
-		*dst_host->tls_psk_identity = '\0';
-		*dst_host->tls_psk = '\0';
-	}
-
+	dc_get_host_psk(dst_host, src_host);
 	vrl_strlcpy(dst_host->error, src_host->error, sizeof(dst_host->error));
 	vrl_strlcpy(dst_host->snmp_error, src_host->snmp_error, sizeof(dst_host->snmp_error));
 	vrl_strlcpy(dst_host->ipmi_error, src_host->ipmi_error, sizeof(dst_host->ipmi_error));
@@ -92,18 +105,30 @@ void DCget_host(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
 		dst_host->inventory_mode = HOST_INVENTORY_DISABLED;
 }
 
+/* the IPMI and inventory members of a host as an earlier copy of it has them */
+static void dc_get_host_records_again(vrl_dc_host_t *dst_host, const vrl_dc_host_t *earlier)
+{
+	dst_host->ipmi_authtype = earlier->ipmi_authtype;
+	dst_host->ipmi_privilege = earlier->ipmi_privilege;
+	vrl_strlcpy(dst_host->ipmi_username, earlier->ipmi_username, sizeof(dst_host->ipmi_username));
+	vrl_strlcpy(dst_host->ipmi_password, earlier->ipmi_password, sizeof(dst_host->ipmi_password));
+	dst_host->inventory_mode = earlier->inventory_mode;
+}
+
 /* a host copied once more in the same lock: its IPMI and inventory records come from the
  * earlier copy instead of two more lookups */
 static void dc_get_host_again(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host,
 		const vrl_dc_host_t *earlier)
 {
 	dc_get_host_fields(dst_host, src_host);
+	dc_get_host_records_again(dst_host, earlier);
+}
 
-	dst_host->ipmi_authtype = earlier->ipmi_authtype;
-	dst_host->ipmi_privilege = earlier->ipmi_privilege;
-	vrl_strlcpy(dst_host->ipmi_username, earlier->ipmi_username, sizeof(dst_host->ipmi_username));
-	vrl_strlcpy(dst_host->ipmi_password, earlier->ipmi_password, sizeof(dst_host->ipmi_password));
-	dst_host->inventory_mode = earlier->inventory_mode;
+/* a host copy from another, member by member (the copies are large, their texts short) */
+static void dc_copy_host(vrl_dc_host_t *dst_host, const vrl_dc_host_t *src_host)
+{
+	dc_get_host_fields(dst_host, src_host);
+	dc_get_host_records_again(dst_host, src_host);
 }
 
 void DCget_interface(vrl_dc_interface_t *dst_interface, const vrl_cached_interface_t *src_interface)
@@ -205,17 +230,16 @@ static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t
 	*dst_item->delay_flex = '\0';
 }
 
-/* the part of numeric items (an empty formula and units without a record) and of log items */
-static void dc_item_copy_value_type_part(vrl_dc_item_t *dst_item, uint64_t itemid, unsigned char value_type)
+/* the part of numeric items (an empty formula and units without a record) and of log items
+ * (no time format without a record), from the records given */
+static void dc_item_copy_value_records(vrl_dc_item_t *dst_item, unsigned char value_type,
+		const vrl_cached_numitem_t *numitem, const char *logtimefmt)
 {
 	switch (value_type)
 	{
 		case VRL_VALUE_TYPE_FLOAT:
 		case VRL_VALUE_TYPE_UINT:
-		{
-			const vrl_cached_numitem_t *numitem;
-
-			if (nullptr != (numitem = find_by_itemid<vrl_cached_numitem_t>(&config_cache->numitems, itemid)))
+			if (nullptr != numitem)
 			{
 				dst_item->delta = numitem->delta;
 				dst_item->multiplier = numitem->multiplier;
@@ -229,16 +253,42 @@ static void dc_item_copy_value_type_part(vrl_dc_item_t *dst_item, uint64_t itemi
 				dst_item->units = vrl_strdup(nullptr, "");
 			}
 			break;
-		}
 		case VRL_VALUE_TYPE_LOG:
-		{
-			const vrl_cached_logitem_t *logitem;
-
-			if (nullptr != (logitem = find_by_itemid<vrl_cached_logitem_t>(&config_cache->logitems, itemid)))
-				vrl_strlcpy(dst_item->logtimefmt, logitem->logtimefmt, sizeof(dst_item->logtimefmt));
+			if (nullptr != logtimefmt)
+				vrl_strlcpy(dst_item->logtimefmt, logtimefmt, sizeof(dst_item->logtimefmt));
 			break;
-		}
 	}
+}
+
+/* the records of a value type's members */
+static void dc_item_value_records(uint64_t itemid, unsigned char value_type, const vrl_cached_numitem_t **numitem,
+		const char **logtimefmt)
+{
+	const vrl_cached_logitem_t *logitem;
+
+	*numitem = nullptr;
+	*logtimefmt = nullptr;
+
+	switch (value_type)
+	{
+		case VRL_VALUE_TYPE_FLOAT:
+		case VRL_VALUE_TYPE_UINT:
+			*numitem = find_by_itemid<vrl_cached_numitem_t>(&config_cache->numitems, itemid);
+			break;
+		case VRL_VALUE_TYPE_LOG:
+			if (nullptr != (logitem = find_by_itemid<vrl_cached_logitem_t>(&config_cache->logitems, itemid)))
+				*logtimefmt = logitem->logtimefmt;
+			break;
+	}
+}
+
+static void dc_item_copy_value_type_part(vrl_dc_item_t *dst_item, uint64_t itemid, unsigned char value_type)
+{
+	const vrl_cached_numitem_t *numitem;
+	const char *logtimefmt;
+
+	dc_item_value_records(itemid, value_type, &numitem, &logtimefmt);
+	dc_item_copy_value_records(dst_item, value_type, numitem, logtimefmt);
 }
 
 static void dc_item_copy_snmp(vrl_dc_item_t *dst_item, uint64_t itemid)
@@ -474,11 +524,14 @@ static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemid
 	const vrl_cached_item_t *item;
 	const vrl_cached_host_t *host = nullptr;
 	size_t host_copy = 0; /* the copy of host made last */
+	dc_id_prefetch_t prefetch(itemids, num);
 
 	LOCK_CACHE;
 
 	for (size_t i = 0; i < num; i++)
 	{
+		prefetch.next(i, &config_cache->items, &config_cache->numitems);
+
 		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
 		{
 			errcodes[i] = FAIL;
@@ -514,12 +567,124 @@ void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids
 	dc_get_items_by_itemids(items, itemids, errcodes, num, DCget_item);
 }
 
+/*
+ * What the value part of one item copy needs, read under the lock into a small record:
+ * the copies themselves are large (the host's and the item's text buffers), and writing
+ * a batch of them touches much memory, so they are filled from these records after the
+ * lock is given back.  The texts are kept in one buffer; the pointers of the record
+ * copies are set to them once the buffer is complete.
+ */
+typedef struct
+{
+	vrl_cached_item_t item;
+	vrl_cached_numitem_t numitem;
+	size_t key, error, formula, units, logtimefmt; /* offsets into the texts */
+	size_t host;                                  /* index of the host copy */
+	unsigned char has_numitem;
+	unsigned char has_logtimefmt;
+}
+dc_item_value_record_t;
+
+static size_t dc_add_text(std::string &texts, const char *text)
+{
+	size_t offset = texts.size();
+
+	texts.append(text);
+	texts.push_back('\0');
+
+	return offset;
+}
+
 void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
 {
-	dc_get_items_by_itemids(items, itemids, errcodes, num, [](vrl_dc_item_t *dst, const vrl_cached_item_t *src) {
-		dc_get_item_value_part(dst, src);
-		DCget_interface(&dst->interface, nullptr);
-	});
+	static std::vector<dc_item_value_record_t> records;
+	static std::vector<vrl_dc_host_t> hosts;
+	static std::string texts;
+	const vrl_cached_host_t *host = nullptr;
+	size_t hosts_num = 0;
+	dc_id_prefetch_t prefetch(itemids, num);
+
+	records.resize(num);
+	texts.clear();
+
+	LOCK_CACHE;
+
+	for (size_t i = 0; i < num; i++)
+	{
+		dc_item_value_record_t *record = &records[i];
+		const vrl_cached_item_t *item;
+		const vrl_cached_numitem_t *numitem;
+		const char *logtimefmt;
+
+		prefetch.next(i, &config_cache->items, &config_cache->numitems);
+
+		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		/* the ids come sorted, so a host's items mostly follow each other */
+		if (nullptr == host || host->hostid != item->hostid)
+		{
+			if (nullptr == (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
+					&item->hostid)))
+			{
+				errcodes[i] = FAIL;
+				continue;
+			}
+
+			if (hosts.size() == hosts_num)
+				hosts.resize(hosts_num + 1);
+
+			DCget_host(&hosts[hosts_num++], host);
+		}
+
+		record->item = *item;
+		record->host = hosts_num - 1;
+		record->key = dc_add_text(texts, item->key);
+		record->error = dc_add_text(texts, item->error);
+
+		dc_item_value_records(item->itemid, item->value_type, &numitem, &logtimefmt);
+
+		if (0 != (record->has_numitem = (nullptr != numitem)))
+		{
+			record->numitem = *numitem;
+			record->formula = dc_add_text(texts, numitem->formula);
+			record->units = dc_add_text(texts, numitem->units);
+		}
+
+		if (0 != (record->has_logtimefmt = (nullptr != logtimefmt)))
+			record->logtimefmt = dc_add_text(texts, logtimefmt);
+
+		errcodes[i] = SUCCEED;
+	}
+
+	UNLOCK_CACHE;
+
+	for (size_t i = 0; i < num; i++)
+	{
+		dc_item_value_record_t *record = &records[i];
+
+		if (SUCCEED != errcodes[i])
+			continue;
+
+		record->item.key = texts.data() + record->key;
+		record->item.error = texts.data() + record->error;
+
+		if (0 != record->has_numitem)
+		{
+			record->numitem.formula = texts.data() + record->formula;
+			record->numitem.units = texts.data() + record->units;
+		}
+
+		dc_copy_host(&items[i].host, &hosts[record->host]);
+		dc_item_copy_common(&items[i], &record->item);
+		dc_item_copy_value_records(&items[i], record->item.value_type,
+				0 != record->has_numitem ? &record->numitem : nullptr,
+				0 != record->has_logtimefmt ? texts.data() + record->logtimefmt : nullptr);
+		DCget_interface(&items[i].interface, nullptr);
+	}
 }
 
 /* the host of a key: the previous key's when the name is the same (pushed values come in
@@ -1007,7 +1172,16 @@ void DCset_delta_items(vrl_hashset_t *items)
 
 int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl_vector_uint64_t *triggerids)
 {
+	static std::vector<uint64_t> itemids;
 	int busy = 0;
+
+	/* read before the lock: the history items are the caller's, the ids never change */
+	itemids.resize((size_t)history_items->values_num);
+
+	for (int i = 0; i < history_items->values_num; i++)
+		itemids[(size_t)i] = ((const vrl_hc_item_t *)history_items->values[i])->itemid;
+
+	dc_id_prefetch_t prefetch(itemids.data(), itemids.size());
 
 	LOCK_CACHE;
 
@@ -1017,8 +1191,10 @@ int DCconfig_lock_triggers_by_history_items(vrl_vector_ptr_t *history_items, vrl
 		const vrl_cached_item_t *item;
 		vrl_cached_trigger_t **t;
 
+		prefetch.next((size_t)i, &config_cache->items);
+
 		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items,
-				&history_item->itemid)) || nullptr == item->triggers)
+				&itemids[(size_t)i])) || nullptr == item->triggers)
 		{
 			continue;
 		}
@@ -1058,10 +1234,14 @@ void DCconfig_unlock_triggers(const vrl_vector_uint64_t *triggerids)
 	if (0 == triggerids->values_num)
 		return;
 
+	dc_id_prefetch_t prefetch(triggerids->values, (size_t)triggerids->values_num);
+
 	LOCK_CACHE;
 
 	for (int i = 0; i < triggerids->values_num; i++)
 	{
+		prefetch.next((size_t)i, &config_cache->triggers);
+
 		if (nullptr != (trigger = (vrl_cached_trigger_t *)vrl_hashset_search(&config_cache->triggers,
 				&triggerids->values[i])))
 		{

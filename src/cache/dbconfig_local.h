@@ -471,6 +471,52 @@ void *__config_mem_malloc_func(void *old, size_t size);
 void *__config_mem_realloc_func(void *old, size_t size);
 void __config_mem_free_func(void *ptr);
 
+/*
+ * The records of a batch of ids are searched with their memory loaded ahead: the slots
+ * of the ids two steps ahead and the entries of those one step ahead, so that the
+ * searches under the lock mostly find them in the cache.
+ */
+class dc_id_prefetch_t
+{
+	static const size_t step = 8;
+
+	const uint64_t *ids;
+	size_t num;
+
+public:
+	dc_id_prefetch_t(const uint64_t *ids_, size_t num_) : ids(ids_), num(num_) {}
+
+	/* before the search of ids[i] in the sets */
+	void next(size_t i, const vrl_hashset_t *first, const vrl_hashset_t *second = nullptr)
+	{
+		if (0 == i)
+		{
+			for (size_t j = 0; j < 2 * step && j < num; j++)
+				slot(j, first, second);
+		}
+
+		if (i + 2 * step < num)
+			slot(i + 2 * step, first, second);
+
+		if (i + step < num)
+		{
+			vrl_hashset_prefetch_entry(first, &ids[i + step]);
+
+			if (nullptr != second)
+				vrl_hashset_prefetch_entry(second, &ids[i + step]);
+		}
+	}
+
+private:
+	void slot(size_t j, const vrl_hashset_t *first, const vrl_hashset_t *second)
+	{
+		vrl_hashset_prefetch_slot(first, &ids[j]);
+
+		if (nullptr != second)
+			vrl_hashset_prefetch_slot(second, &ids[j]);
+	}
+};
+
 /* take and give back the cache's mutex (4); nothing while sync_in_progress is set, when
  * the synchronisation holds it for the accessors it calls */
 void DCconfig_lock(void);

@@ -607,6 +607,7 @@ static void dc_requeue_items(const uint64_t *itemids, const unsigned char *state
 {
 	/* batches come in runs of one host's items: its lookup serves the whole run */
 	const vrl_cached_host_t *last_host = nullptr;
+	dc_id_prefetch_t prefetch(itemids, num);
 
 	for (size_t i = 0; i < num; i++)
 	{
@@ -614,6 +615,8 @@ static void dc_requeue_items(const uint64_t *itemids, const unsigned char *state
 		const vrl_cached_host_t *dc_host;
 		unsigned char old_poller_type;
 		int old_nextcheck, taken;
+
+		prefetch.next(i, &config_cache->items);
 
 		if (nullptr == (dc_item = (vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
 			continue;

@@ -132,6 +132,15 @@ void *vrl_hashset_insert_ext(vrl_hashset_t *hs, const void *data, size_t size, s
 /* The stored record equal to data, or null. */
 void *vrl_hashset_search(vrl_hashset_t *hs, const void *data);
 
+/*
+ * For a run of searches whose records are known ahead (a batch of ids): prefetch_slot()
+ * starts loading the slot of a record, and prefetch_entry() for the same record, a few
+ * searches later, the slot's first entry.  The search then finds both in the processor's
+ * cache instead of waiting for memory twice.
+ */
+void vrl_hashset_prefetch_slot(const vrl_hashset_t *hs, const void *data);
+void vrl_hashset_prefetch_entry(const vrl_hashset_t *hs, const void *data);
+
 /* Removes (after cleaning it) the record equal to data, or the stored record data points
  * at (remove_direct, which needs no compare); clear() removes every record. */
 void vrl_hashset_remove(vrl_hashset_t *hs, const void *data);
@@ -233,7 +242,10 @@ typedef struct
  * empty() answers SUCCEED for an empty heap, find_min() the least element (the heap must
  * not be empty); insert() copies the element in, update_direct() moves the element of
  * that key to its new place, remove_min() and remove_direct() take one out, clear() all.
+ * A heap created with vrl_binary_heap_key_compare_func is ordered by the keys alone, as
+ * unsigned numbers, and compares them in place without a call.
  */
+int vrl_binary_heap_key_compare_func(const void *d1, const void *d2);
 void vrl_binary_heap_create(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options);
 void vrl_binary_heap_create_ext(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options,
 		vrl_mem_malloc_func_t mem_malloc_func, vrl_mem_realloc_func_t mem_realloc_func,

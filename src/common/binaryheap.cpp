@@ -27,18 +27,42 @@ static inline void place(vrl_binary_heap_t *heap, int index, const vrl_binary_he
 		vrl_hashmap_set(heap->key_index, elem->key, index);
 }
 
+/* the order of two elements: by the heap's compare function, or by the keys alone */
+struct heap_compare_elems
+{
+	vrl_compare_func_t compare_func;
+
+	int operator()(const vrl_binary_heap_elem_t *e1, const vrl_binary_heap_elem_t *e2) const
+	{
+		return compare_func(e1, e2);
+	}
+};
+
+struct heap_compare_keys
+{
+	int operator()(const vrl_binary_heap_elem_t *e1, const vrl_binary_heap_elem_t *e2) const
+	{
+		return e1->key < e2->key ? -1 : (e1->key > e2->key ? 1 : 0);
+	}
+};
+
+int vrl_binary_heap_key_compare_func(const void *d1, const void *d2)
+{
+	return heap_compare_keys()((const vrl_binary_heap_elem_t *)d1, (const vrl_binary_heap_elem_t *)d2);
+}
+
 /* moves the element at index up while its parent compares greater (equal elements stay);
  * returns where it stopped, its position recorded */
-static int __binary_heap_bubble_up(vrl_binary_heap_t *heap, int index)
+template <typename compare_t>
+static int binary_heap_bubble_up(vrl_binary_heap_t *heap, int index, compare_t compare)
 {
-	vrl_compare_func_t compare_func = heap->compare_func;
 	vrl_binary_heap_elem_t elem = heap->elems[index];
 
 	while (0 != index)
 	{
 		int parent = (index - 1) / 2;
 
-		if (0 >= compare_func(&heap->elems[parent], &elem))
+		if (0 >= compare(&heap->elems[parent], &elem))
 			break;
 
 		place(heap, index, &heap->elems[parent]);
@@ -52,9 +76,9 @@ static int __binary_heap_bubble_up(vrl_binary_heap_t *heap, int index)
 
 /* moves the element at index down while it compares greater than its smaller child (the
  * left one of two equal children); returns where it stopped, its position recorded */
-static int __binary_heap_bubble_down(vrl_binary_heap_t *heap, int index)
+template <typename compare_t>
+static int binary_heap_bubble_down(vrl_binary_heap_t *heap, int index, compare_t compare)
 {
-	vrl_compare_func_t compare_func = heap->compare_func;
 	vrl_binary_heap_elem_t elem = heap->elems[index];
 	int num = heap->elems_num;
 
@@ -67,10 +91,10 @@ static int __binary_heap_bubble_down(vrl_binary_heap_t *heap, int index)
 
 		child = left;
 
-		if (left + 1 < num && 0 < compare_func(&heap->elems[left], &heap->elems[left + 1]))
+		if (left + 1 < num && 0 < compare(&heap->elems[left], &heap->elems[left + 1]))
 			child = left + 1;
 
-		if (0 >= compare_func(&elem, &heap->elems[child]))
+		if (0 >= compare(&elem, &heap->elems[child]))
 			break;
 
 		place(heap, index, &heap->elems[child]);
@@ -80,6 +104,22 @@ static int __binary_heap_bubble_down(vrl_binary_heap_t *heap, int index)
 	place(heap, index, &elem);
 
 	return index;
+}
+
+static int __binary_heap_bubble_up(vrl_binary_heap_t *heap, int index)
+{
+	if (vrl_binary_heap_key_compare_func == heap->compare_func)
+		return binary_heap_bubble_up(heap, index, heap_compare_keys());
+
+	return binary_heap_bubble_up(heap, index, heap_compare_elems{heap->compare_func});
+}
+
+static int __binary_heap_bubble_down(vrl_binary_heap_t *heap, int index)
+{
+	if (vrl_binary_heap_key_compare_func == heap->compare_func)
+		return binary_heap_bubble_down(heap, index, heap_compare_keys());
+
+	return binary_heap_bubble_down(heap, index, heap_compare_elems{heap->compare_func});
 }
 
 void vrl_binary_heap_create(vrl_binary_heap_t *heap, vrl_compare_func_t compare_func, int options)

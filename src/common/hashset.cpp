@@ -308,6 +308,24 @@ void *vrl_hashset_search(vrl_hashset_t *hs, const void *data)
 	return nullptr != entry ? entry->data : nullptr;
 }
 
+void vrl_hashset_prefetch_slot(const vrl_hashset_t *hs, const void *data)
+{
+	if (0 != hs->num_slots)
+		__builtin_prefetch(&hs->slots[hashset_hash(hs, data) % (unsigned int)hs->num_slots]);
+}
+
+void vrl_hashset_prefetch_entry(const vrl_hashset_t *hs, const void *data)
+{
+	const vrl_hashset_entry_t *entry;
+
+	if (0 == hs->num_slots || nullptr == (entry = hs->slots[hashset_hash(hs, data) % (unsigned int)hs->num_slots]))
+		return;
+
+	/* the entry's head and the first members of its record */
+	__builtin_prefetch(entry);
+	__builtin_prefetch((const char *)entry + 64);
+}
+
 void vrl_hashset_remove(vrl_hashset_t *hs, const void *data)
 {
 	vrl_hash_t hash;

@@ -38,8 +38,10 @@ def public_line(key_file):
 
 
 def value(db, itemid, value_type=STR):
+    # an item of a 30-second interval is first checked at its own second of the interval,
+    # up to 30 s after the start, and then written by the next history sync
     try:
-        return wait_for(lambda: history(db, itemid, value_type), 30, "a value of item %d" % itemid)[0][2]
+        return wait_for(lambda: history(db, itemid, value_type), 45, "a value of item %d" % itemid)[0][2]
     except AssertionError as e:
         raise AssertionError("%s; state and error: %s" % (e, item_state(db, itemid))) from None
 

@@ -71,7 +71,7 @@ TEST_F(HCTest, FullSyncWritesItemsOfAKilledSyncer)
 	/* a syncer took item 61 and the lock of its trigger, then died */
 	LOCK_CACHE_HISTORY;
 	const vrl_binary_heap_elem_t *elem = vrl_binary_heap_find_min(&hc_cache->history_queue);
-	ASSERT_EQ(61u, elem->key);
+	ASSERT_EQ(61u, ((const vrl_hc_item_t *)elem->data)->itemid);
 	vrl_binary_heap_remove_min(&hc_cache->history_queue);
 	UNLOCK_CACHE_HISTORY;
 	trigger(1)->locked = 1;

@@ -63,6 +63,76 @@ protected:
 	}
 };
 
+/* the value part of a copy (history syncers, function evaluation) is the complete copy's
+ * host, common and value-type members, across hosts and with ids that fail */
+TEST_F(DCCopyTest, ItemValueCopiesMatchTheCompleteCopies)
+{
+	add_host(2, "beta");
+	sql("update hosts set error='beta err',tls_connect=2,tls_psk_identity='pskid',"
+			"tls_psk='0123456789abcdef0123456789abcdef' where hostid=2");
+	add_item(9, 2, VRL_ITEM_TYPE_TRAPPER, "beta.num", 0, ",units,formula,multiplier,delta,trends",
+			",'B','2',1,2,90");
+	add_item(10, 2, VRL_ITEM_TYPE_TRAPPER, "beta.log", 0, ",logtimefmt", ",'hh:mm'");
+	sql("update items set value_type=2,error='log err' where itemid=10;"
+			"update items set value_type=4 where itemid=2");
+	add_item(11, 1, VRL_ITEM_TYPE_TRAPPER, "alpha.again", 0, "", "");
+	sync();
+
+	uint64_t itemids[] = {1, 2, 7, 9, 10, 11, 98, 99};
+	const size_t num = sizeof(itemids) / sizeof(itemids[0]);
+	item_copies full(num), part(num);
+
+	DCconfig_get_items_by_itemids(full.items.get(), itemids, full.errcodes.get(), num);
+	DCconfig_get_item_values_by_itemids(part.items.get(), itemids, part.errcodes.get(), num);
+
+	for (size_t i = 0; i < num; i++)
+	{
+		SCOPED_TRACE(itemids[i]);
+		ASSERT_EQ(full.errcodes[i], part.errcodes[i]);
+
+		if (SUCCEED != full.errcodes[i])
+			continue;
+
+		const vrl_dc_item_t &f = full.items[i], &p = part.items[i];
+
+		EXPECT_EQ(f.host.hostid, p.host.hostid);
+		EXPECT_STREQ(f.host.host, p.host.host);
+		EXPECT_STREQ(f.host.name, p.host.name);
+		EXPECT_STREQ(f.host.error, p.host.error);
+		EXPECT_STREQ(f.host.tls_psk_identity, p.host.tls_psk_identity);
+		EXPECT_STREQ(f.host.tls_psk, p.host.tls_psk);
+		EXPECT_STREQ(f.host.ipmi_username, p.host.ipmi_username);
+		EXPECT_EQ(f.host.ipmi_privilege, p.host.ipmi_privilege);
+		EXPECT_EQ(f.host.inventory_mode, p.host.inventory_mode);
+		EXPECT_EQ(f.host.status, p.host.status);
+		EXPECT_EQ(f.host.maintenance_from, p.host.maintenance_from);
+
+		EXPECT_EQ(f.itemid, p.itemid);
+		EXPECT_STREQ(f.key_orig, p.key_orig);
+		EXPECT_EQ(f.value_type, p.value_type);
+		EXPECT_EQ(f.history, p.history);
+		EXPECT_EQ(f.lastlogsize, p.lastlogsize);
+		EXPECT_EQ(f.mtime, p.mtime);
+		EXPECT_STREQ(f.error, p.error);
+		EXPECT_EQ(f.trends, p.trends);
+		EXPECT_EQ(f.delta, p.delta);
+		EXPECT_EQ(f.multiplier, p.multiplier);
+		EXPECT_STREQ(VRL_NULL2EMPTY_STR(f.formula), VRL_NULL2EMPTY_STR(p.formula));
+		EXPECT_EQ(nullptr == f.formula, nullptr == p.formula);
+		EXPECT_STREQ(VRL_NULL2EMPTY_STR(f.units), VRL_NULL2EMPTY_STR(p.units));
+		EXPECT_STREQ(f.logtimefmt, p.logtimefmt);
+		EXPECT_EQ(0u, p.interface.interfaceid);
+	}
+
+	EXPECT_STREQ("beta", part.items[3].host.host);
+	EXPECT_STREQ("pskid", part.items[4].host.tls_psk_identity);
+	EXPECT_STREQ("B", part.items[3].units);
+	EXPECT_STREQ("hh:mm", part.items[4].logtimefmt);
+	EXPECT_STREQ("log err", part.items[4].error);
+	EXPECT_STREQ("alpha", part.items[5].host.host);
+	EXPECT_EQ(FAIL, part.errcodes[6]);
+}
+
 TEST_F(DCCopyTest, ItemCopiesAreComplete)
 {
 	item_copies c(9);

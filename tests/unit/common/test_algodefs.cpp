@@ -573,6 +573,34 @@ TEST(hashset, iteration_with_removal_visits_each_record_once)
 	vrl_hashset_destroy(&hs);
 }
 
+/* prefetching reads only: sets without slots, empty slots and absent ids are fine */
+TEST(hashset, prefetch_leaves_the_set_as_it_was)
+{
+	vrl_hashset_t hs;
+	hs_rec r = {5, 50};
+	uint64_t absent = 6;
+
+	memset(&hs, 0, sizeof(hs));
+	vrl_hashset_prefetch_slot(&hs, &r);
+	vrl_hashset_prefetch_entry(&hs, &r);
+
+	vrl_hashset_create(&hs, 10, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
+	vrl_hashset_prefetch_entry(&hs, &absent);
+	vrl_hashset_insert(&hs, &r, sizeof(r));
+
+	for (const void *key : {(const void *)&r, (const void *)&absent})
+	{
+		vrl_hashset_prefetch_slot(&hs, key);
+		vrl_hashset_prefetch_entry(&hs, key);
+	}
+
+	EXPECT_EQ(1, hs.num_data);
+	EXPECT_EQ(50, ((hs_rec *)vrl_hashset_search(&hs, &r))->value);
+	EXPECT_EQ(nullptr, vrl_hashset_search(&hs, &absent));
+
+	vrl_hashset_destroy(&hs);
+}
+
 TEST(hashset, remove_direct_of_a_foreign_record_changes_nothing)
 {
 	vrl_hashset_t hs, other;
@@ -884,6 +912,55 @@ TEST(binary_heap, plain_heap_growth_and_equal_elements)
 	EXPECT_EQ(100u, seen.size());
 
 	vrl_binary_heap_destroy(&heap);
+}
+
+/* a heap ordered by its keys takes the elements out in the order, equal keys included,
+ * of a heap whose compare function compares the same numbers */
+TEST(binary_heap, key_order_matches_a_compare_function_of_the_same_order)
+{
+	std::vector<qitem> items(300);
+	vrl_binary_heap_t by_key, by_func;
+
+	vrl_binary_heap_create(&by_key, vrl_binary_heap_key_compare_func, VRL_BINARY_HEAP_OPTION_EMPTY);
+	vrl_binary_heap_create(&by_func, qitem_compare, VRL_BINARY_HEAP_OPTION_EMPTY);
+
+	for (size_t i = 0; i < items.size(); i++)
+	{
+		/* keys above 2^63 too: they are unsigned */
+		uint64_t key = (i * 7919 % 61) | (0 == i % 5 ? (uint64_t)1 << 63 : 0);
+
+		items[i] = {i, (int)(key >> 63) * 100 + (int)(key & 0xff)};
+
+		vrl_binary_heap_elem_t elem = {key, &items[i]};
+		vrl_binary_heap_elem_t felem = {i, &items[i]};
+
+		vrl_binary_heap_insert(&by_key, &elem);
+		vrl_binary_heap_insert(&by_func, &felem);
+
+		/* some taken out between the inserts */
+		if (0 == i % 7)
+		{
+			ASSERT_EQ(vrl_binary_heap_find_min(&by_func)->data, vrl_binary_heap_find_min(&by_key)->data);
+			vrl_binary_heap_remove_min(&by_key);
+			vrl_binary_heap_remove_min(&by_func);
+		}
+	}
+
+	uint64_t last = 0;
+
+	while (SUCCEED != vrl_binary_heap_empty(&by_func))
+	{
+		ASSERT_EQ(FAIL, vrl_binary_heap_empty(&by_key));
+		ASSERT_EQ(vrl_binary_heap_find_min(&by_func)->data, vrl_binary_heap_find_min(&by_key)->data);
+		ASSERT_LE(last, vrl_binary_heap_find_min(&by_key)->key);
+		last = vrl_binary_heap_find_min(&by_key)->key;
+		vrl_binary_heap_remove_min(&by_key);
+		vrl_binary_heap_remove_min(&by_func);
+	}
+	EXPECT_EQ(SUCCEED, vrl_binary_heap_empty(&by_key));
+
+	vrl_binary_heap_destroy(&by_key);
+	vrl_binary_heap_destroy(&by_func);
 }
 
 TEST(binary_heap, misuse_ends_the_process)
