@@ -525,6 +525,10 @@ void dc_flush_history(void);
  * nothing more to do for now, else the second of the oldest value still waiting */
 int DCsync_history(int sync_type, int *values_num);
 
+/* the copy of an item that the history batch now running made for its values, as the
+ * batch found the item; null outside a batch and for items it holds no copy of */
+const vrl_dc_item_t *DCget_batch_item(uint64_t itemid);
+
 /* trigger copies processed in a transaction (a history batch, a timer's batch): the
  * values they had before are put back into the configuration cache when the transaction
  * fails (committed 0) */

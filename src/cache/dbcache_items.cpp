@@ -15,10 +15,33 @@
 
 #define VRL_INVENTORY_VALUE_LEN 65536
 
-/* item copies of a batch, reused (a copy with its host is large) */
+/* item copies of a batch, in item id order, reused (a copy with its host is large); they
+ * serve the batch's trigger functions too and are freed when the batch ends */
 static vrl_dc_item_t *items = nullptr;
 static int *errcodes = nullptr;
 static int items_alloc = 0;
+static std::vector<uint64_t> batch_itemids;
+
+static void dc_clean_batch_items(void)
+{
+	if (batch_itemids.empty())
+		return;
+
+	DCconfig_clean_items(items, errcodes, batch_itemids.size());
+	batch_itemids.clear();
+}
+
+const vrl_dc_item_t *DCget_batch_item(uint64_t itemid)
+{
+	auto it = std::lower_bound(batch_itemids.begin(), batch_itemids.end(), itemid);
+
+	if (batch_itemids.end() == it || *it != itemid)
+		return nullptr;
+
+	size_t i = (size_t)(it - batch_itemids.begin());
+
+	return SUCCEED == errcodes[i] ? &items[i] : nullptr;
+}
 
 /* previous values of delta items and stored states: applied once the batch is committed */
 typedef struct
@@ -410,7 +433,7 @@ static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *f
 	vrl_free(part);
 }
 
-void DCmass_update_items(vrl_dc_history_t *history, int history_num)
+size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 {
 	const char *__function_name = "DCmass_update_items";
 	vrl_vector_uint64_t ids, delta_ids;
@@ -422,6 +445,8 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	*hc_sql = '\0';
+
+	dc_clean_batch_items();
 
 	if (items_alloc < history_num)
 	{
@@ -452,7 +477,8 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	vrl_vector_uint64_sort(&ids, vrl_default_uint64_compare_func);
 	std::sort(records.begin(), records.end());
 
-	DCconfig_get_item_values_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
+	DCconfig_get_history_items_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
+	batch_itemids.assign(ids.values, ids.values + ids.values_num);
 
 	/* previous values only of the items that store a change: mostly none, and then no lock */
 	for (int i = 0; i < ids.values_num; i++)
@@ -510,6 +536,12 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				(VRL_VALUE_TYPE_FLOAT == item->value_type || VRL_VALUE_TYPE_UINT == item->value_type))
 		{
 			DCcalculate_item_value(item, h, deltaitem);
+
+			/* a value out of the column's range made the cached item not supported: so is
+			 * the batch's copy (its triggers are not evaluated in this batch, but the copy
+			 * stays what the cache holds) */
+			if (VRL_ITEM_STATE_NOTSUPPORTED == h->state)
+				items[i].state = VRL_ITEM_STATE_NOTSUPPORTED;
 		}
 
 		if (VRL_ITEM_STATE_NORMAL == h->state && 0 != (h->flags & VRL_DC_FLAG_META))
@@ -619,18 +651,18 @@ void DCmass_update_items(vrl_dc_history_t *history, int history_num)
 			history[i].flags |= VRL_DC_FLAG_UNDEF;
 	}
 
-	DCconfig_clean_items(items, errcodes, (size_t)ids.values_num);
 	vrl_vector_uint64_destroy(&ids);
 	vrl_vector_uint64_destroy(&delta_ids);
 
-	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute("%s", hc_sql);
-
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+
+	return sql_offset;
 }
 
 void DCapply_item_updates(int committed)
 {
+	dc_clean_batch_items();
+
 	if (0 != committed)
 	{
 		if (delta_items_created)

@@ -197,8 +197,9 @@ vrl_dc_history_t;
 
 #define VRL_HC_SYNC_MAX 1000
 
-/* item updates of the batch (dbcache_items.cpp) */
-void DCmass_update_items(vrl_dc_history_t *history, int history_num);
+/* item updates of the batch (dbcache_items.cpp); the statements are left in hc_sql for
+ * the caller to send with the history inserts: answers the length of that text */
+size_t DCmass_update_items(vrl_dc_history_t *history, int history_num);
 void DCflush_nextchecks(void);
 
 /* What the item updates of a batch leave in the configuration cache (the previous values

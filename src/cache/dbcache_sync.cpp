@@ -342,8 +342,10 @@ static const dc_history_table_t history_tables[] = {
 			"logeventid", nullptr}, 1, fill_log},
 };
 
-/* one batched insert of the stored values of the table's value type */
-static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_history_t *history, int history_num)
+/* the batched insert of the stored values of the table's value type, appended to the
+ * batch's text of statements */
+static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_history_t *history, int history_num,
+		size_t *sql_offset)
 {
 	const vrl_db_table_t *schema;
 	const vrl_db_field_t *fields[VRL_HISTORY_COLUMNS_MAX];
@@ -383,13 +385,23 @@ static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_hist
 	}
 
 	if (0 != table->autoincrement)
-		vrl_db_insert_autoincrement(&db_insert, "id");
+	{
+		/* the id reservation runs on its own: the statements before it go first */
+		if (VRL_DB_SQL_REST_MIN < *sql_offset)
+			DBexecute("%s", hc_sql);
 
-	vrl_db_insert_execute(&db_insert);
+		*sql_offset = 0;
+		*hc_sql = '\0';
+		vrl_db_insert_autoincrement(&db_insert, "id");
+	}
+
+	vrl_db_insert_append(&db_insert, &hc_sql, &hc_sql_alloc, sql_offset);
 	vrl_db_insert_clean(&db_insert);
 }
 
-static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
+/* sql_offset: the length of the batch's statements waiting in hc_sql, sent in the same
+ * round trip as the inserts */
+static void DCmass_add_history(const vrl_dc_history_t *history, int history_num, size_t sql_offset)
 {
 	const char *__function_name = "DCmass_add_history";
 	int counts[VRL_VALUE_TYPE_MAX] = {0};
@@ -405,8 +417,11 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num)
 	for (const dc_history_table_t &table : history_tables)
 	{
 		if (0 != counts[table.value_type])
-			dc_history_insert(&table, history, history_num);
+			dc_history_insert(&table, history, history_num, &sql_offset);
 	}
+
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
+		DBexecute("%s", hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -586,8 +601,7 @@ out:
 
 static unsigned long dc_batch_begin(void)
 {
-	DBbegin();
-	DBexecute("set " VRL_BATCH_MARK "=1");
+	DBbegin_with("set " VRL_BATCH_MARK "=1");
 
 	return vrl_db_connection_id();
 }
@@ -770,8 +784,7 @@ int DCsync_history(int sync_type, int *total_num)
 		 */
 		connection_id = dc_batch_begin();
 
-		DCmass_update_items(history, history_num);
-		DCmass_add_history(history, history_num);
+		DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
 		DCmass_update_value_cache(history, history_num);
 		DCmass_update_triggers(history, history_num, triggerids.values_num);
 		DCmass_update_trends(history, history_num);

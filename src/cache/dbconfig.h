@@ -157,6 +157,11 @@ void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids
  * has and those of its value type.  The members of the item's type, its flexible
  * intervals and its interface are left empty.  For the history syncers' batches. */
 void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
+/* Copies of what a history batch and its trigger functions read of an item alone: its
+ * common members (not its type's), those of its value type, and of its host the id, the
+ * proxy, the name, the status and (for items linked to an inventory field) the inventory
+ * mode.  The other members are left as they were.  Clean with DCconfig_clean_items(). */
+void DCconfig_get_history_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 void DCconfig_get_items_by_keys(vrl_dc_item_t *items, const vrl_host_key_t *keys, int *errcodes, size_t num);
 
 /*

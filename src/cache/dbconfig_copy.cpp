@@ -163,8 +163,8 @@ template <typename T> static const T *find_by_itemid(vrl_hashset_t *hs, uint64_t
 	return (const T *)vrl_hashset_search(hs, &itemid);
 }
 
-/* the members every item has, and the type-specific ones cleared so that they stay defined */
-static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+/* the members every item has, with the value-type ones cleared */
+static void dc_item_copy_own(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
 {
 	dst_item->itemid = src_item->itemid;
 	dst_item->type = src_item->type;
@@ -186,14 +186,20 @@ static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t
 	dst_item->unreachable = src_item->unreachable;
 	dst_item->db_state = src_item->db_state;
 	dst_item->error = vrl_strdup(nullptr, src_item->error);
-
-	/* the members of the other types stay defined */
 	dst_item->delta = 0;
 	dst_item->multiplier = 0;
 	dst_item->trends = 0;
 	dst_item->formula = nullptr;
 	dst_item->units = nullptr;
 	dst_item->params = nullptr;
+}
+
+/* the members every item has, and the type-specific ones cleared so that they stay defined */
+static void dc_item_copy_common(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item)
+{
+	dc_item_copy_own(dst_item, src_item);
+
+	/* the members of the other types stay defined */
 	dst_item->authtype = 0;
 	dst_item->snmpv3_securitylevel = 0;
 	dst_item->snmpv3_authprotocol = 0;
@@ -1407,6 +1413,67 @@ void DCconfig_get_time_based_triggers(vrl_dc_trigger_t **trigger_info, vrl_vecto
 		DCget_trigger(copy, trigger);
 		copy->timespec = ts;
 		vrl_vector_ptr_append(trigger_order, copy);
+	}
+
+	UNLOCK_CACHE;
+}
+
+/******************************************************************************
+ * item copies of history batches                                             *
+ ******************************************************************************/
+
+/* the members of an item and its host that a history batch and the functions of its
+ * triggers read; the record's other members stay as they were */
+static void dc_get_history_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t *src_item,
+		const vrl_cached_host_t *src_host)
+{
+	dc_item_copy_own(dst_item, src_item);
+	dc_item_copy_value_type_part(dst_item, src_item->itemid, src_item->value_type);
+
+	dst_item->host.hostid = src_host->hostid;
+	dst_item->host.proxy_hostid = src_host->proxy_hostid;
+	vrl_strlcpy(dst_item->host.host, src_host->host, sizeof(dst_item->host.host));
+	dst_item->host.status = src_host->status;
+	dst_item->host.inventory_mode = HOST_INVENTORY_DISABLED;
+
+	/* only an item linked to an inventory field asks for its host's inventory mode */
+	if (0 != src_item->inventory_link)
+	{
+		const vrl_cached_host_inventory_t *inventory;
+
+		if (nullptr != (inventory = (const vrl_cached_host_inventory_t *)vrl_hashset_search(
+				&config_cache->host_inventories, &src_host->hostid)))
+		{
+			dst_item->host.inventory_mode = inventory->inventory_mode;
+		}
+	}
+}
+
+void DCconfig_get_history_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
+{
+	const vrl_cached_item_t *item;
+	const vrl_cached_host_t *host = nullptr;
+
+	LOCK_CACHE;
+
+	for (size_t i = 0; i < num; i++)
+	{
+		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		/* the ids come sorted, so a host's items mostly follow each other */
+		if ((nullptr == host || host->hostid != item->hostid) && nullptr == (host =
+				(const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &item->hostid)))
+		{
+			errcodes[i] = FAIL;
+			continue;
+		}
+
+		dc_get_history_item(&items[i], item, host);
+		errcodes[i] = SUCCEED;
 	}
 
 	UNLOCK_CACHE;

@@ -6,6 +6,8 @@
 #include "common/values.h"
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,11 @@ void DBbegin(void)
 	db_retry([] { return vrl_db_begin(); });
 }
 
+void DBbegin_with(const char *statement)
+{
+	db_retry([statement] { return vrl_db_begin_with(statement); });
+}
+
 int DBcommit(void)
 {
 	return db_retry([] { return vrl_db_commit(); });
@@ -214,7 +221,7 @@ int __vrl_DBexecute(const char *fmt, ...)
 	int rc;
 
 	va_start(args, fmt);
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 	va_end(args);
 
 	rc = db_retry([sql] { return vrl_db_execute("%s", sql); });
@@ -231,7 +238,7 @@ vrl_db_result_t __vrl_DBselect(const char *fmt, ...)
 	vrl_db_result_t result;
 
 	va_start(args, fmt);
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 	va_end(args);
 
 	result = db_select_retry(sql);
@@ -931,6 +938,25 @@ void vrl_db_insert_autoincrement(vrl_db_insert_t *self, const char *field_name)
 	VRL_DB_INSERT_IMPOSSIBLE;
 }
 
+template <typename T> static void insert_format_number(char **sql, size_t *sql_alloc, size_t *sql_offset, T value)
+{
+	char buffer[512];
+	std::to_chars_result result;
+
+	if constexpr (std::is_floating_point_v<T>)
+		result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+	else
+		result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+
+	if (std::errc() != result.ec)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		return;
+	}
+
+	vrl_strncpy_alloc(sql, sql_alloc, sql_offset, buffer, (size_t)(result.ptr - buffer));
+}
+
 /* appends one cell in SQL form */
 static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offset, const vrl_db_field_t *field,
 		const vrl_db_value_t *value)
@@ -945,29 +971,39 @@ static void insert_format_value(char **sql, size_t *sql_alloc, size_t *sql_offse
 			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, value->str);
 			vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '\'');
 			break;
+		/* the numbers as printf's "%d", "%lu" and "%lf" write them, without its parsing of
+		 * the format for each of the many cells of a batch */
 		case VRL_DB_TYPE_INT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%d", value->i32);
+			insert_format_number(sql, sql_alloc, sql_offset, value->i32);
 			break;
 		case VRL_DB_TYPE_FLOAT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_DBL, value->dbl);
+			insert_format_number(sql, sql_alloc, sql_offset, value->dbl);
 			break;
 		case VRL_DB_TYPE_UINT:
-			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, VRL_FS_UI64, value->ui64);
+			insert_format_number(sql, sql_alloc, sql_offset, value->ui64);
 			break;
 		case VRL_DB_TYPE_ID:
-			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, DBsql_id_ins(value->ui64));
+			if (0 == value->ui64)
+				vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "null");
+			else
+				insert_format_number(sql, sql_alloc, sql_offset, value->ui64);
 			break;
 		default:
 			VRL_DB_INSERT_IMPOSSIBLE;
 	}
 }
 
-int vrl_db_insert_execute(vrl_db_insert_t *self)
+/*
+ * Appends the insert's statements to a text of statements: multi-row statements, each
+ * ended with ";\n".  A text that grows past VRL_DB_MAX_SQL_SIZE is executed (ending the
+ * statement it is in) and starts again empty; the rest is left to the caller.
+ */
+int vrl_db_insert_append(vrl_db_insert_t *self, char **sql, size_t *sql_alloc, size_t *sql_offset)
 {
-	int ret = FAIL;
-	char *sql, *head = nullptr;
-	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0, head_alloc = 0, head_offset = 0;
+	char *head = nullptr;
+	size_t head_alloc = 0, head_offset = 0;
 	std::string empty_values;
+	int ret = FAIL;
 
 	if (0 == self->rows.values_num)
 		return SUCCEED;
@@ -1022,50 +1058,65 @@ int vrl_db_insert_execute(vrl_db_insert_t *self)
 
 	vrl_strcpy_alloc(&head, &head_alloc, &head_offset, ") values ");
 
-	sql = (char *)vrl_malloc(nullptr, sql_alloc);
-	sql[0] = '\0';
-
 	for (int i = 0; i < self->rows.values_num; i++)
 	{
 		const vrl_db_value_t *row = (const vrl_db_value_t *)self->rows.values[i];
 
-		if (16 > sql_offset)
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, head);
+		/* a new statement: the text is empty or its last statement is complete */
+		if (0 == i || 0 == *sql_offset)
+			vrl_strcpy_alloc(sql, sql_alloc, sql_offset, head);
 
-		vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, '(');
+		vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, '(');
 
 		for (int j = 0; j < self->fields.values_num; j++)
 		{
 			if (0 != j)
-				vrl_chrcpy_alloc(&sql, &sql_alloc, &sql_offset, ',');
+				vrl_chrcpy_alloc(sql, sql_alloc, sql_offset, ',');
 
-			insert_format_value(&sql, &sql_alloc, &sql_offset, (const vrl_db_field_t *)self->fields.values[j],
+			insert_format_value(sql, sql_alloc, sql_offset, (const vrl_db_field_t *)self->fields.values[j],
 					&row[j]);
 		}
 
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, empty_values.c_str());
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "),");
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, empty_values.c_str());
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, "),");
 
-		if (SUCCEED != DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset))
+		if (SUCCEED != DBexecute_overflowed_sql(sql, sql_alloc, sql_offset))
 			goto out;
 	}
 
-	if (VRL_DB_SQL_REST_MIN < sql_offset)
+	/* the last row tuple ends the statement */
+	if (0 != *sql_offset && ',' == (*sql)[*sql_offset - 1])
 	{
-		if (',' == sql[sql_offset - 1])
-		{
-			sql_offset--;
-			vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
-		}
-
-		if (VRL_DB_OK > DBexecute("%s", sql))
-			goto out;
+		(*sql_offset)--;
+		vrl_strcpy_alloc(sql, sql_alloc, sql_offset, ";\n");
 	}
 
 	ret = SUCCEED;
 out:
-	vrl_free(sql);
 	vrl_free(head);
+
+	return ret;
+}
+
+int vrl_db_insert_execute(vrl_db_insert_t *self)
+{
+	char *sql;
+	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
+	int ret;
+
+	if (0 == self->rows.values_num)
+		return SUCCEED;
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	sql[0] = '\0';
+
+	if (SUCCEED == (ret = vrl_db_insert_append(self, &sql, &sql_alloc, &sql_offset)) &&
+			VRL_DB_SQL_REST_MIN < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
+	{
+		ret = FAIL;
+	}
+
+	vrl_free(sql);
 
 	return ret;
 }

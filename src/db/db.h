@@ -38,6 +38,9 @@ void vrl_db_close(void);
  * commit of a failed transaction rolls back instead.  vrl_db_txn_level() and
  * vrl_db_txn_error() tell whether one is open and whether it failed. */
 int vrl_db_begin(void);
+/* the begin and a first statement of the transaction in one text: a failure of the
+ * statement fails the transaction as if it had been sent on its own after the begin */
+int vrl_db_begin_with(const char *statement);
 int vrl_db_commit(void);
 int vrl_db_rollback(void);
 /* a savepoint of the open transaction, and the rollback to it (which also clears the
@@ -50,6 +53,8 @@ int vrl_db_txn_error(void);
 /* Formats and executes a statement text (it may hold several statements): the number of
  * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
 int vrl_db_vexecute(const char *fmt, va_list args);
+/* the text of a statement format and its arguments, allocated */
+char *vrl_db_format(const char *fmt, va_list args);
 int __vrl_vrl_db_execute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_db_execute __vrl_vrl_db_execute
 
@@ -121,6 +126,8 @@ void DBset_retry_delay(int seconds);
  * DBend() commits when ret is SUCCEED and rolls back otherwise; DBtxn_ongoing() is
  * SUCCEED while a transaction is open. */
 void DBbegin(void);
+/* DBbegin() that sends a first statement of the transaction with the begin */
+void DBbegin_with(const char *statement);
 int DBcommit(void);
 void DBrollback(void);
 int DBend(int ret);
@@ -251,6 +258,10 @@ void vrl_db_insert_add_values_dyn(vrl_db_insert_t *self, const vrl_db_value_t **
 void vrl_db_insert_add_values(vrl_db_insert_t *self, ...);
 void vrl_db_insert_autoincrement(vrl_db_insert_t *self, const char *field_name);
 int vrl_db_insert_execute(vrl_db_insert_t *self);
+/* the insert's statements appended to a caller's text of statements, to be sent with
+ * others in one round trip: parts of the text that grow past VRL_DB_MAX_SQL_SIZE are
+ * executed on the way (FAIL when one failed); the rest is the caller's to execute */
+int vrl_db_insert_append(vrl_db_insert_t *self, char **sql, size_t *sql_alloc, size_t *sql_offset);
 void vrl_db_insert_clean(vrl_db_insert_t *self);
 
 /* ------------------------------------------------------------------------------------

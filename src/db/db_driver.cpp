@@ -148,6 +148,11 @@ unsigned long vrl_db_connection_id(void)
 
 int vrl_db_begin(void)
 {
+	return vrl_db_begin_with(nullptr);
+}
+
+int vrl_db_begin_with(const char *statement)
+{
 	int rc;
 
 	if (0 != txn_level)
@@ -155,7 +160,13 @@ int vrl_db_begin(void)
 
 	txn_level++;
 
-	if (VRL_DB_DOWN == (rc = vrl_db_execute("begin;")))
+	/* the first statement of the transaction travels with the begin: one round trip */
+	if (nullptr == statement)
+		rc = vrl_db_execute("begin;");
+	else
+		rc = vrl_db_execute("begin;%s", statement);
+
+	if (VRL_DB_DOWN == rc)
 		txn_level--;
 
 	return rc;
@@ -275,6 +286,26 @@ static int classify_error(const char *sql)
 	return SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL;
 }
 
+char *vrl_db_format(const char *fmt, va_list args)
+{
+	/* a text built by the caller is copied as it is: printf's "%s" over a large batch
+	 * of statements costs more than the copy */
+	if ('%' == fmt[0] && 's' == fmt[1] && '\0' == fmt[2])
+	{
+		va_list copy;
+		const char *text;
+
+		va_copy(copy, args);
+		text = va_arg(copy, const char *);
+		va_end(copy);
+
+		if (nullptr != text)
+			return vrl_strdup(nullptr, text);
+	}
+
+	return vrl_dvsprintf(nullptr, fmt, args);
+}
+
 int vrl_db_vexecute(const char *fmt, va_list args)
 {
 	char *sql;
@@ -284,7 +315,7 @@ int vrl_db_vexecute(const char *fmt, va_list args)
 	if (0 != CONFIG_LOG_SLOW_QUERIES)
 		sec = vrl_time();
 
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 
 	if (0 == txn_level)
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query without transaction detected");
@@ -363,7 +394,7 @@ vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args)
 	if (0 != CONFIG_LOG_SLOW_QUERIES)
 		sec = vrl_time();
 
-	sql = vrl_dvsprintf(nullptr, fmt, args);
+	sql = vrl_db_format(fmt, args);
 
 	if (1 == txn_error)
 	{

@@ -477,22 +477,39 @@ static void vrl_populate_function_items(const std::vector<uint64_t> &functionids
 static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &groups)
 {
 	const char *__function_name = "vrl_evaluate_item_functions";
-	std::vector<uint64_t> itemids(groups.size());
-	/* the copies are filled by the cache: no zeroing of these large records */
-	std::unique_ptr<vrl_dc_item_t[]> items(new vrl_dc_item_t[groups.size()]);
-	std::vector<int> errcodes(groups.size());
+	std::vector<const vrl_dc_item_t *> found(groups.size());
+	std::vector<uint64_t> itemids;
+	std::vector<size_t> copied;
 	std::vector<char> value(MAX_BUFFER_LEN);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ifuncs_num:%d", __function_name, (int)groups.size());
 
+	/* the items of the history batch now running come from its own copies; the others
+	 * are copied here */
 	for (size_t i = 0; i < groups.size(); i++)
-		itemids[i] = groups[i]->itemid;
+	{
+		if (nullptr != (found[i] = DCget_batch_item(groups[i]->itemid)))
+			continue;
 
-	DCconfig_get_item_values_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
+		itemids.push_back(groups[i]->itemid);
+		copied.push_back(i);
+	}
+
+	/* the copies are filled by the cache: no zeroing of these large records */
+	std::unique_ptr<vrl_dc_item_t[]> items(new vrl_dc_item_t[itemids.size()]);
+	std::vector<int> errcodes(itemids.size());
+
+	DCconfig_get_history_items_by_itemids(items.get(), itemids.data(), errcodes.data(), itemids.size());
+
+	for (size_t k = 0; k < copied.size(); k++)
+	{
+		if (SUCCEED == errcodes[k])
+			found[copied[k]] = &items[k];
+	}
 
 	for (size_t i = 0; i < groups.size(); i++)
 	{
-		const vrl_dc_item_t *item = &items[i];
+		const vrl_dc_item_t *item = found[i];
 
 		for (func_eval_t *func : groups[i]->funcs)
 		{
@@ -501,7 +518,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 
 			func->has_error = true;
 
-			if (SUCCEED != errcodes[i])
+			if (nullptr == item)
 			{
 				func->error = "Cannot evaluate function \"" + func->function + "(" + func->parameter +
 						")\": item does not exist.";
@@ -543,7 +560,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 		}
 	}
 
-	DCconfig_clean_items(items.get(), errcodes.data(), groups.size());
+	DCconfig_clean_items(items.get(), errcodes.data(), itemids.size());
 }
 
 /*

@@ -296,6 +296,35 @@ TEST_F(db_statement, failed_transaction_skips_the_rest_and_rolls_back)
 	EXPECT_EQ("1", vrl_dbtest_value("select count(*) from scratch", dbname));
 }
 
+TEST_F(db_statement, begin_with_a_statement_is_one_round_trip_and_its_failure_fails_the_transaction)
+{
+	create_scratch_table();
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+	DBbegin_with("set @vrl_test_mark=1");
+	EXPECT_EQ(SUCCEED, DBtxn_ongoing());
+	EXPECT_EQ(SUCCEED, DBtxn_status());
+	EXPECT_EQ("1", select_value("select @vrl_test_mark"));
+	EXPECT_EQ(1, DBexecute("insert into scratch (id) values (1)"));
+	DBcommit();
+	EXPECT_EQ("1", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	DBbegin_with("insert into scratch (id) valuez (2)");
+	EXPECT_EQ(SUCCEED, DBtxn_ongoing());
+	EXPECT_EQ(FAIL, DBtxn_status());
+	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into scratch (id) values (3)"));
+	DBcommit();
+	EXPECT_EQ(FAIL, DBtxn_ongoing());
+	EXPECT_EQ("1", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	std::string text = log.text();
+
+	EXPECT_EQ(1, vrl_dbtest_count(text, "DEBUG: query [txnlev:1] [begin;set @vrl_test_mark=1]"));
+	EXPECT_EQ(0, vrl_dbtest_count(text, "DEBUG: query [txnlev:1] [set @vrl_test_mark=1]"));
+	EXPECT_THAT(text, HasSubstr("commit called on failed transaction, doing a rollback instead"));
+}
+
 TEST_F(db_statement, transaction_misuse_stops_the_process)
 {
 	EXPECT_DEATH(vrl_db_commit(), "ERROR: commit without transaction. Please report it to Vorlan Team.");

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -279,6 +280,71 @@ TEST_F(db_sql, insert_one_row_takes_one_id_and_fills_text_columns)
 	EXPECT_STREQ("o'k\\", row[0]);
 	DBfree_result(result);
 	EXPECT_EQ("1", vrl_dbtest_value("select nextid from ids where table_name='history_text'", dbname));
+}
+
+TEST_F(db_sql, insert_appended_to_a_text_goes_in_its_round_trip_with_numbers_as_printf_writes_them)
+{
+	static const int ints[] = {0, -1, 7, INT_MIN, INT_MAX};
+	static const uint64_t uints[] = {0, 1, 4294967296u, 18446744073709551615u};
+	/* what printf rounds, the smallest and the largest of the value column */
+	static const double dbls[] = {0.0, -0.0, 1.5, -0.25, 0.0000005, 0.0000015, 99999999999.9999995, -123456.7890125,
+			1e-320, 999999999999.4};
+	vrl_db_insert_t db_insert;
+	std::string expected = "update hosts set status=1 where hostid=1;\n";
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	char cell[512];
+
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, expected.c_str());
+
+	vrl_db_insert_prepare(&db_insert, "history", "itemid", "clock", "value", "ns", nullptr);
+	expected += "insert into history (itemid,clock,value,ns) values ";
+
+	for (size_t i = 0; i < sizeof(dbls) / sizeof(dbls[0]); i++)
+	{
+		const int ns = ints[i % (sizeof(ints) / sizeof(ints[0]))];
+
+		vrl_db_insert_add_values(&db_insert, (uint64_t)(i + 1), (int)i, dbls[i], ns);
+		vrl_snprintf(cell, sizeof(cell), "%s(" VRL_FS_UI64 ",%d," VRL_FS_DBL ",%d)", 0 == i ? "" : ",",
+				(uint64_t)(i + 1), (int)i, dbls[i], ns);
+		expected += cell;
+	}
+
+	expected += ";\n";
+	EXPECT_EQ(SUCCEED, vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset));
+	vrl_db_insert_clean(&db_insert);
+
+	vrl_db_insert_prepare(&db_insert, "history_uint", "itemid", "clock", "value", "ns", nullptr);
+	expected += "insert into history_uint (itemid,clock,value,ns) values ";
+
+	for (size_t i = 0; i < sizeof(uints) / sizeof(uints[0]); i++)
+	{
+		vrl_db_insert_add_values(&db_insert, (uint64_t)(i + 1), ints[i], uints[i], 0);
+		vrl_snprintf(cell, sizeof(cell), "%s(" VRL_FS_UI64 ",%d," VRL_FS_UI64 ",0)", 0 == i ? "" : ",",
+				(uint64_t)(i + 1), ints[i], uints[i]);
+		expected += cell;
+	}
+
+	expected += ";\n";
+	EXPECT_EQ(SUCCEED, vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset));
+	vrl_db_insert_clean(&db_insert);
+
+	/* nothing is sent on the way: the caller sends the whole text */
+	EXPECT_EQ(expected, std::string(sql, sql_offset));
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+	DBbegin();
+	EXPECT_LT(0, DBexecute("%s", sql));
+	DBcommit();
+	vrl_free(sql);
+
+	std::vector<std::string> sent = sent_statements(log.text());
+
+	ASSERT_EQ(3u, sent.size());  /* begin, the text, commit */
+	EXPECT_EQ(expected, sent[1]);
+	EXPECT_EQ("10", vrl_dbtest_value("select count(*) from history", dbname));
+	EXPECT_EQ("18446744073709551615", vrl_dbtest_value("select max(value) from history_uint", dbname));
 }
 
 TEST_F(db_sql, insert_overflows_into_statements_with_the_full_head)

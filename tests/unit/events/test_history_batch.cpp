@@ -205,6 +205,31 @@ TEST_F(HCTest, FloatOutsideTheColumnBecomesNotSupported)
 	EXPECT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(21)->state);
 }
 
+TEST_F(HCTest, FunctionsOfAnItemMadeNotSupportedByTheHistorySyncSeeItNotSupported)
+{
+	int now = (int)dc_test_now - 600;
+
+	add_item(21, VRL_VALUE_TYPE_FLOAT);
+	add_item(23, VRL_VALUE_TYPE_FLOAT);
+	add_trigger(1, "{1}>0 or {2}>0");
+	add_function(1, 23, 1);
+	add_function(2, 21, 1);
+	sync();
+
+	/* item 21's value is out of the column's range: its batch makes the item not
+	 * supported (the shared trigger puts the two items into batches of their own), and
+	 * the function on it gives no value when item 23's batch evaluates the trigger,
+	 * whichever batch comes first */
+	vrl_test_push_dbl(21, 1e12, now);
+	vrl_test_push_dbl(23, 5, now);
+	EXPECT_EQ(2, vrl_test_sync_history());
+
+	EXPECT_EQ(std::vector<std::string>{"23|5.0000"}, rows("select itemid,value from history"));
+	EXPECT_EQ(std::vector<std::string>{"1|Cannot evaluate function \"alpha:trap21.last(0)\": item is not supported."},
+			rows("select state,error from triggers where triggerid=1"));
+	EXPECT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(21)->state);
+}
+
 TEST_F(HCTest, TransitionsFollowTheStoredStateNotTheCachedOne)
 {
 	int now = (int)dc_test_now - 600;
