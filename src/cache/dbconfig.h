@@ -153,10 +153,6 @@ int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hosti
  * checked: the caller decides.  Clean the copies with DCconfig_clean_items(). */
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 
-/* The same copies with only what values and their functions need: the members every item
- * has and those of its value type.  The members of the item's type, its flexible
- * intervals and its interface are left empty.  For the history syncers' batches. */
-void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num);
 /* Copies of what a history batch and its trigger functions read of an item alone: its
  * common members (not its type's), those of its value type, and of its host the id, the
  * proxy, the name, the status and (for items linked to an inventory field) the inventory

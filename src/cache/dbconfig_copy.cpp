@@ -567,126 +567,6 @@ void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids
 	dc_get_items_by_itemids(items, itemids, errcodes, num, DCget_item);
 }
 
-/*
- * What the value part of one item copy needs, read under the lock into a small record:
- * the copies themselves are large (the host's and the item's text buffers), and writing
- * a batch of them touches much memory, so they are filled from these records after the
- * lock is given back.  The texts are kept in one buffer; the pointers of the record
- * copies are set to them once the buffer is complete.
- */
-typedef struct
-{
-	vrl_cached_item_t item;
-	vrl_cached_numitem_t numitem;
-	size_t key, error, formula, units, logtimefmt; /* offsets into the texts */
-	size_t host;                                  /* index of the host copy */
-	unsigned char has_numitem;
-	unsigned char has_logtimefmt;
-}
-dc_item_value_record_t;
-
-static size_t dc_add_text(std::string &texts, const char *text)
-{
-	size_t offset = texts.size();
-
-	texts.append(text);
-	texts.push_back('\0');
-
-	return offset;
-}
-
-void DCconfig_get_item_values_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
-{
-	static std::vector<dc_item_value_record_t> records;
-	static std::vector<vrl_dc_host_t> hosts;
-	static std::string texts;
-	const vrl_cached_host_t *host = nullptr;
-	size_t hosts_num = 0;
-	dc_id_prefetch_t prefetch(itemids, num);
-
-	records.resize(num);
-	texts.clear();
-
-	LOCK_CACHE;
-
-	for (size_t i = 0; i < num; i++)
-	{
-		dc_item_value_record_t *record = &records[i];
-		const vrl_cached_item_t *item;
-		const vrl_cached_numitem_t *numitem;
-		const char *logtimefmt;
-
-		prefetch.next(i, &config_cache->items, &config_cache->numitems);
-
-		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
-		{
-			errcodes[i] = FAIL;
-			continue;
-		}
-
-		/* the ids come sorted, so a host's items mostly follow each other */
-		if (nullptr == host || host->hostid != item->hostid)
-		{
-			if (nullptr == (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
-					&item->hostid)))
-			{
-				errcodes[i] = FAIL;
-				continue;
-			}
-
-			if (hosts.size() == hosts_num)
-				hosts.resize(hosts_num + 1);
-
-			DCget_host(&hosts[hosts_num++], host);
-		}
-
-		record->item = *item;
-		record->host = hosts_num - 1;
-		record->key = dc_add_text(texts, item->key);
-		record->error = dc_add_text(texts, item->error);
-
-		dc_item_value_records(item->itemid, item->value_type, &numitem, &logtimefmt);
-
-		if (0 != (record->has_numitem = (nullptr != numitem)))
-		{
-			record->numitem = *numitem;
-			record->formula = dc_add_text(texts, numitem->formula);
-			record->units = dc_add_text(texts, numitem->units);
-		}
-
-		if (0 != (record->has_logtimefmt = (nullptr != logtimefmt)))
-			record->logtimefmt = dc_add_text(texts, logtimefmt);
-
-		errcodes[i] = SUCCEED;
-	}
-
-	UNLOCK_CACHE;
-
-	for (size_t i = 0; i < num; i++)
-	{
-		dc_item_value_record_t *record = &records[i];
-
-		if (SUCCEED != errcodes[i])
-			continue;
-
-		record->item.key = texts.data() + record->key;
-		record->item.error = texts.data() + record->error;
-
-		if (0 != record->has_numitem)
-		{
-			record->numitem.formula = texts.data() + record->formula;
-			record->numitem.units = texts.data() + record->units;
-		}
-
-		dc_copy_host(&items[i].host, &hosts[record->host]);
-		dc_item_copy_common(&items[i], &record->item);
-		dc_item_copy_value_records(&items[i], record->item.value_type,
-				0 != record->has_numitem ? &record->numitem : nullptr,
-				0 != record->has_logtimefmt ? texts.data() + record->logtimefmt : nullptr);
-		DCget_interface(&items[i].interface, nullptr);
-	}
-}
-
 /* the host of a key: the previous key's when the name is the same (pushed values come in
  * runs of one host), else a lookup */
 static const vrl_cached_host_t *host_of_key(const vrl_host_key_t *keys, size_t i, const vrl_cached_host_t *last)
@@ -1453,11 +1333,14 @@ void DCconfig_get_history_items_by_itemids(vrl_dc_item_t *items, const uint64_t 
 {
 	const vrl_cached_item_t *item;
 	const vrl_cached_host_t *host = nullptr;
+	dc_id_prefetch_t prefetch(itemids, num);
 
 	LOCK_CACHE;
 
 	for (size_t i = 0; i < num; i++)
 	{
+		prefetch.next(i, &config_cache->items, &config_cache->numitems);
+
 		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
 		{
 			errcodes[i] = FAIL;

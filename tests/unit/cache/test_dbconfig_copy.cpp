@@ -63,9 +63,10 @@ protected:
 	}
 };
 
-/* the value part of a copy (history syncers, function evaluation) is the complete copy's
- * host, common and value-type members, across hosts and with ids that fail */
-TEST_F(DCCopyTest, ItemValueCopiesMatchTheCompleteCopies)
+/* the copies of history batches (history syncers, function evaluation) are the complete
+ * copy's common and value-type members and its host's id, name and status, across hosts
+ * and with ids that fail */
+TEST_F(DCCopyTest, HistoryItemCopiesMatchTheCompleteCopies)
 {
 	add_host(2, "beta");
 	sql("update hosts set error='beta err',tls_connect=2,tls_psk_identity='pskid',"
@@ -83,7 +84,7 @@ TEST_F(DCCopyTest, ItemValueCopiesMatchTheCompleteCopies)
 	item_copies full(num), part(num);
 
 	DCconfig_get_items_by_itemids(full.items.get(), itemids, full.errcodes.get(), num);
-	DCconfig_get_item_values_by_itemids(part.items.get(), itemids, part.errcodes.get(), num);
+	DCconfig_get_history_items_by_itemids(part.items.get(), itemids, part.errcodes.get(), num);
 
 	for (size_t i = 0; i < num; i++)
 	{
@@ -97,15 +98,12 @@ TEST_F(DCCopyTest, ItemValueCopiesMatchTheCompleteCopies)
 
 		EXPECT_EQ(f.host.hostid, p.host.hostid);
 		EXPECT_STREQ(f.host.host, p.host.host);
-		EXPECT_STREQ(f.host.name, p.host.name);
-		EXPECT_STREQ(f.host.error, p.host.error);
-		EXPECT_STREQ(f.host.tls_psk_identity, p.host.tls_psk_identity);
-		EXPECT_STREQ(f.host.tls_psk, p.host.tls_psk);
-		EXPECT_STREQ(f.host.ipmi_username, p.host.ipmi_username);
-		EXPECT_EQ(f.host.ipmi_privilege, p.host.ipmi_privilege);
-		EXPECT_EQ(f.host.inventory_mode, p.host.inventory_mode);
 		EXPECT_EQ(f.host.status, p.host.status);
-		EXPECT_EQ(f.host.maintenance_from, p.host.maintenance_from);
+
+		/* only an item that fills an inventory field needs its host's inventory mode */
+		EXPECT_EQ(f.inventory_link, p.inventory_link);
+		if (0 != f.inventory_link)
+			EXPECT_EQ(f.host.inventory_mode, p.host.inventory_mode);
 
 		EXPECT_EQ(f.itemid, p.itemid);
 		EXPECT_STREQ(f.key_orig, p.key_orig);
@@ -121,11 +119,9 @@ TEST_F(DCCopyTest, ItemValueCopiesMatchTheCompleteCopies)
 		EXPECT_EQ(nullptr == f.formula, nullptr == p.formula);
 		EXPECT_STREQ(VRL_NULL2EMPTY_STR(f.units), VRL_NULL2EMPTY_STR(p.units));
 		EXPECT_STREQ(f.logtimefmt, p.logtimefmt);
-		EXPECT_EQ(0u, p.interface.interfaceid);
 	}
 
 	EXPECT_STREQ("beta", part.items[3].host.host);
-	EXPECT_STREQ("pskid", part.items[4].host.tls_psk_identity);
 	EXPECT_STREQ("B", part.items[3].units);
 	EXPECT_STREQ("hh:mm", part.items[4].logtimefmt);
 	EXPECT_STREQ("log err", part.items[4].error);
