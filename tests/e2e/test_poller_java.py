@@ -96,11 +96,15 @@ def test_java_gateway(make_server, server_db):
         # no credentials: no members for them
         assert gateway.requests_for(ports[3102])[0].members == ["request", "conn", "port", "keys"]
 
-        # one value's failure: that item alone is not supported
-        assert wait_error(server_db, itemid(ports, 3112, 0)) == (
-            "Received value [abc] is not suitable for value type [Numeric (unsigned)] and data type [Decimal]")
-        assert wait_error(server_db, itemid(ports, 3112, 1)) == "No such attribute"
-        assert wait_error(server_db, itemid(ports, 3112, 2)) == "Cannot get item value or error message"
+        # one value's failure: that item alone is not supported.  The answer's elements go to
+        # the keys in the order the request asked for them (the host's items are due in the
+        # same second, so the batch holds them in the queue's order, not by id)
+        asked = wait_for(lambda: gateway.requests_for(ports[3112]), 30, "a request for 3112")[0].data["keys"]
+        assert sorted(asked) == keys_of(3112)
+        expected = ["Received value [abc] is not suitable for value type [Numeric (unsigned)] and data type [Decimal]",
+                    "No such attribute", "Cannot get item value or error message"]
+        for key, error in zip(asked, expected):
+            assert wait_error(server_db, itemid(ports, 3112, keys_of(3112).index(key))) == error, key
         assert host_availability(server_db, 3112, "jmx_")[0] == 1
 
         # failures of the whole answer: the host's JMX interface becomes unavailable
