@@ -518,12 +518,16 @@ int DCconfig_get_interface_by_type(vrl_dc_interface_t *interface, uint64_t hosti
 	return ret;
 }
 
-static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num,
-		void (*copy_item)(vrl_dc_item_t *, const vrl_cached_item_t *))
+/*
+ * The lookup of item copies by id: under the lock, each item and its host, the host of the
+ * item before taken again when it is the same (the ids come sorted, so a host's items
+ * mostly follow each other).  copy(i, item, host, same_host) fills the i-th copy.
+ */
+template <typename copy_t>
+static void dc_get_items_by_itemids(const uint64_t *itemids, int *errcodes, size_t num, copy_t copy)
 {
 	const vrl_cached_item_t *item;
 	const vrl_cached_host_t *host = nullptr;
-	size_t host_copy = 0; /* the copy of host made last */
 	dc_id_prefetch_t prefetch(itemids, num);
 
 	LOCK_CACHE;
@@ -538,24 +542,16 @@ static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemid
 			continue;
 		}
 
-		/* the ids come sorted, so a host's items mostly follow each other */
-		if (nullptr != host && host->hostid == item->hostid)
-		{
-			dc_get_host_again(&items[i].host, host, &items[host_copy].host);
-		}
-		else if (nullptr != (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
+		bool same_host = (nullptr != host && host->hostid == item->hostid);
+
+		if (!same_host && nullptr == (host = (const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts,
 				&item->hostid)))
-		{
-			DCget_host(&items[i].host, host);
-		}
-		else
 		{
 			errcodes[i] = FAIL;
 			continue;
 		}
 
-		host_copy = i;
-		copy_item(&items[i], item);
+		copy(i, item, host, same_host);
 		errcodes[i] = SUCCEED;
 	}
 
@@ -564,7 +560,19 @@ static void dc_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemid
 
 void DCconfig_get_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
 {
-	dc_get_items_by_itemids(items, itemids, errcodes, num, DCget_item);
+	size_t host_copy = 0; /* the copy of host made last */
+
+	dc_get_items_by_itemids(itemids, errcodes, num, [&](size_t i, const vrl_cached_item_t *item,
+			const vrl_cached_host_t *host, bool same_host)
+	{
+		if (same_host)
+			dc_get_host_again(&items[i].host, host, &items[host_copy].host);
+		else
+			DCget_host(&items[i].host, host);
+
+		host_copy = i;
+		DCget_item(&items[i], item);
+	});
 }
 
 /* the host of a key: the previous key's when the name is the same (pushed values come in
@@ -1331,33 +1339,9 @@ static void dc_get_history_item(vrl_dc_item_t *dst_item, const vrl_cached_item_t
 
 void DCconfig_get_history_items_by_itemids(vrl_dc_item_t *items, const uint64_t *itemids, int *errcodes, size_t num)
 {
-	const vrl_cached_item_t *item;
-	const vrl_cached_host_t *host = nullptr;
-	dc_id_prefetch_t prefetch(itemids, num);
-
-	LOCK_CACHE;
-
-	for (size_t i = 0; i < num; i++)
+	dc_get_items_by_itemids(itemids, errcodes, num, [&](size_t i, const vrl_cached_item_t *item,
+			const vrl_cached_host_t *host, bool)
 	{
-		prefetch.next(i, &config_cache->items, &config_cache->numitems);
-
-		if (nullptr == (item = (const vrl_cached_item_t *)vrl_hashset_search(&config_cache->items, &itemids[i])))
-		{
-			errcodes[i] = FAIL;
-			continue;
-		}
-
-		/* the ids come sorted, so a host's items mostly follow each other */
-		if ((nullptr == host || host->hostid != item->hostid) && nullptr == (host =
-				(const vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &item->hostid)))
-		{
-			errcodes[i] = FAIL;
-			continue;
-		}
-
 		dc_get_history_item(&items[i], item, host);
-		errcodes[i] = SUCCEED;
-	}
-
-	UNLOCK_CACHE;
+	});
 }
