@@ -165,6 +165,11 @@ class PassiveProxy(TcpPeer):
         self.config_reply = config_reply
         self.pending = {"history data": [], "discovery data": [], "auto registration": []}
         self.delivered = {"history data": [], "discovery data": [], "auto registration": []}
+        # one answer of a kind at a time, from taking the records to reading the
+        # acknowledgement: the poller asks again at once after a full answer, and its
+        # next connection can be served before this side has read the last
+        # acknowledgement; without this both would send and count the same records
+        self.in_flight = {name: threading.Lock() for name in self.pending}
         self.availability = []
         self.scripted = {}
         self.clock_offset = 0
@@ -240,13 +245,14 @@ class PassiveProxy(TcpPeer):
                 self._answer(conn, name, answer, [])
                 return
             if name in self.pending:
-                with self.lock:
-                    batch = self.pending[name][:RECORDS_MAX]
-                now = int(time.time()) + self.clock_offset
-                answer = {"data": batch, "clock": now}
-                if name == "history data":
-                    answer["ns"] = 0
-                self._answer(conn, name, answer, batch)
+                with self.in_flight[name]:
+                    with self.lock:
+                        batch = self.pending[name][:RECORDS_MAX]
+                    now = int(time.time()) + self.clock_offset
+                    answer = {"data": batch, "clock": now}
+                    if name == "history data":
+                        answer["ns"] = 0
+                    self._answer(conn, name, answer, batch)
 
     def _record_ack(self, name, ack):
         with self.lock:
