@@ -7,9 +7,10 @@ loopback echo server.
    with 10 hosts of 1,000 trapper items each, half unsigned, half float.  8 sender
    processes each send --requests requests of 1,000 values (framed "sender data", one
    connection per request, every item in turn); the figure is the time from the first
-   request to the moment every value is a row of history_uint or history.  Measured
-   alongside: the CPU seconds of the trappers and of the history syncers (utime+stime
-   from /proc) and the server's peak memory (the largest sum of the proportional set
+   request to the moment every value is a row of history_uint or history (found without
+   counting rows while they are written: see all_written()).  Measured alongside: the
+   CPU seconds of the trappers and of the history syncers (utime+stime from /proc) and
+   the server's peak memory (the largest sum of the proportional set
    sizes of all its processes, sampled every 0.2 s, and the largest VmHWM of one process).
 2. The same rows (item, clock, ns, value) as multi-row INSERTs of 1,000 rows, through 4
    mariadb client processes in parallel into an empty copy of the schema.
@@ -43,6 +44,7 @@ if not os.environ.get("VRL_BUILD_DIR"):
     os.environ["VRL_BUILD_DIR"] = os.path.join(HERE, "..", "build", "release")
 
 import sender  # noqa: E402
+import vrl_common  # noqa: E402
 import vrl_db  # noqa: E402
 import vrl_server  # noqa: E402
 
@@ -158,6 +160,24 @@ def row_count(db):
     return int(rows[0][0])
 
 
+def syncer_titles(syncers):
+    return [vrl_common.read_cmdline(p) or "" for p in syncers]
+
+
+def all_written(db, syncers, total):
+    """The moment every value was a row.  Counting the rows while the syncers write is
+    slow (seconds at a million rows, each count a scan that competes with the inserts),
+    so that moment is found from the syncers' titles: all of them idle, and unchanged
+    across an exact count that finds every row, means nothing was written after it."""
+    while True:
+        titles = syncer_titles(syncers)
+        if all("idle" in t for t in titles):
+            idle_at = time.time()
+            if row_count(db) >= total and syncer_titles(syncers) == titles:
+                return idle_at
+        time.sleep(0.02)
+
+
 def end_to_end(folder, requests):
     srv = vrl_server.Server(folder, "bench_trapper", extra_conf="StartTrappers=8\nStartDBSyncers=4\n"
                             "HistoryCacheSize=512M\nHistoryIndexCacheSize=128M\nTrapperTimeout=300\n")
@@ -192,9 +212,7 @@ def end_to_end(folder, requests):
         for p in procs:
             p.join()
         assert processed == total, "processed %d of %d" % (processed, total)
-        while row_count(srv.db_name) < total:
-            time.sleep(0.2)
-        t1 = time.time()
+        t1 = all_written(srv.db_name, syncers, total)
         sampler.stop.set()
         sampler.join()
 
