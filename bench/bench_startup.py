@@ -157,7 +157,7 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="vrl-bench-startup-")
     server = VrlServer(folder, db, "CacheSize=512M\nHistoryCacheSize=2G\nHistoryIndexCacheSize=512M\n"
-                       "TrendCacheSize=256M\nTimeout=30\nTrapperTimeout=300\nLogFileSize=0\n")
+                       "TrendCacheSize=256M\nValueCacheSize=256M\nTimeout=30\nTrapperTimeout=300\nLogFileSize=0\n")
     try:
         began = time.time()
         server.start(foreground=True, wait=False)
