@@ -31,16 +31,8 @@ static void dc_get_host_psk(vrl_dc_host_t *dst_host, const vrl_cached_host_t *sr
 	}
 }
 
-static void dc_get_host_psk(vrl_dc_host_t *dst_host, const vrl_dc_host_t *src_host)
-{
-	vrl_strlcpy(dst_host->tls_psk_identity, src_host->tls_psk_identity, sizeof(dst_host->tls_psk_identity));
-	vrl_strlcpy(dst_host->tls_psk, src_host->tls_psk, sizeof(dst_host->tls_psk));
-}
-
-/* the fields of the host record itself, from the cache or from an earlier copy; DCget_host
- * adds its IPMI and inventory records */
-template <typename host_t>
-static void dc_get_host_fields(vrl_dc_host_t *dst_host, const host_t *src_host)
+/* the fields of the host record itself; DCget_host adds its IPMI and inventory records */
+static void dc_get_host_fields(vrl_dc_host_t *dst_host, const vrl_cached_host_t *src_host)
 {
 	dst_host->hostid = src_host->hostid;
 	dst_host->proxy_hostid = src_host->proxy_hostid;
@@ -122,13 +114,6 @@ static void dc_get_host_again(vrl_dc_host_t *dst_host, const vrl_cached_host_t *
 {
 	dc_get_host_fields(dst_host, src_host);
 	dc_get_host_records_again(dst_host, earlier);
-}
-
-/* a host copy from another, member by member (the copies are large, their texts short) */
-static void dc_copy_host(vrl_dc_host_t *dst_host, const vrl_dc_host_t *src_host)
-{
-	dc_get_host_fields(dst_host, src_host);
-	dc_get_host_records_again(dst_host, src_host);
 }
 
 void DCget_interface(vrl_dc_interface_t *dst_interface, const vrl_cached_interface_t *src_interface)

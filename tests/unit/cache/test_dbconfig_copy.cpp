@@ -103,7 +103,9 @@ TEST_F(DCCopyTest, HistoryItemCopiesMatchTheCompleteCopies)
 		/* only an item that fills an inventory field needs its host's inventory mode */
 		EXPECT_EQ(f.inventory_link, p.inventory_link);
 		if (0 != f.inventory_link)
+		{
 			EXPECT_EQ(f.host.inventory_mode, p.host.inventory_mode);
+		}
 
 		EXPECT_EQ(f.itemid, p.itemid);
 		EXPECT_STREQ(f.key_orig, p.key_orig);
