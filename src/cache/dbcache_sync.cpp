@@ -6,6 +6,7 @@
 #include "cache/dbcache_local.h"
 #include "cache/dbconfig_local.h"
 #include "common/daemon.h"
+#include "common/selfmon.h"
 #include "db/db.h"
 
 #include <algorithm>
@@ -414,8 +415,17 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num,
 			counts[history[i].value_type]++;
 	}
 
-	for (const dc_history_table_t &table : history_tables)
+	/*
+	 * Every syncer writes the same tables: when all of them insert into one table at a time
+	 * they wait for each other in the database.  Odd and even syncers go through the tables
+	 * in opposite orders, so that they mostly meet in different tables.
+	 */
+	const size_t tables_num = sizeof(history_tables) / sizeof(history_tables[0]);
+
+	for (size_t n = 0; n < tables_num; n++)
 	{
+		const dc_history_table_t &table = history_tables[0 != (process_num & 1) ? tables_num - 1 - n : n];
+
 		if (0 != counts[table.value_type])
 			dc_history_insert(&table, history, history_num, &sql_offset);
 	}
