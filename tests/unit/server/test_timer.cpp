@@ -60,7 +60,7 @@ protected:
 		if (SUCCEED == DBtable_exists("timeperiods_away"))
 			sql("rename table timeperiods_away to timeperiods");
 
-		sql("update hosts set maintenanceid=null;delete from maintenances_hosts;delete from maintenances_groups;delete from maintenances_windows;"
+		sql("update hosts set maintenanceid=null,proxy_hostid=null;delete from maintenances_hosts;delete from maintenances_groups;delete from maintenances_windows;"
 				"delete from timeperiods;delete from maintenances;delete from hosts_groups;delete from groups where groupid>=700;"
 				"delete from events;delete from functions;delete from triggers;delete from items;"
 				"delete from interface;delete from hosts;delete from history_uint;delete from ids;"
