@@ -91,16 +91,20 @@ def test_ipmi_checks(make_server, server_db, peers):
         7201: (7002, "CPU Temp", FLOAT, None, None),
         7301: (7003, "CPU Temp", FLOAT, "17.0000", None),
     }
-    sql = (ipmi_host_sql(7001, "bmc", good, "secret") + ipmi_host_sql(7002, "badpass", good, "wrong") +
-           ipmi_host_sql(7003, "quiet", stopping, "secret"))
+    vrl_db.run_sql(ipmi_host_sql(7001, "bmc", good, "secret") + ipmi_host_sql(7002, "badpass", good, "wrong") +
+                   ipmi_host_sql(7003, "quiet", stopping, "secret"), server_db)
+
+    s = make_server(POLLER_CONFIG + "StartIPMIPollers=1\n")
+    s.start()
+    # the items come once the poller logs at debug level: the domains it opens are read from the log
+    assert s.rtc("log_level_increase=ipmi poller")[0] == 0
+    wait_for(lambda: "log level has been increased" in s.log_text(), 30, "the IPMI poller at debug level")
+    sql = ""
     for itemid, (hostid, sensor, value_type, _, _) in items.items():
         sql += item_sql(itemid, hostid, "ipmi.%d" % itemid, type_=IPMI, value_type=value_type, delay=2,
                         ipmi_sensor=sensor)
     vrl_db.run_sql(sql, server_db)
-
-    s = make_server(POLLER_CONFIG + "StartIPMIPollers=1\n")
-    s.start()
-    assert s.rtc("log_level_increase=ipmi poller")[0] == 0
+    assert s.rtc("config_cache_reload")[0] == 0
 
     for itemid, (_, sensor, value_type, expected, error) in items.items():
         if expected is not None:
