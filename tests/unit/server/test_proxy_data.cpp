@@ -123,12 +123,25 @@ protected:
 	}
 };
 
+/* The start of a new second: the server shifts a proxy's record times by its own clock
+ * against the message's, so a test that builds the message in one second and has it
+ * processed in the next would see its times moved by one. */
+static int fresh_second(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_REALTIME, &ts);
+	usleep((useconds_t)((1000000000L - ts.tv_nsec) / 1000 + 1000));
+
+	return (int)time(nullptr);
+}
+
 /* the service record's new discovered host waits for the rule's row (locked by another
  * session) and its connection dies: the record is stored again after the reconnection,
  * once, and the host record that follows finds the discovered host it made */
 TEST_F(ProxyDataTest, discovery_record_of_a_lost_transaction_is_stored_once)
 {
-	int now = (int)time(nullptr);
+	int now = fresh_second();
 
 	sql("insert into drules (druleid,proxy_hostid,name,iprange,delay,status) values (1,10,'r','127.0.0.1',60,0)");
 	sql("insert into dchecks (dcheckid,druleid,type,ports) values (2,1,8,'80')");
@@ -163,7 +176,7 @@ TEST_F(ProxyDataTest, discovery_record_of_a_lost_transaction_is_stored_once)
  * written after the reconnection, with one event */
 TEST_F(ProxyDataTest, registration_of_a_lost_transaction_is_stored_once)
 {
-	int now = (int)time(nullptr);
+	int now = fresh_second();
 
 	sql("insert into autoreg_host (autoreg_hostid,proxy_hostid,host,listen_ip,listen_port) values"
 			" (5,10,'agent1','127.0.0.1',10050)");
