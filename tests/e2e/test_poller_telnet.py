@@ -82,15 +82,20 @@ def test_telnet_checks(make_server, server_db, peers, fakes):
     s = make_server(POLLER_CONFIG.replace("StartPollers=2", "StartPollers=5"))
     s.start()
 
+    # an item of a 30-second interval is first checked at its own second of the interval, up
+    # to 30 s after the start, and a real login takes seconds more
     for itemid, (key, _, value_type, expected, error) in items.items():
         if expected is not None:
-            got = wait_for(lambda: history(server_db, itemid, value_type), 30, key)[0][2]
+            try:
+                got = wait_for(lambda: history(server_db, itemid, value_type), 45, key)[0][2]
+            except AssertionError as e:
+                raise AssertionError("%s; state and error: %s" % (e, item_state(server_db, itemid))) from None
             assert got == expected, key
             assert item_state(server_db, itemid) == (0, ""), key
         else:
-            text = wait_error(server_db, itemid, 30)
+            text = wait_error(server_db, itemid, 45)
             assert text.startswith(error) if error.endswith(": ") else text == error, (key, text)
-    assert wait_for(lambda: history(server_db, 5201, UINT), 30, "the telnet probe")[0][2] == "1"
+    assert wait_for(lambda: history(server_db, 5201, UINT), 45, "the telnet probe")[0][2] == "1"
 
     # what the scripted server received: the option replies, then the lines with CR LF
     received = negotiating.connections[0].raw
