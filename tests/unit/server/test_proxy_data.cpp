@@ -141,22 +141,24 @@ static int fresh_second(void)
  * once, and the host record that follows finds the discovered host it made */
 TEST_F(ProxyDataTest, discovery_record_of_a_lost_transaction_is_stored_once)
 {
-	int now = fresh_second();
+	int now;
 
 	sql("insert into drules (druleid,proxy_hostid,name,iprange,delay,status) values (1,10,'r','127.0.0.1',60,0)");
 	sql("insert into dchecks (dcheckid,druleid,type,ports) values (2,1,8,'80')");
 
-	std::string message = "{\"clock\":" + str(now) + ",\"data\":["
-			"{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":8,\"dcheck\":2,\"ip\":\"127.0.0.1\",\"port\":80},"
-			"{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":-1,\"dcheck\":\"\",\"ip\":\"127.0.0.1\"}]}";
 	vrl_json_parse_t jp;
-	std::string connection = str((long long)vrl_db_connection_id());
-
-	open_message(message, &jp);
+	std::string message, connection = str((long long)vrl_db_connection_id());
 
 	{
 		vrl_test_connection_killer kill(dbname, "drules", "druleid=1");
 
+		/* made right before it is taken in (the lock above may take long to get) */
+		now = fresh_second();
+		message = "{\"clock\":" + str(now) + ",\"data\":["
+				"{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":8,\"dcheck\":2,\"ip\":\"127.0.0.1\","
+				"\"port\":80},{\"clock\":" + str(now - 5) + ",\"drule\":1,\"type\":-1,\"dcheck\":\"\","
+				"\"ip\":\"127.0.0.1\"}]}";
+		open_message(message, &jp);
 		process_dhis_data(&jp, 10, "p1");
 		EXPECT_TRUE(kill.killed());
 	}
@@ -176,20 +178,22 @@ TEST_F(ProxyDataTest, discovery_record_of_a_lost_transaction_is_stored_once)
  * written after the reconnection, with one event */
 TEST_F(ProxyDataTest, registration_of_a_lost_transaction_is_stored_once)
 {
-	int now = fresh_second();
+	int now;
 
 	sql("insert into autoreg_host (autoreg_hostid,proxy_hostid,host,listen_ip,listen_port) values"
 			" (5,10,'agent1','127.0.0.1',10050)");
 
-	std::string message = "{\"clock\":" + str(now) + ",\"data\":[{\"clock\":" + str(now - 30) +
-			",\"host\":\"agent1\",\"ip\":\"127.0.0.2\",\"port\":10055,\"host_metadata\":\"m\"}]}";
 	vrl_json_parse_t jp;
-
-	open_message(message, &jp);
+	std::string message;
 
 	{
 		vrl_test_connection_killer kill(dbname, "autoreg_host", "autoreg_hostid=5");
 
+		/* made right before it is taken in (the lock above may take long to get) */
+		now = fresh_second();
+		message = "{\"clock\":" + str(now) + ",\"data\":[{\"clock\":" + str(now - 30) +
+				",\"host\":\"agent1\",\"ip\":\"127.0.0.2\",\"port\":10055,\"host_metadata\":\"m\"}]}";
+		open_message(message, &jp);
 		process_areg_data(&jp, 10, "p1");
 		EXPECT_TRUE(kill.killed());
 	}
