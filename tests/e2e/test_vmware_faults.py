@@ -398,7 +398,8 @@ def test_intervals_and_memory(make_server, db, fakes, tmp_path):
     perf = fake.times("/iv/sdk", "QueryPerf")
     assert len(perf) >= 2
     for a, b in zip(perf, perf[1:]):
-        assert 10.0 <= b - a <= 17.5
+        # due by whole seconds: the first late in its second, the next early in its own
+        assert 9.0 < b - a <= 17.5
 
     total, used, free = (int(value_of(db, 10 + n, UINT)) for n in range(3))
     assert 900 * 1024 < total < 1024 * 1024
