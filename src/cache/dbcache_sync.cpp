@@ -430,8 +430,9 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num,
 			dc_history_insert(&table, history, history_num, &sql_offset);
 	}
 
+	/* the value cache and the triggers are worked on while the database runs the text */
 	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute("%s", hc_sql);
+		DBexecute_send(hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
