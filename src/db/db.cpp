@@ -217,6 +217,11 @@ int DBtxn_status(void)
 	return 0 == vrl_db_txn_error() ? SUCCEED : FAIL;
 }
 
+int DBcommit_unanswered(void)
+{
+	return 0 != vrl_db_commit_unanswered() ? SUCCEED : FAIL;
+}
+
 void DBexecute_send(const char *sql)
 {
 	db_retry([sql] { return vrl_db_send(sql); });

@@ -49,6 +49,9 @@ int vrl_db_savepoint(const char *name);
 int vrl_db_rollback_to_savepoint(const char *name);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
+/* 1 when the last commit was sent and the connection went before its answer came: the
+ * server may have committed or not; cleared by the next begin */
+int vrl_db_commit_unanswered(void);
 
 /* Formats and executes a statement text (it may hold several statements): the number of
  * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
@@ -150,6 +153,10 @@ int DBtxn_ongoing(void);
  * a rollback (callers of a batch may therefore leave the result of each DBexecute aside
  * and look here, or at DBcommit's result, once) */
 int DBtxn_status(void);
+/* SUCCEED when the last DBcommit() met a connection that went away after the commit was
+ * sent: the transaction may have been committed or not, and a caller that must know looks
+ * for what it wrote */
+int DBcommit_unanswered(void);
 
 /* Formats and executes a statement text (several statements allowed), waiting out a
  * database that is down: the number of rows affected, or VRL_DB_FAIL; never VRL_DB_DOWN. */

@@ -10,6 +10,9 @@
 static MYSQL *conn = nullptr;
 static int txn_level = 0; /* 0 or 1: transactions do not nest */
 static int txn_error = 0; /* 1: a statement of the open transaction failed */
+/* 1: the last commit was sent and the connection was lost before its answer: whether the
+ * server committed is not known to this side */
+static int commit_unanswered = 0;
 
 /* a text of the open transaction sent by vrl_db_send() whose answer is not read yet */
 static bool pending = false;
@@ -170,6 +173,7 @@ int vrl_db_begin_with(const char *statement)
 	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
 		return rc;
 
+	commit_unanswered = 0;
 	txn_level++;
 
 	/* the first statement of the transaction travels with the begin: one round trip */
@@ -203,6 +207,8 @@ int vrl_db_commit(void)
 
 	if (VRL_DB_DOWN != (rc = vrl_db_execute("commit;")))
 		txn_level--;
+	else
+		commit_unanswered = 1;
 
 	return rc;
 }
@@ -269,6 +275,11 @@ int vrl_db_txn_level(void)
 int vrl_db_txn_error(void)
 {
 	return txn_error;
+}
+
+int vrl_db_commit_unanswered(void)
+{
+	return commit_unanswered;
 }
 
 /* a literal the log must not show (a session id the query carries) */
