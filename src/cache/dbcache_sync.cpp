@@ -430,8 +430,9 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num,
 			dc_history_insert(&table, history, history_num, &sql_offset);
 	}
 
+	/* the value cache and the triggers are worked on while the database runs the text */
 	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute("%s", hc_sql);
+		DBexecute_send(hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -617,14 +618,67 @@ static unsigned long dc_batch_begin(void)
 }
 
 /*
+ * Whether the database holds the history rows of a batch whose commit was sent and whose
+ * answer went with the connection.  The commit wrote all of them or none, so the batch
+ * counts as written only when every stored value has its row (item, clock and
+ * nanoseconds: an item has at most one value in a batch).  The locking read waits for a
+ * transaction of the old session that the server has not ended yet.  A batch that stored
+ * no row leaves nothing to look for and counts as not written.
+ */
+static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
+{
+	int tables_found = 0;
+
+	for (const dc_history_table_t &table : history_tables)
+	{
+		std::string sql;
+		char buffer[96];
+		int expected = 0, found = -1;
+
+		for (int i = 0; i < history_num; i++)
+		{
+			const vrl_dc_history_t *h = &history[i];
+
+			if (!dc_history_stored(h) || table.value_type != h->value_type)
+				continue;
+
+			vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d and ns=%d)",
+					0 == expected ? "" : " or ", h->itemid, h->ts.sec, h->ts.ns);
+			sql += buffer;
+			expected++;
+		}
+
+		if (0 == expected)
+			continue;
+
+		vrl_db_result_t result = DBselect("select count(distinct itemid,clock,ns) from %s where %s lock in share mode",
+				table.table, sql.c_str());
+		vrl_db_row_t row;
+
+		if (nullptr != (row = DBfetch(result)))
+			found = atoi(row[0]);
+
+		DBfree_result(result);
+
+		if (found != expected)
+			return FAIL;
+
+		tables_found++;
+	}
+
+	return 0 != tables_found ? SUCCEED : FAIL;
+}
+
+/*
  * Ends the batch's transaction and tells what became of it.  A reconnection inside a
  * transaction fails it (and a commit that met a dead connection becomes a rollback on
  * the new one): the batch is then "lost" and its values are written again.  A failure
  * on the same connection is a plain failure.  The connection id tells the two apart; a
  * server restarted in between may hand out the same id, so for a failed transaction the
- * session variable set at its start decides in the end.
+ * session variable set at its start decides in the end.  A commit that was sent but not
+ * answered may have gone through: the batch's rows decide.
  */
-static int dc_batch_commit(unsigned long connection_id)
+static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num)
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
@@ -633,6 +687,17 @@ static int dc_batch_commit(unsigned long connection_id)
 	if (SUCCEED == DBtxn_status())
 	{
 		DBcommit();
+
+		if (SUCCEED == DBcommit_unanswered())
+		{
+			if (SUCCEED != dc_batch_found(history, history_num))
+				return VRL_BATCH_LOST;
+
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
+					" values: the database has them", history_num);
+
+			return VRL_BATCH_COMMITTED;
+		}
 
 		return connection_id == vrl_db_connection_id() ? VRL_BATCH_COMMITTED : VRL_BATCH_LOST;
 	}
@@ -665,7 +730,7 @@ static void dc_flush_pending_trends(void)
 
 	connection_id = dc_batch_begin();
 	DCmass_update_trends(nullptr, 0);
-	outcome = dc_batch_commit(connection_id);
+	outcome = dc_batch_commit(connection_id, nullptr, 0);
 	DCtrends_batch_end(outcome);
 }
 
@@ -817,7 +882,7 @@ int DCsync_history(int sync_type, int *total_num)
 		hc_cache->committing++;
 		UNLOCK_CACHE_HISTORY;
 
-		outcome = dc_batch_commit(connection_id);
+		outcome = dc_batch_commit(connection_id, history, history_num);
 
 		if (VRL_BATCH_COMMITTED == outcome)
 			DCmass_update_value_cache_committed(history, history_num);

@@ -211,7 +211,20 @@ int DBtxn_ongoing(void)
 
 int DBtxn_status(void)
 {
+	/* the answer of a text sent decides too */
+	db_retry([] { return vrl_db_wait(); });
+
 	return 0 == vrl_db_txn_error() ? SUCCEED : FAIL;
+}
+
+int DBcommit_unanswered(void)
+{
+	return 0 != vrl_db_commit_unanswered() ? SUCCEED : FAIL;
+}
+
+void DBexecute_send(const char *sql)
+{
+	db_retry([sql] { return vrl_db_send(sql); });
 }
 
 int __vrl_DBexecute(const char *fmt, ...)

@@ -49,6 +49,9 @@ int vrl_db_savepoint(const char *name);
 int vrl_db_rollback_to_savepoint(const char *name);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
+/* 1 when the last commit was sent and the connection went before its answer came: the
+ * server may have committed or not; cleared by the next begin */
+int vrl_db_commit_unanswered(void);
 
 /* Formats and executes a statement text (it may hold several statements): the number of
  * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
@@ -57,6 +60,14 @@ int vrl_db_vexecute(const char *fmt, va_list args);
 char *vrl_db_format(const char *fmt, va_list args);
 int __vrl_vrl_db_execute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define vrl_db_execute __vrl_vrl_db_execute
+/* Sends a statement text of the open transaction without waiting for its answer, which
+ * vrl_db_wait() reads; every other call that talks to the server reads it first.  A
+ * failure, now or in the answer, fails the transaction; VRL_DB_DOWN when the server is
+ * gone.  Without a transaction the text is executed at once. */
+int vrl_db_send(const char *sql);
+/* reads the answer of a text sent: VRL_DB_OK (a failed statement failed the transaction)
+ * or VRL_DB_DOWN */
+int vrl_db_wait(void);
 
 /* Formats and runs a select: its result, null when it failed, VRL_DB_RESULT_DOWN when the
  * database went away; the _n form appends a limit of n rows.  vrl_db_fetch() answers the
@@ -142,11 +153,20 @@ int DBtxn_ongoing(void);
  * a rollback (callers of a batch may therefore leave the result of each DBexecute aside
  * and look here, or at DBcommit's result, once) */
 int DBtxn_status(void);
+/* SUCCEED when the last DBcommit() met a connection that went away after the commit was
+ * sent: the transaction may have been committed or not, and a caller that must know looks
+ * for what it wrote */
+int DBcommit_unanswered(void);
 
 /* Formats and executes a statement text (several statements allowed), waiting out a
  * database that is down: the number of rows affected, or VRL_DB_FAIL; never VRL_DB_DOWN. */
 int __vrl_DBexecute(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define DBexecute __vrl_DBexecute
+/* Sends a statement text of the open transaction and goes on without its answer: the
+ * next call that talks to the database (DBtxn_status() and DBcommit() included) reads it
+ * first.  What the statements answer is not returned: a failure fails the transaction,
+ * and a connection lost on the way fails it as a reconnection inside it does. */
+void DBexecute_send(const char *sql);
 
 /* Formats and runs a select, waiting out a database that is down: its result, or null
  * when it failed; DBselectN() appends a limit of n rows.  DBselect_once() makes one

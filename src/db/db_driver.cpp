@@ -10,6 +10,14 @@
 static MYSQL *conn = nullptr;
 static int txn_level = 0; /* 0 or 1: transactions do not nest */
 static int txn_error = 0; /* 1: a statement of the open transaction failed */
+/* 1: the last commit was sent and the connection was lost before its answer: whether the
+ * server committed is not known to this side */
+static int commit_unanswered = 0;
+
+/* a text of the open transaction sent by vrl_db_send() whose answer is not read yet */
+static bool pending = false;
+static std::string pending_sql;
+static double pending_sec;
 
 /* misuse of transactions is a programming error: report it and stop */
 [[noreturn]] static void db_assert_failed(const char *message)
@@ -63,6 +71,8 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 	last_txn_level = txn_level;
 	txn_error = 0;
 	txn_level = 0;
+	/* the answer of the old connection is gone with it: the transaction failed */
+	pending = false;
 
 	if (nullptr == (conn = mysql_init(nullptr)))
 	{
@@ -134,6 +144,8 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 
 void vrl_db_close(void)
 {
+	pending = false;
+
 	if (nullptr != conn)
 	{
 		mysql_close(conn);
@@ -158,6 +170,10 @@ int vrl_db_begin_with(const char *statement)
 	if (0 != txn_level)
 		db_assert_failed("ERROR: nested transaction detected. Please report it to Vorlan Team.");
 
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
+
+	commit_unanswered = 0;
 	txn_level++;
 
 	/* the first statement of the transaction travels with the begin: one round trip */
@@ -179,6 +195,10 @@ int vrl_db_commit(void)
 	if (0 == txn_level)
 		db_assert_failed("ERROR: commit without transaction. Please report it to Vorlan Team.");
 
+	/* the answer of the last text decides between the commit and a rollback */
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
+
 	if (1 == txn_error)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "commit called on failed transaction, doing a rollback instead");
@@ -187,6 +207,8 @@ int vrl_db_commit(void)
 
 	if (VRL_DB_DOWN != (rc = vrl_db_execute("commit;")))
 		txn_level--;
+	else
+		commit_unanswered = 1;
 
 	return rc;
 }
@@ -197,6 +219,9 @@ int vrl_db_rollback(void)
 
 	if (0 == txn_level)
 		db_assert_failed("ERROR: rollback without transaction. Please report it to Vorlan Team.");
+
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
 
 	last_txn_error = txn_error;
 
@@ -216,6 +241,9 @@ int vrl_db_savepoint(const char *name)
 	if (0 == txn_level)
 		db_assert_failed("ERROR: savepoint without transaction. Please report it to Vorlan Team.");
 
+	if (VRL_DB_DOWN == vrl_db_wait())
+		return VRL_DB_DOWN;
+
 	return vrl_db_execute("savepoint %s", name);
 }
 
@@ -225,6 +253,9 @@ int vrl_db_rollback_to_savepoint(const char *name)
 
 	if (0 == txn_level)
 		db_assert_failed("ERROR: rollback without transaction. Please report it to Vorlan Team.");
+
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
 
 	/* the rollback itself must reach the server; once it went through, the statements
 	 * that failed after the savepoint are undone and the transaction can go on */
@@ -244,6 +275,11 @@ int vrl_db_txn_level(void)
 int vrl_db_txn_error(void)
 {
 	return txn_error;
+}
+
+int vrl_db_commit_unanswered(void)
+{
+	return commit_unanswered;
 }
 
 /* a literal the log must not show (a session id the query carries) */
@@ -306,11 +342,110 @@ char *vrl_db_format(const char *fmt, va_list args)
 	return vrl_dvsprintf(nullptr, fmt, args);
 }
 
+/* the results of every statement of a text whose first answer came: the rows affected;
+ * an error in a later statement fails the whole text, since the server runs none of the
+ * statements after it */
+static int read_results(const char *sql)
+{
+	int ret = VRL_DB_OK, status;
+
+	do
+	{
+		if (0 != mysql_field_count(conn))
+		{
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "cannot retrieve result set");
+			/* read it all the same, so that the connection stays usable */
+			mysql_free_result(mysql_store_result(conn));
+		}
+		else
+			ret += (int)mysql_affected_rows(conn);
+
+		if (0 < (status = mysql_next_result(conn)))
+			ret = classify_error(sql);
+	}
+	while (0 == status);
+
+	return ret;
+}
+
+int vrl_db_send(const char *sql)
+{
+	int rc;
+
+	if (0 == txn_level)
+		return vrl_db_execute("%s", sql);
+
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
+				loggable_sql(sql).c_str());
+		return VRL_DB_FAIL;
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s] sent", txn_level, loggable_sql(sql).c_str());
+
+	pending_sec = (0 != CONFIG_LOG_SLOW_QUERIES ? vrl_time() : 0);
+
+	if (nullptr == conn)
+	{
+		vorlan_errlog(ERR_Z3003);
+		rc = VRL_DB_FAIL;
+	}
+	else if (0 != mysql_send_query(conn, sql, (unsigned long)strlen(sql)))
+	{
+		rc = classify_error(sql);
+	}
+	else
+	{
+		pending_sql.assign(sql);
+		pending = true;
+
+		return VRL_DB_OK;
+	}
+
+	if (VRL_DB_FAIL == rc)
+		txn_error = 1;
+
+	return rc;
+}
+
+int vrl_db_wait(void)
+{
+	int ret;
+
+	if (!pending)
+		return VRL_DB_OK;
+
+	pending = false;
+
+	if (0 != mysql_read_query_result(conn))
+		ret = classify_error(pending_sql.c_str());
+	else
+		ret = read_results(pending_sql.c_str());
+
+	log_slow_query(pending_sec, pending_sql.c_str());
+
+	if (VRL_DB_FAIL == ret)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [%s] failed, setting transaction as failed",
+				loggable_sql(pending_sql.c_str()).c_str());
+		txn_error = 1;
+	}
+
+	return VRL_DB_DOWN == ret ? VRL_DB_DOWN : VRL_DB_OK;
+}
+
 int vrl_db_vexecute(const char *fmt, va_list args)
 {
 	char *sql;
-	int ret = VRL_DB_OK, status;
+	int ret = VRL_DB_OK;
 	double sec = 0;
+
+	if (VRL_DB_DOWN == vrl_db_wait())
+		return VRL_DB_DOWN;
 
 	if (0 != CONFIG_LOG_SLOW_QUERIES)
 		sec = vrl_time();
@@ -340,25 +475,7 @@ int vrl_db_vexecute(const char *fmt, va_list args)
 		ret = classify_error(sql);
 	}
 	else
-	{
-		/* walk the results of every statement of the text; an error in a later statement
-		 * fails the whole call, since the server runs none of the statements after it */
-		do
-		{
-			if (0 != mysql_field_count(conn))
-			{
-				vorlan_log(VRL_LOG_LEVEL_DEBUG, "cannot retrieve result set");
-				/* read it all the same, so that the connection stays usable */
-				mysql_free_result(mysql_store_result(conn));
-			}
-			else
-				ret += (int)mysql_affected_rows(conn);
-
-			if (0 < (status = mysql_next_result(conn)))
-				ret = classify_error(sql);
-		}
-		while (0 == status);
-	}
+		ret = read_results(sql);
 
 	log_slow_query(sec, sql);
 
@@ -390,6 +507,9 @@ vrl_db_result_t vrl_db_vselect(const char *fmt, va_list args)
 	char *sql;
 	vrl_db_result_t result = nullptr;
 	double sec = 0;
+
+	if (VRL_DB_DOWN == vrl_db_wait())
+		return VRL_DB_RESULT_DOWN;
 
 	if (0 != CONFIG_LOG_SLOW_QUERIES)
 		sec = vrl_time();

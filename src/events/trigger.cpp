@@ -192,8 +192,9 @@ static void write_trigger_changes(std::vector<trigger_sql_t> &pairs)
 		DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
 	}
 
+	/* inside a transaction the events are made while the database runs it */
 	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute("%s", sql);
+		DBexecute_send(sql);
 
 	vrl_free(sql);
 }

@@ -325,6 +325,55 @@ TEST_F(db_statement, begin_with_a_statement_is_one_round_trip_and_its_failure_fa
 	EXPECT_THAT(text, HasSubstr("commit called on failed transaction, doing a rollback instead"));
 }
 
+TEST_F(db_statement, a_text_sent_without_waiting_is_read_by_the_next_call_and_its_failure_fails_the_transaction)
+{
+	create_scratch_table();
+
+	/* what was sent is seen by the next statement of the transaction and committed */
+	DBbegin();
+	DBexecute_send("insert into scratch (id) values (1);\ninsert into scratch (id) values (2);\n");
+	EXPECT_EQ("2", select_value("select count(*) from scratch"));
+	EXPECT_EQ(SUCCEED, DBtxn_status());
+	EXPECT_EQ(0, DBcommit());
+	EXPECT_EQ("2", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* a failing statement of it: the status read right after sees the failure, and the
+	 * commit rolls back what the text did before it */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		DBbegin();
+		DBexecute_send("insert into scratch (id) values (3);\ninsert into scratch (id) values (1);\n");
+		EXPECT_EQ(FAIL, DBtxn_status());
+		DBcommit();
+		EXPECT_THAT(log.text(), HasSubstr("[1062] Duplicate entry '1' for key 'PRIMARY'"));
+	}
+	EXPECT_EQ("2", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* the same when the commit is the next call */
+	DBbegin();
+	DBexecute_send("insert into scratch (id) values (4);\ninsert into scratch (id) values (2);\n");
+	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into scratch (id) values (5)")) << "the transaction failed";
+	DBcommit();
+	EXPECT_EQ("2", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* the connection lost before the answer came: the transaction fails on the new one */
+	unsigned long first = vrl_db_connection_id();
+
+	DBbegin();
+	DBexecute_send("insert into scratch (id) select 6 from (select sleep(5)) s");
+	ASSERT_TRUE(vrl_dbtest_sql("kill " + std::to_string(first), ""));
+	EXPECT_EQ(FAIL, DBtxn_status());
+	EXPECT_NE(first, vrl_db_connection_id());
+	EXPECT_EQ(0, DBcommit()) << "a rollback on the new connection";
+	EXPECT_EQ(FAIL, DBtxn_ongoing());
+	EXPECT_EQ("2", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* outside a transaction there is nothing to wait with: the text runs at once */
+	DBexecute_send("insert into scratch (id) values (7)");
+	EXPECT_EQ("3", vrl_dbtest_value("select count(*) from scratch", dbname));
+}
+
 TEST_F(db_statement, transaction_misuse_stops_the_process)
 {
 	EXPECT_DEATH(vrl_db_commit(), "ERROR: commit without transaction. Please report it to Vorlan Team.");

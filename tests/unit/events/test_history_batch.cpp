@@ -4,8 +4,9 @@
 // changes become internal events and set the triggers unknown; inventory fields are
 // formatted with value maps and units; a batch whose connection is killed writes its
 // events, trigger values, value-cache entries and trends exactly once after the
-// reconnect, a refused batch puts the trigger values back, several syncers at once lose
-// and duplicate nothing.
+// reconnect, a commit whose answer is lost is written once whether it went through or
+// not, a refused batch puts the trigger values back, several syncers at once lose and
+// duplicate nothing.
 #include "test_dbcache_util.h"
 #include "testutil.h"
 
@@ -13,10 +14,17 @@
 #include "common/settings.h"
 #include "common/shm_test.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -41,6 +49,213 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
 	dc_add_history(itemid, VRL_VALUE_TYPE_LOG, 0, &result, &ts, VRL_ITEM_STATE_NORMAL, nullptr);
 	free_result(&result);
 }
+
+/*
+ * A relay on loopback between this process's database connection and the test database.
+ * Once armed it cuts the connection at the next "commit;": with pass_commit the commit
+ * goes on to the database and the relay waits for its answer (so the database has
+ * committed), without it the commit never arrives; either way the client side is closed
+ * before any answer.  Every other byte, and every connection after, goes through as is.
+ */
+class commit_cutter
+{
+public:
+	explicit commit_cutter(bool pass_commit) : pass(pass_commit)
+	{
+		sockaddr_in addr = {};
+		socklen_t len = sizeof(addr);
+
+		db_port = CONFIG_DBPORT;
+		listener = socket(AF_INET, SOCK_STREAM, 0);
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(listener, (sockaddr *)&addr, sizeof(addr));
+		listen(listener, 8);
+		getsockname(listener, (sockaddr *)&addr, &len);
+		worker = std::thread([this] { run(); });
+
+		/* the process's connection goes through the relay from now on */
+		CONFIG_DBPORT = ntohs(addr.sin_port);
+		DBclose();
+		DBconnect(VRL_DB_CONNECT_NORMAL);
+	}
+
+	~commit_cutter()
+	{
+		CONFIG_DBPORT = db_port;
+		DBclose();
+		DBconnect(VRL_DB_CONNECT_NORMAL);
+		stop = true;
+		worker.join();
+		close(listener);
+	}
+
+	void arm()
+	{
+		armed = true;
+	}
+
+	bool cut() const
+	{
+		return done;
+	}
+
+private:
+	struct pair_t
+	{
+		int client, server;
+		std::string pending;	/* client bytes short of a whole packet */
+	};
+
+	static bool send_all(int fd, const char *data, size_t len)
+	{
+		while (0 != len)
+		{
+			ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+
+			if (0 >= n)
+				return false;
+
+			data += n;
+			len -= (size_t)n;
+		}
+
+		return true;
+	}
+
+	/* the commit's answer, or at least its first byte, from the database */
+	static void wait_answer(int fd)
+	{
+		pollfd p = {fd, POLLIN, 0};
+		char c;
+
+		if (0 < poll(&p, 1, 10000))
+			(void)recv(fd, &c, 1, MSG_PEEK);
+	}
+
+	/* whole packets from the client: false when the pair is to be closed */
+	bool client_packets(pair_t &pair)
+	{
+		static const std::string commit("\x03" "commit;");
+
+		while (4 <= pair.pending.size())
+		{
+			const unsigned char *h = (const unsigned char *)pair.pending.data();
+			size_t len = 4 + (h[0] | (h[1] << 8) | ((size_t)h[2] << 16));
+
+			if (pair.pending.size() < len)
+				break;
+
+			if (armed && commit == pair.pending.substr(4, len - 4))
+			{
+				armed = false;
+
+				if (pass)
+				{
+					send_all(pair.server, pair.pending.data(), len);
+					wait_answer(pair.server);
+				}
+
+				done = true;
+
+				return false;
+			}
+
+			if (!send_all(pair.server, pair.pending.data(), len))
+				return false;
+
+			pair.pending.erase(0, len);
+		}
+
+		return true;
+	}
+
+	void run()
+	{
+		std::vector<pair_t> pairs;
+
+		while (!stop)
+		{
+			std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+
+			for (const pair_t &pair : pairs)
+			{
+				fds.push_back({pair.client, POLLIN, 0});
+				fds.push_back({pair.server, POLLIN, 0});
+			}
+
+			if (0 >= poll(fds.data(), fds.size(), 100))
+				continue;
+
+			std::vector<pair_t> open;
+
+			for (size_t i = 0; i < pairs.size(); i++)
+			{
+				pair_t &pair = pairs[i];
+				bool alive = true;
+				char buffer[65536];
+				ssize_t n;
+
+				if (0 != fds[1 + 2 * i].revents)
+				{
+					if (0 < (n = recv(pair.client, buffer, sizeof(buffer), 0)))
+					{
+						pair.pending.append(buffer, (size_t)n);
+						alive = client_packets(pair);
+					}
+					else
+						alive = false;
+				}
+
+				if (alive && 0 != fds[2 + 2 * i].revents)
+				{
+					alive = 0 < (n = recv(pair.server, buffer, sizeof(buffer), 0)) &&
+							send_all(pair.client, buffer, (size_t)n);
+				}
+
+				if (alive)
+					open.push_back(std::move(pair));
+				else
+				{
+					close(pair.client);
+					close(pair.server);
+				}
+			}
+
+			pairs.swap(open);
+
+			if (0 != (fds[0].revents & POLLIN))
+			{
+				int client = accept(listener, nullptr, nullptr);
+				int server = socket(AF_INET, SOCK_STREAM, 0);
+				sockaddr_in addr = {};
+
+				addr.sin_family = AF_INET;
+				addr.sin_port = htons((uint16_t)db_port);
+				addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+				if (0 == connect(server, (sockaddr *)&addr, sizeof(addr)))
+					pairs.push_back({client, server, ""});
+				else
+				{
+					close(client);
+					close(server);
+				}
+			}
+		}
+
+		for (const pair_t &pair : pairs)
+		{
+			close(pair.client);
+			close(pair.server);
+		}
+	}
+
+	bool pass;
+	int db_port, listener;
+	std::atomic<bool> armed{false}, done{false}, stop{false};
+	std::thread worker;
+};
 }  // namespace
 
 /* ---- values of every type, in time order ------------------------------------------ */
@@ -380,6 +595,55 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 	ASSERT_NE(nullptr, trend);
 	EXPECT_EQ(hour + 3600, trend->clock);
 	EXPECT_EQ(1, trend->num);
+}
+
+/*
+ * A commit sent on a connection that goes before its answer: the database has the batch
+ * or not, and either way the values end up written once.
+ */
+TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
+{
+	struct
+	{
+		bool reaches;
+		const char *warning;
+	}
+	cases[] = {
+		{true, "the database connection was lost while committing 2 history values: the database has them"},
+		{false, "the database connection was lost while writing 2 history values: they stay in the history"
+				" cache and are written again"},
+	};
+	int sec = (int)dc_test_now - 600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	add_item(12, VRL_VALUE_TYPE_TEXT);
+	sync();
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.reaches ? "the commit reaches the database" : "the commit is lost on the way");
+		sec++;
+
+		commit_cutter cutter(c.reaches);
+		unsigned long connection_id = vrl_db_connection_id();
+
+		vrl_test_push_uint(11, (uint64_t)sec, sec);
+		vrl_test_push_text(12, VRL_VALUE_TYPE_TEXT, "text", sec);
+		cutter.arm();
+
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+		EXPECT_EQ(2, vrl_test_sync_history());
+		std::string text = log.text();
+
+		EXPECT_TRUE(cutter.cut());
+		EXPECT_NE(connection_id, vrl_db_connection_id());
+		EXPECT_NE(std::string::npos, text.find(c.warning)) << text;
+		EXPECT_EQ(0, hc_cache->history_num);
+		EXPECT_EQ(std::vector<std::string>{"1"},
+				rows("select count(*) from history_uint where clock=" + std::to_string(sec)));
+		EXPECT_EQ(std::vector<std::string>{"1"},
+				rows("select count(*) from history_text where clock=" + std::to_string(sec)));
+	}
 }
 
 /*
