@@ -343,6 +343,12 @@ static const dc_history_table_t history_tables[] = {
 			"logeventid", nullptr}, 1, fill_log},
 };
 
+/* a value that has a row in the table */
+static bool dc_history_in_table(const dc_history_table_t *table, const vrl_dc_history_t *h)
+{
+	return dc_history_stored(h) && table->value_type == h->value_type;
+}
+
 /* the batched insert of the stored values of the table's value type, appended to the
  * batch's text of statements */
 static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_history_t *history, int history_num,
@@ -378,7 +384,7 @@ static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_hist
 	{
 		const vrl_dc_history_t *h = &history[i];
 
-		if (!dc_history_stored(h) || table->value_type != h->value_type)
+		if (!dc_history_in_table(table, h))
 			continue;
 
 		table->fill(h, cells);
@@ -639,7 +645,7 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
 		{
 			const vrl_dc_history_t *h = &history[i];
 
-			if (!dc_history_stored(h) || table.value_type != h->value_type)
+			if (!dc_history_in_table(&table, h))
 				continue;
 
 			vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d and ns=%d)",
@@ -675,8 +681,9 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * the new one): the batch is then "lost" and its values are written again.  A failure
  * on the same connection is a plain failure.  The connection id tells the two apart; a
  * server restarted in between may hand out the same id, so for a failed transaction the
- * session variable set at its start decides in the end.  A commit that was sent but not
- * answered may have gone through: the batch's rows decide.
+ * session variable set at its start decides in the end.  A transaction that had not failed
+ * can only change connection in its commit, which then went unanswered: it may have gone
+ * through, and the batch's rows decide.
  */
 static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num)
 {
@@ -688,18 +695,16 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 	{
 		DBcommit();
 
-		if (SUCCEED == DBcommit_unanswered())
-		{
-			if (SUCCEED != dc_batch_found(history, history_num))
-				return VRL_BATCH_LOST;
-
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
-					" values: the database has them", history_num);
-
+		if (SUCCEED != DBcommit_unanswered())
 			return VRL_BATCH_COMMITTED;
-		}
 
-		return connection_id == vrl_db_connection_id() ? VRL_BATCH_COMMITTED : VRL_BATCH_LOST;
+		if (SUCCEED != dc_batch_found(history, history_num))
+			return VRL_BATCH_LOST;
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
+				" values: the database has them", history_num);
+
+		return VRL_BATCH_COMMITTED;
 	}
 
 	DBcommit();
