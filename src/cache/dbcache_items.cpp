@@ -25,9 +25,29 @@ typedef struct
 }
 dc_item_state_t;
 
+/* the internal event of an item state change and the not-supported item of a batch built
+ * ahead: they belong to its own transaction, so they wait for it */
+typedef struct
+{
+	unsigned char object;
+	uint64_t itemid;
+	vrl_timespec_t ts;
+	int state;
+}
+dc_state_event_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	vrl_timespec_t ts;
+	std::string error;
+}
+dc_nextcheck_t;
+
 /* What the item updates of one batch keep until the batch ends: the item copies, in item
  * id order and reused (a copy with its host is large), which serve the batch's trigger
- * functions too; the previous values of its delta items and the states to store. */
+ * functions too; the previous values of its delta items and the states to store; for a
+ * batch built ahead, its events and not-supported items until its transaction begins. */
 typedef struct
 {
 	vrl_dc_item_t *items;
@@ -37,6 +57,8 @@ typedef struct
 	vrl_hashset_t delta_items;
 	bool delta_items_created;
 	std::vector<dc_item_state_t> item_states;
+	std::vector<dc_state_event_t> events;
+	std::vector<dc_nextcheck_t> nextchecks;
 }
 dc_batch_items_t;
 
@@ -491,6 +513,24 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 
 	vrl_hashset_clear(&b->delta_items);
 	b->item_states.clear();
+	b->events.clear();
+	b->nextchecks.clear();
+
+	auto state_event = [&](unsigned char object, uint64_t itemid, const vrl_timespec_t *ts, int state)
+	{
+		if (ahead)
+			b->events.push_back({object, itemid, *ts, state});
+		else
+			dc_add_state_event(object, itemid, ts, state);
+	};
+
+	auto nextcheck = [&](uint64_t itemid, const vrl_timespec_t *ts, const char *error)
+	{
+		if (ahead)
+			b->nextchecks.push_back({itemid, *ts, error});
+		else
+			DCadd_nextcheck(itemid, ts, error);
+	};
 
 	vrl_dc_item_t *items = b->items;
 	int *errcodes = b->errcodes;
@@ -624,7 +664,7 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", text.host, text.key);
 
-			dc_add_state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
+			state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
 
 			dc_item_sql_part(&sql_offset, sql_start, "state=%d,error=''", VRL_ITEM_STATE_NORMAL);
 			item_states.push_back({item->itemid, VRL_ITEM_STATE_NORMAL, ""});
@@ -643,7 +683,7 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", text.host,
 						text.key, text.error);
 
-				dc_add_state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
+				state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
 
 				dc_item_sql_part(&sql_offset, sql_start, "state=%d", VRL_ITEM_STATE_NOTSUPPORTED);
 			}
@@ -668,7 +708,7 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 			else if (VRL_ITEM_STATE_NOTSUPPORTED != item->db_state)
 				item_states.push_back({item->itemid, VRL_ITEM_STATE_NOTSUPPORTED, error});
 
-			DCadd_nextcheck(item->itemid, &h->ts, error);
+			nextcheck(item->itemid, &h->ts, error);
 		}
 
 		if (sql_start != sql_offset)
@@ -722,6 +762,23 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 int DCmass_update_items_ahead(vrl_dc_history_t *history, int history_num, size_t *sql_offset)
 {
 	return dc_mass_update_items(history, history_num, true, sql_offset);
+}
+
+void DCmass_update_items_begin(void)
+{
+	if (0 == slots_pending)
+		return;
+
+	dc_batch_items_t *b = &batch_slots[slot_apply];
+
+	for (const auto &event : b->events)
+		dc_add_state_event(event.object, event.itemid, &event.ts, event.state);
+
+	for (const auto &check : b->nextchecks)
+		DCadd_nextcheck(check.itemid, &check.ts, check.error.c_str());
+
+	b->events.clear();
+	b->nextchecks.clear();
 }
 
 void DCapply_item_updates(int committed)

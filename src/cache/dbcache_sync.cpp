@@ -972,9 +972,19 @@ int DCsync_history(int sync_type, int *total_num)
 		{
 			if (!built_sql.empty())
 				DBexecute_send(built_sql.c_str());
+
+			DCmass_update_items_begin();
 		}
 		else
 			DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
+
+		/* the next batch is taken, and built when it can be, while the database writes */
+		if (history_num * 100 / batch->candidate_num >= 10 &&
+				(VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN) &&
+				SUCCEED == dc_sync_batch_take(next, 0) && dc_sync_batch_buildable(next))
+		{
+			dc_sync_batch_build(next);
+		}
 
 		DCmass_update_value_cache(history, history_num);
 		DCmass_update_triggers(history, history_num, batch->triggerids.values_num);
@@ -985,14 +995,6 @@ int DCsync_history(int sync_type, int *total_num)
 
 		if (nullptr != dc_history_hooks.process_events)
 			dc_history_hooks.process_events();
-
-		/* the next batch is taken, and built when it can be, while the database writes */
-		if (history_num * 100 / batch->candidate_num >= 10 &&
-				(VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN) &&
-				SUCCEED == dc_sync_batch_take(next, 0) && dc_sync_batch_buildable(next))
-		{
-			dc_sync_batch_build(next);
-		}
 
 		/*
 		 * From the commit until the cache has let go of the batch's values the process must
