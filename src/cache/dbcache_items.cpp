@@ -2,7 +2,8 @@
 // (speed per second, simple change, custom multiplier, the range of the float column),
 // log positions, item states and errors with their internal events, host inventory
 // fields linked to items, and the not-supported items whose triggers become unknown in
-// the same batch.  Called by DCsync_history inside the batch's transaction.
+// the same batch.  Called by DCsync_history inside the batch's transaction, or before it
+// while the previous batch is written, for a batch that needs nothing of the database.
 #include "cache/dbcache_local.h"
 #include "cache/dbconfig_local.h"
 #include "db/db.h"
@@ -15,34 +16,6 @@
 
 #define VRL_INVENTORY_VALUE_LEN 65536
 
-/* item copies of a batch, in item id order, reused (a copy with its host is large); they
- * serve the batch's trigger functions too and are freed when the batch ends */
-static vrl_dc_item_t *items = nullptr;
-static int *errcodes = nullptr;
-static int items_alloc = 0;
-static std::vector<uint64_t> batch_itemids;
-
-static void dc_clean_batch_items(void)
-{
-	if (batch_itemids.empty())
-		return;
-
-	DCconfig_clean_items(items, errcodes, batch_itemids.size());
-	batch_itemids.clear();
-}
-
-const vrl_dc_item_t *DCget_batch_item(uint64_t itemid)
-{
-	auto it = std::lower_bound(batch_itemids.begin(), batch_itemids.end(), itemid);
-
-	if (batch_itemids.end() == it || *it != itemid)
-		return nullptr;
-
-	size_t i = (size_t)(it - batch_itemids.begin());
-
-	return SUCCEED == errcodes[i] ? &items[i] : nullptr;
-}
-
 /* previous values of delta items and stored states: applied once the batch is committed */
 typedef struct
 {
@@ -52,9 +25,72 @@ typedef struct
 }
 dc_item_state_t;
 
-static vrl_hashset_t delta_items;
-static bool delta_items_created = false;
-static std::vector<dc_item_state_t> item_states;
+/* the internal event of an item state change and the not-supported item of a batch built
+ * ahead: they belong to its own transaction, so they wait for it */
+typedef struct
+{
+	unsigned char object;
+	uint64_t itemid;
+	vrl_timespec_t ts;
+	int state;
+}
+dc_state_event_t;
+
+typedef struct
+{
+	uint64_t itemid;
+	vrl_timespec_t ts;
+	std::string error;
+}
+dc_nextcheck_t;
+
+/* What the item updates of one batch keep until the batch ends: the item copies, in item
+ * id order and reused (a copy with its host is large), which serve the batch's trigger
+ * functions too; the previous values of its delta items and the states to store; for a
+ * batch built ahead, its events and not-supported items until its transaction begins. */
+typedef struct
+{
+	vrl_dc_item_t *items;
+	int *errcodes;
+	int items_alloc;
+	std::vector<uint64_t> itemids;
+	vrl_hashset_t delta_items;
+	bool delta_items_created;
+	std::vector<dc_item_state_t> item_states;
+	std::vector<dc_state_event_t> events;
+	std::vector<dc_nextcheck_t> nextchecks;
+}
+dc_batch_items_t;
+
+/*
+ * A syncer builds its next batch while the database writes the current one, so the item
+ * updates of two batches can be alive at once.  They are applied in the order they were
+ * made: the oldest one not applied yet is the batch whose triggers are worked on.
+ */
+static dc_batch_items_t batch_slots[2];
+static int slot_fill = 0, slot_apply = 0, slots_pending = 0;
+
+static void dc_clean_batch_items(dc_batch_items_t *b)
+{
+	if (b->itemids.empty())
+		return;
+
+	DCconfig_clean_items(b->items, b->errcodes, b->itemids.size());
+	b->itemids.clear();
+}
+
+const vrl_dc_item_t *DCget_batch_item(uint64_t itemid)
+{
+	const dc_batch_items_t *b = &batch_slots[slot_apply];
+	auto it = std::lower_bound(b->itemids.begin(), b->itemids.end(), itemid);
+
+	if (b->itemids.end() == it || *it != itemid)
+		return nullptr;
+
+	size_t i = (size_t)(it - b->itemids.begin());
+
+	return SUCCEED == b->errcodes[i] ? &b->items[i] : nullptr;
+}
 
 /* the not-supported items of the batch, sorted by item id */
 typedef struct
@@ -433,7 +469,9 @@ static void dc_item_sql_part(size_t *sql_offset, size_t sql_start, const char *f
 	vrl_free(part);
 }
 
-size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
+/* ahead: the batch is built while another batch's transaction is open, and is given up
+ * (FAIL, nothing of it kept) when it would need the database */
+static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool ahead, size_t *sql_offset_out)
 {
 	const char *__function_name = "DCmass_update_items";
 	vrl_vector_uint64_t ids, delta_ids;
@@ -446,23 +484,58 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 	*hc_sql = '\0';
 
-	dc_clean_batch_items();
-
-	if (items_alloc < history_num)
+	/* both slots taken: the older batch was never applied, which the syncer never does */
+	if (2 == slots_pending)
 	{
-		items_alloc = history_num;
-		items = (vrl_dc_item_t *)vrl_realloc(items, sizeof(vrl_dc_item_t) * (size_t)items_alloc);
-		errcodes = (int *)vrl_realloc(errcodes, sizeof(int) * (size_t)items_alloc);
+		THIS_SHOULD_NEVER_HAPPEN;
+		DCapply_item_updates(0);
 	}
 
-	if (!delta_items_created)
+	dc_batch_items_t *b = &batch_slots[slot_fill];
+
+	slot_fill ^= 1;
+	slots_pending++;
+
+	dc_clean_batch_items(b);
+
+	if (b->items_alloc < history_num)
 	{
-		vrl_hashset_create(&delta_items, 1000, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
-		delta_items_created = true;
+		b->items_alloc = history_num;
+		b->items = (vrl_dc_item_t *)vrl_realloc(b->items, sizeof(vrl_dc_item_t) * (size_t)b->items_alloc);
+		b->errcodes = (int *)vrl_realloc(b->errcodes, sizeof(int) * (size_t)b->items_alloc);
 	}
 
-	vrl_hashset_clear(&delta_items);
-	item_states.clear();
+	if (!b->delta_items_created)
+	{
+		vrl_hashset_create(&b->delta_items, 1000, vrl_default_uint64_hash_func, vrl_default_uint64_compare_func);
+		b->delta_items_created = true;
+	}
+
+	vrl_hashset_clear(&b->delta_items);
+	b->item_states.clear();
+	b->events.clear();
+	b->nextchecks.clear();
+
+	auto state_event = [&](unsigned char object, uint64_t itemid, const vrl_timespec_t *ts, int state)
+	{
+		if (ahead)
+			b->events.push_back({object, itemid, *ts, state});
+		else
+			dc_add_state_event(object, itemid, ts, state);
+	};
+
+	auto nextcheck = [&](uint64_t itemid, const vrl_timespec_t *ts, const char *error)
+	{
+		if (ahead)
+			b->nextchecks.push_back({itemid, *ts, error});
+		else
+			DCadd_nextcheck(itemid, ts, error);
+	};
+
+	vrl_dc_item_t *items = b->items;
+	int *errcodes = b->errcodes;
+	vrl_hashset_t *delta_items = &b->delta_items;
+	std::vector<dc_item_state_t> &item_states = b->item_states;
 
 	vrl_vector_uint64_create(&ids);
 	vrl_vector_uint64_reserve(&ids, (size_t)history_num);
@@ -478,7 +551,23 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 	std::sort(records.begin(), records.end());
 
 	DCconfig_get_history_items_by_itemids(items, ids.values, errcodes, (size_t)ids.values_num);
-	batch_itemids.assign(ids.values, ids.values + ids.values_num);
+	b->itemids.assign(ids.values, ids.values + ids.values_num);
+
+	/* an inventory value may be formatted with a value map, which is read from the database */
+	for (int i = 0; ahead && i < ids.values_num; i++)
+	{
+		if (SUCCEED == errcodes[i] && 0 != items[i].inventory_link &&
+				HOST_INVENTORY_AUTOMATIC == items[i].host.inventory_mode)
+		{
+			dc_clean_batch_items(b);
+			slot_fill ^= 1;
+			slots_pending--;
+			vrl_vector_uint64_destroy(&ids);
+			vrl_vector_uint64_destroy(&delta_ids);
+
+			return FAIL;
+		}
+	}
 
 	/* previous values only of the items that store a change: mostly none, and then no lock */
 	for (int i = 0; i < ids.values_num; i++)
@@ -492,7 +581,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 		}
 	}
 
-	DCget_delta_items(&delta_items, &delta_ids);
+	DCget_delta_items(delta_items, &delta_ids);
 
 	updated.reserve((size_t)ids.values_num);
 
@@ -530,7 +619,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 			h->keep_trends = 1;
 		}
 
-		deltaitem = DCget_deltaitem(&delta_items, item, h);
+		deltaitem = DCget_deltaitem(delta_items, item, h);
 
 		if (VRL_ITEM_STATE_NORMAL == h->state && 0 == (h->flags & VRL_DC_FLAG_NOVALUE) &&
 				(VRL_VALUE_TYPE_FLOAT == item->value_type || VRL_VALUE_TYPE_UINT == item->value_type))
@@ -575,7 +664,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became supported", text.host, text.key);
 
-			dc_add_state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
+			state_event(VRL_EVENT_OBJECT_ITEM, item->itemid, &h->ts, VRL_ITEM_STATE_NORMAL);
 
 			dc_item_sql_part(&sql_offset, sql_start, "state=%d,error=''", VRL_ITEM_STATE_NORMAL);
 			item_states.push_back({item->itemid, VRL_ITEM_STATE_NORMAL, ""});
@@ -594,7 +683,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 				vorlan_log(VRL_LOG_LEVEL_WARNING, "item \"%s:%s\" became not supported: %s", text.host,
 						text.key, text.error);
 
-				dc_add_state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
+				state_event(object, item->itemid, &h->ts, VRL_ITEM_STATE_NOTSUPPORTED);
 
 				dc_item_sql_part(&sql_offset, sql_start, "state=%d", VRL_ITEM_STATE_NOTSUPPORTED);
 			}
@@ -619,7 +708,7 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 			else if (VRL_ITEM_STATE_NOTSUPPORTED != item->db_state)
 				item_states.push_back({item->itemid, VRL_ITEM_STATE_NOTSUPPORTED, error});
 
-			DCadd_nextcheck(item->itemid, &h->ts, error);
+			nextcheck(item->itemid, &h->ts, error);
 		}
 
 		if (sql_start != sql_offset)
@@ -656,24 +745,65 @@ size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 
+	*sql_offset_out = sql_offset;
+
+	return SUCCEED;
+}
+
+size_t DCmass_update_items(vrl_dc_history_t *history, int history_num)
+{
+	size_t sql_offset = 0;
+
+	dc_mass_update_items(history, history_num, false, &sql_offset);
+
 	return sql_offset;
+}
+
+int DCmass_update_items_ahead(vrl_dc_history_t *history, int history_num, size_t *sql_offset)
+{
+	return dc_mass_update_items(history, history_num, true, sql_offset);
+}
+
+void DCmass_update_items_begin(void)
+{
+	if (0 == slots_pending)
+		return;
+
+	dc_batch_items_t *b = &batch_slots[slot_apply];
+
+	for (const auto &event : b->events)
+		dc_add_state_event(event.object, event.itemid, &event.ts, event.state);
+
+	for (const auto &check : b->nextchecks)
+		DCadd_nextcheck(check.itemid, &check.ts, check.error.c_str());
+
+	b->events.clear();
+	b->nextchecks.clear();
 }
 
 void DCapply_item_updates(int committed)
 {
-	dc_clean_batch_items();
+	if (0 == slots_pending)
+		return;
+
+	dc_batch_items_t *b = &batch_slots[slot_apply];
+
+	slot_apply ^= 1;
+	slots_pending--;
+
+	dc_clean_batch_items(b);
 
 	if (0 != committed)
 	{
-		if (delta_items_created)
-			DCset_delta_items(&delta_items);
+		if (b->delta_items_created)
+			DCset_delta_items(&b->delta_items);
 
-		for (const auto &state : item_states)
+		for (const auto &state : b->item_states)
 			DCconfig_set_item_db_state(state.itemid, state.state, state.error.c_str());
 	}
 
-	if (delta_items_created)
-		vrl_hashset_clear(&delta_items);
+	if (b->delta_items_created)
+		vrl_hashset_clear(&b->delta_items);
 
-	item_states.clear();
+	b->item_states.clear();
 }

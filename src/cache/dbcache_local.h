@@ -200,6 +200,12 @@ vrl_dc_history_t;
 /* item updates of the batch (dbcache_items.cpp); the statements are left in hc_sql for
  * the caller to send with the history inserts: answers the length of that text */
 size_t DCmass_update_items(vrl_dc_history_t *history, int history_num);
+/* the same for a batch built while another batch's transaction is open: FAIL, with nothing
+ * of the batch kept, when its updates would need the database */
+int DCmass_update_items_ahead(vrl_dc_history_t *history, int history_num, size_t *sql_offset);
+/* a batch built ahead whose transaction has begun: its item state events and not-supported
+ * items join the batch's work */
+void DCmass_update_items_begin(void);
 void DCflush_nextchecks(void);
 
 /* What the item updates of a batch leave in the configuration cache (the previous values

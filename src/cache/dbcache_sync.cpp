@@ -406,14 +406,11 @@ static void dc_history_insert(const dc_history_table_t *table, const vrl_dc_hist
 	vrl_db_insert_clean(&db_insert);
 }
 
-/* sql_offset: the length of the batch's statements waiting in hc_sql, sent in the same
- * round trip as the inserts */
-static void DCmass_add_history(const vrl_dc_history_t *history, int history_num, size_t sql_offset)
+/* sql_offset: the length of the batch's statements waiting in hc_sql, which the inserts
+ * follow; answers the length of the whole text */
+static size_t dc_history_build(const vrl_dc_history_t *history, int history_num, size_t sql_offset)
 {
-	const char *__function_name = "DCmass_add_history";
 	int counts[VRL_VALUE_TYPE_MAX] = {0};
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	for (int i = 0; i < history_num; i++)
 	{
@@ -436,8 +433,19 @@ static void DCmass_add_history(const vrl_dc_history_t *history, int history_num,
 			dc_history_insert(&table, history, history_num, &sql_offset);
 	}
 
+	return sql_offset;
+}
+
+/* sql_offset: the length of the batch's statements waiting in hc_sql, sent in the same
+ * round trip as the inserts */
+static void DCmass_add_history(const vrl_dc_history_t *history, int history_num, size_t sql_offset)
+{
+	const char *__function_name = "DCmass_add_history";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
 	/* the value cache and the triggers are worked on while the database runs the text */
-	if (VRL_DB_SQL_REST_MIN < sql_offset)
+	if (VRL_DB_SQL_REST_MIN < (sql_offset = dc_history_build(history, history_num, sql_offset)))
 		DBexecute_send(hc_sql);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
@@ -766,13 +774,127 @@ static void hc_rebuild_queue(void)
 	}
 }
 
+/*
+ * One batch of a synchronisation step: the taken history items, the triggers locked for
+ * them and their head values.  While the database writes one batch the syncer takes the
+ * next one, and when every value of it is a number it also builds its statements then:
+ * numbers need no identifier reservation, and their statements are short enough to wait
+ * for the batch's own transaction in one text.
+ */
+typedef struct
+{
+	vrl_vector_ptr_t items;
+	vrl_vector_uint64_t triggerids;
+	vrl_dc_history_t *history;
+	int history_num;
+	int candidate_num;
+	int state;
+}
+dc_sync_batch_t;
+
+#define VRL_SYNC_BATCH_EMPTY 0
+#define VRL_SYNC_BATCH_TAKEN 1
+#define VRL_SYNC_BATCH_BUILT 2
+
+/* the statements of a batch built ahead, sent once its transaction has begun */
+static std::string built_sql;
+
+/* takes the batch's items (unless they were taken already), locks their triggers and reads
+ * their head values; FAIL when there is nothing to write */
+static int dc_sync_batch_take(dc_sync_batch_t *batch, int popped)
+{
+	int processable;
+
+	vrl_vector_uint64_clear(&batch->triggerids);
+
+	if (0 == popped)
+	{
+		LOCK_CACHE_HISTORY;
+		hc_pop_items(&batch->items);
+		UNLOCK_CACHE_HISTORY;
+	}
+
+	if (0 == batch->items.values_num)
+		return FAIL;
+
+	/*
+	 * The taken items are this syncer's alone until it gives them back, so their
+	 * triggers are locked without the history cache: the trappers and the other
+	 * syncers do not wait for the configuration cache through it.  Items whose
+	 * triggers another syncer (or this syncer's batch being written) holds go back
+	 * into the queue.
+	 */
+	processable = DCconfig_lock_triggers_by_history_items(&batch->items, &batch->triggerids);
+
+	if (processable < batch->items.values_num)
+	{
+		LOCK_CACHE_HISTORY;
+		hc_push_busy_items(&batch->items);
+		UNLOCK_CACHE_HISTORY;
+	}
+
+	if (0 == processable)
+	{
+		vrl_vector_ptr_clear(&batch->items);
+		return FAIL;
+	}
+
+	batch->history_num = hc_get_item_values(batch->history, &batch->items);
+	batch->candidate_num = batch->items.values_num;
+	batch->state = VRL_SYNC_BATCH_TAKEN;
+
+	return SUCCEED;
+}
+
+/* numbers in a normal state only: their item updates and inserts touch no table but their
+ * own, and their text stays far below what one statement may hold */
+static bool dc_sync_batch_buildable(const dc_sync_batch_t *batch)
+{
+	for (int i = 0; i < batch->history_num; i++)
+	{
+		const vrl_dc_history_t *h = &batch->history[i];
+
+		if (VRL_ITEM_STATE_NORMAL != h->state || 0 != (h->flags & (VRL_DC_FLAG_META | VRL_DC_FLAG_NOVALUE)))
+			return false;
+
+		if (VRL_VALUE_TYPE_FLOAT != h->value_type && VRL_VALUE_TYPE_UINT != h->value_type)
+			return false;
+	}
+
+	return true;
+}
+
+/* the item updates and inserts of the next batch, made while the current one is written */
+static void dc_sync_batch_build(dc_sync_batch_t *batch)
+{
+	size_t sql_offset;
+	int ret;
+
+	/* the current batch's transaction is open: nothing of the next one may run in it */
+	DBhold_overflowed_sql(1);
+
+	if (SUCCEED == (ret = DCmass_update_items_ahead(batch->history, batch->history_num, &sql_offset)))
+		sql_offset = dc_history_build(batch->history, batch->history_num, sql_offset);
+
+	DBhold_overflowed_sql(0);
+
+	if (SUCCEED != ret)
+		return;
+
+	if (VRL_DB_SQL_REST_MIN < sql_offset)
+		built_sql.assign(hc_sql, sql_offset);
+	else
+		built_sql.clear();
+
+	batch->state = VRL_SYNC_BATCH_BUILT;
+}
+
 int DCsync_history(int sync_type, int *total_num)
 {
 	const char *__function_name = "DCsync_history";
-	static vrl_dc_history_t *history = nullptr;
-	vrl_vector_ptr_t history_items;
-	vrl_vector_uint64_t triggerids;
-	int history_num, candidate_num, next_sync = 0, reserve;
+	static vrl_dc_history_t *history_buffers[2] = {nullptr, nullptr};
+	dc_sync_batch_t batches[2];
+	int next_sync = 0, reserve, current = 0;
 	int sync_start, last_progress, popped = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() history_num:%d", __function_name, hc_cache->history_num);
@@ -803,58 +925,40 @@ int DCsync_history(int sync_type, int *total_num)
 
 	sync_start = last_progress = vrl_hc_time();
 
-	if (nullptr == history)
-		history = (vrl_dc_history_t *)vrl_malloc(nullptr, VRL_HC_SYNC_MAX * sizeof(vrl_dc_history_t));
-
 	reserve = std::min(hc_cache->history_num, VRL_HC_SYNC_MAX) + 32;
-	vrl_vector_ptr_create(&history_items);
-	vrl_vector_ptr_reserve(&history_items, (size_t)reserve);
-	vrl_vector_uint64_create(&triggerids);
-	vrl_vector_uint64_reserve(&triggerids, (size_t)reserve);
+
+	for (int n = 0; n < 2; n++)
+	{
+		if (nullptr == history_buffers[n])
+		{
+			history_buffers[n] = (vrl_dc_history_t *)vrl_malloc(nullptr,
+					VRL_HC_SYNC_MAX * sizeof(vrl_dc_history_t));
+		}
+
+		batches[n].history = history_buffers[n];
+		batches[n].history_num = 0;
+		batches[n].candidate_num = 0;
+		batches[n].state = VRL_SYNC_BATCH_EMPTY;
+		vrl_vector_ptr_create(&batches[n].items);
+		vrl_vector_ptr_reserve(&batches[n].items, (size_t)reserve);
+		vrl_vector_uint64_create(&batches[n].triggerids);
+		vrl_vector_uint64_reserve(&batches[n].triggerids, (size_t)reserve);
+	}
 
 	do
 	{
+		dc_sync_batch_t *batch = &batches[current], *next = &batches[current ^ 1];
+		vrl_dc_history_t *history = batch->history;
 		unsigned long connection_id;
-		int outcome, processable;
+		int outcome, history_num;
 		sigset_t orig_mask;
 
-		vrl_vector_uint64_clear(&triggerids);
-
-		/* after the first batch the next one was taken when the last was released */
-		if (0 == popped)
-		{
-			LOCK_CACHE_HISTORY;
-			hc_pop_items(&history_items);
-			UNLOCK_CACHE_HISTORY;
-		}
+		/* after the first batch the next one was taken while the last was written */
+		if (VRL_SYNC_BATCH_EMPTY == batch->state && SUCCEED != dc_sync_batch_take(batch, popped))
+			break;
 
 		popped = 0;
-
-		if (0 == history_items.values_num)
-			break;
-
-		/*
-		 * The taken items are this syncer's alone until it gives them back, so their
-		 * triggers are locked without the history cache: the trappers and the other
-		 * syncers do not wait for the configuration cache through it.  Items whose
-		 * triggers another syncer holds go back into the queue.
-		 */
-		processable = DCconfig_lock_triggers_by_history_items(&history_items, &triggerids);
-
-		if (processable < history_items.values_num)
-		{
-			LOCK_CACHE_HISTORY;
-			hc_push_busy_items(&history_items);
-			UNLOCK_CACHE_HISTORY;
-		}
-
-		if (0 == processable)
-		{
-			vrl_vector_ptr_clear(&history_items);
-			break;
-		}
-
-		history_num = hc_get_item_values(history, &history_items);
+		history_num = batch->history_num;
 
 		/*
 		 * The steps of the batch do not look at what their statements answer: a statement
@@ -864,12 +968,29 @@ int DCsync_history(int sync_type, int *total_num)
 		 */
 		connection_id = dc_batch_begin();
 
-		DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
+		if (VRL_SYNC_BATCH_BUILT == batch->state)
+		{
+			if (!built_sql.empty())
+				DBexecute_send(built_sql.c_str());
+
+			DCmass_update_items_begin();
+		}
+		else
+			DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
+
+		/* the next batch is taken, and built when it can be, while the database writes */
+		if (history_num * 100 / batch->candidate_num >= 10 &&
+				(VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN) &&
+				SUCCEED == dc_sync_batch_take(next, 0) && dc_sync_batch_buildable(next))
+		{
+			dc_sync_batch_build(next);
+		}
+
 		DCmass_update_value_cache(history, history_num);
-		DCmass_update_triggers(history, history_num, triggerids.values_num);
+		DCmass_update_triggers(history, history_num, batch->triggerids.values_num);
 		DCmass_update_trends(history, history_num);
 		/* the trend cache holds them now, whatever becomes of this process */
-		hc_keep_flags(&history_items, history, VRL_DC_FLAG_LOCAL_TRENDS);
+		hc_keep_flags(&batch->items, history, VRL_DC_FLAG_LOCAL_TRENDS);
 		DCflush_nextchecks();
 
 		if (nullptr != dc_history_hooks.process_events)
@@ -895,7 +1016,7 @@ int DCsync_history(int sync_type, int *total_num)
 		DCapply_item_updates(VRL_BATCH_COMMITTED == outcome);
 		DCtriggers_batch_end(VRL_BATCH_COMMITTED == outcome);
 		DCtrends_batch_end(outcome);
-		DCconfig_unlock_triggers(&triggerids);
+		DCconfig_unlock_triggers(&batch->triggerids);
 
 		if (VRL_BATCH_LOST == outcome)
 		{
@@ -916,28 +1037,33 @@ int DCsync_history(int sync_type, int *total_num)
 
 		if (VRL_BATCH_LOST == outcome)
 		{
-			hc_keep_items(&history_items, history);
+			hc_keep_items(&batch->items, history);
 		}
 		else
 		{
-			hc_release_items(&history_items);
+			hc_release_items(&batch->items);
 			hc_cache->history_num -= history_num;
 		}
 
 		next_sync = hc_queue_get_mintime();
 		hc_cache->committing--;
 
-		candidate_num = history_items.values_num;
-		vrl_vector_ptr_clear(&history_items);
-
 		/* the rest is held by other syncers */
-		if (history_num * 100 / candidate_num < 10)
+		if (history_num * 100 / batch->candidate_num < 10)
 			next_sync = 0;
 
-		/* the next batch is taken under the same lock */
-		if (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN))
+		vrl_vector_ptr_clear(&batch->items);
+		batch->state = VRL_SYNC_BATCH_EMPTY;
+
+		/* a batch taken already is written whatever the queue holds now */
+		if (VRL_SYNC_BATCH_EMPTY != next->state)
 		{
-			hc_pop_items(&history_items);
+			popped = 1;
+		}
+		else if (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN))
+		{
+			/* the next batch is taken under the same lock */
+			hc_pop_items(&next->items);
 			popped = 1;
 		}
 
@@ -960,11 +1086,16 @@ int DCsync_history(int sync_type, int *total_num)
 					(double)*total_num / (*total_num + hc_cache->history_num) * 100);
 			last_progress = vrl_hc_time();
 		}
+
+		current ^= 1;
 	}
 	while (0 != popped);
 
-	vrl_vector_ptr_destroy(&history_items);
-	vrl_vector_uint64_destroy(&triggerids);
+	for (int n = 0; n < 2; n++)
+	{
+		vrl_vector_ptr_destroy(&batches[n].items);
+		vrl_vector_uint64_destroy(&batches[n].triggerids);
+	}
 
 	if (VRL_SYNC_FULL == sync_type)
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "syncing history data done");

@@ -325,13 +325,20 @@ void DBselect_uint64(const char *sql, vrl_vector_uint64_t *ids)
 	vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
 }
 
+static int overflowed_sql_held = 0;
+
+void DBhold_overflowed_sql(int hold)
+{
+	overflowed_sql_held = hold;
+}
+
 int DBexecute_overflowed_sql(char **sql, size_t *sql_alloc, size_t *sql_offset)
 {
 	int ret = SUCCEED;
 
 	(void)sql_alloc;
 
-	if (VRL_DB_MAX_SQL_SIZE < *sql_offset)
+	if (0 == overflowed_sql_held && VRL_DB_MAX_SQL_SIZE < *sql_offset)
 	{
 		/* the last row tuple of a multi-row insert ends the statement */
 		if (',' == (*sql)[*sql_offset - 1])

@@ -191,6 +191,9 @@ void DBselect_uint64(const char *sql, vrl_vector_uint64_t *ids);
  * than VRL_DB_SQL_REST_MIN bytes; no statement the server builds is shorter. */
 #define VRL_DB_SQL_REST_MIN 16
 int DBexecute_overflowed_sql(char **sql, size_t *sql_alloc, size_t *sql_offset);
+/* while held, an overflowed text is kept growing instead of being run: for statements built
+ * before their transaction began (the caller bounds their length) */
+void DBhold_overflowed_sql(int hold);
 
 /* SUCCEED when the table, or the table's field, exists in the database.  The names are
  * compiled-in constants of the callers: a table name that is not a plain identifier is

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace
@@ -643,6 +644,77 @@ TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 				rows("select count(*) from history_uint where clock=" + std::to_string(sec)));
 		EXPECT_EQ(std::vector<std::string>{"1"},
 				rows("select count(*) from history_text where clock=" + std::to_string(sec)));
+	}
+}
+
+/*
+ * A full batch is followed by one more value of an item that was not supported: the
+ * syncer builds that second batch while the database writes the first.  Whatever becomes
+ * of the first batch, the second is written in its own transaction, with its item's new
+ * state, its internal event, and the state kept in the cache only once it is committed.
+ */
+TEST_F(HCTest, BatchBuiltDuringTheLastWriteHasItsOwnTransaction)
+{
+	enum { REFUSED, COMMIT_LOST };
+	const int first_num = VRL_HC_SYNC_MAX;
+	int sec = (int)dc_test_now - 600;
+
+	for (int i = 0; i < first_num; i++)
+		add_item((uint64_t)(3000 + i), VRL_VALUE_TYPE_UINT);
+
+	add_item(5000, VRL_VALUE_TYPE_FLOAT, ",state,error", ",1,'old error'");
+	add_item(5001, VRL_VALUE_TYPE_FLOAT, ",state,error", ",1,'old error'");
+	sync();
+
+	for (int c : {REFUSED, COMMIT_LOST})
+	{
+		SCOPED_TRACE(REFUSED == c ? "the first batch is refused" : "the first batch's commit goes unanswered");
+		uint64_t second = (REFUSED == c ? 5000 : 5001);
+		std::string id = std::to_string(second);
+
+		sec += 10;
+		sql("delete from events");
+		ASSERT_EQ(VRL_ITEM_STATE_NOTSUPPORTED, item(second)->db_state);
+
+		for (int i = 0; i < first_num; i++)
+			vrl_test_push_uint((uint64_t)(3000 + i), (uint64_t)i, sec);
+
+		/* later than every value of the first batch: it comes second */
+		vrl_test_push_dbl(second, 1.5, sec + 1);
+
+		std::unique_ptr<commit_cutter> cutter;
+
+		if (REFUSED == c)
+		{
+			sql("create trigger vrl_test_refuse before insert on history_uint for each row"
+					" signal sqlstate '45000' set message_text='refused'");
+		}
+		else
+		{
+			cutter.reset(new commit_cutter(false));
+			cutter->arm();
+		}
+
+		int written = vrl_test_sync_history();
+
+		if (REFUSED == c)
+			sql("drop trigger vrl_test_refuse");
+		else
+			EXPECT_TRUE(cutter->cut());
+
+		std::string clock = std::to_string(sec);
+
+		EXPECT_EQ(REFUSED == c ? 1 : first_num + 1, written);
+		EXPECT_EQ(0, hc_cache->history_num);
+		EXPECT_EQ(std::vector<std::string>{REFUSED == c ? "0" : std::to_string(first_num)},
+				rows("select count(distinct itemid) from history_uint where clock=" + clock));
+		EXPECT_EQ(std::vector<std::string>{REFUSED == c ? "0" : std::to_string(first_num)},
+				rows("select count(*) from history_uint where clock=" + clock));
+		EXPECT_EQ(std::vector<std::string>{id + "|1.5000"},
+				rows("select itemid,value from history where clock=" + std::to_string(sec + 1)));
+		EXPECT_EQ(std::vector<std::string>{"0|"}, rows("select state,error from items where itemid=" + id));
+		EXPECT_EQ(std::vector<std::string>{"3|4|" + id + "|0"}, rows("select source,object,objectid,value from events"));
+		EXPECT_EQ(VRL_ITEM_STATE_NORMAL, item(second)->db_state);
 	}
 }
 
