@@ -167,7 +167,8 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
     vrl_db.run_sql("update items set error='',state=0", server_db)
     s2 = make_server(POLLER_CONFIG, name="nokeys")
     s2.start()
-    assert wait_error(server_db, 4103, 30) == "Authentication by public key failed. SSHKeyLocation option is not set"
+    # the first check of the new server comes at the item's own second of its interval, as in value()
+    assert wait_error(server_db, 4103, 45) == "Authentication by public key failed. SSHKeyLocation option is not set"
     wait_for(lambda: len(history(server_db, 4101, STR)) > 1, 60, "a second value of item 4101")
     assert 'SSH host keys are not verified: no file "known_hosts" in SSHKeyLocation' in s2.log_text()
     s2.stop()
