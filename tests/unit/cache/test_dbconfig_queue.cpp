@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -299,8 +300,18 @@ TEST_F(DCTest, NotSupportedAndMaintenanceItems)
 	sync();
 	item(1)->state = VRL_ITEM_STATE_NOTSUPPORTED;
 	dc_test_now += 3600;
-	ASSERT_EQ(1, batch.take(VRL_POLLER_TYPE_NORMAL));
-	EXPECT_EQ(2u, batch.items[0].itemid);
+
+	/* item 2 ends a take of its own: item 1 may come after it, in the next take, when the
+	 * clock of the first pass put item 2's next check first */
+	std::vector<uint64_t> taken;
+
+	for (int n; 0 != (n = batch.take(VRL_POLLER_TYPE_NORMAL));)
+	{
+		for (int i = 0; i < n; i++)
+			taken.push_back(batch.items[i].itemid);
+	}
+
+	EXPECT_EQ(std::vector<uint64_t>{2}, taken);
 	EXPECT_EQ(VRL_LOC_NOWHERE, item(1)->location);
 }
 
