@@ -68,7 +68,7 @@ dc_batch_items_t;
  * made: the oldest one not applied yet is the batch whose triggers are worked on.
  */
 static dc_batch_items_t batch_slots[2];
-static int slot_fill = 0, slot_apply = 0, slots_pending = 0;
+static int slot_apply = 0, slots_pending = 0;
 
 static void dc_clean_batch_items(dc_batch_items_t *b)
 {
@@ -491,10 +491,8 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 		DCapply_item_updates(0);
 	}
 
-	dc_batch_items_t *b = &batch_slots[slot_fill];
-
-	slot_fill ^= 1;
-	slots_pending++;
+	/* the slot after the ones waiting to be applied */
+	dc_batch_items_t *b = &batch_slots[(slot_apply + slots_pending++) % 2];
 
 	dc_clean_batch_items(b);
 
@@ -560,7 +558,6 @@ static int dc_mass_update_items(vrl_dc_history_t *history, int history_num, bool
 				HOST_INVENTORY_AUTOMATIC == items[i].host.inventory_mode)
 		{
 			dc_clean_batch_items(b);
-			slot_fill ^= 1;
 			slots_pending--;
 			vrl_vector_uint64_destroy(&ids);
 			vrl_vector_uint64_destroy(&delta_ids);

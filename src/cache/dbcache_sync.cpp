@@ -787,7 +787,6 @@ typedef struct
 	vrl_vector_uint64_t triggerids;
 	vrl_dc_history_t *history;
 	int history_num;
-	int candidate_num;
 	int state;
 }
 dc_sync_batch_t;
@@ -799,15 +798,15 @@ dc_sync_batch_t;
 /* the statements of a batch built ahead, sent once its transaction has begun */
 static std::string built_sql;
 
-/* takes the batch's items (unless they were taken already), locks their triggers and reads
- * their head values; FAIL when there is nothing to write */
-static int dc_sync_batch_take(dc_sync_batch_t *batch, int popped)
+/* takes the batch's items (unless they were popped already), locks their triggers and
+ * reads their head values; FAIL when there is nothing to write */
+static int dc_sync_batch_take(dc_sync_batch_t *batch)
 {
 	int processable;
 
 	vrl_vector_uint64_clear(&batch->triggerids);
 
-	if (0 == popped)
+	if (0 == batch->items.values_num)
 	{
 		LOCK_CACHE_HISTORY;
 		hc_pop_items(&batch->items);
@@ -840,7 +839,6 @@ static int dc_sync_batch_take(dc_sync_batch_t *batch, int popped)
 	}
 
 	batch->history_num = hc_get_item_values(batch->history, &batch->items);
-	batch->candidate_num = batch->items.values_num;
 	batch->state = VRL_SYNC_BATCH_TAKEN;
 
 	return SUCCEED;
@@ -864,11 +862,15 @@ static bool dc_sync_batch_buildable(const dc_sync_batch_t *batch)
 	return true;
 }
 
-/* the item updates and inserts of the next batch, made while the current one is written */
+/* the item updates and inserts of the next batch, made while the current one is written
+ * when its values allow it */
 static void dc_sync_batch_build(dc_sync_batch_t *batch)
 {
 	size_t sql_offset;
 	int ret;
+
+	if (!dc_sync_batch_buildable(batch))
+		return;
 
 	/* the current batch's transaction is open: nothing of the next one may run in it */
 	DBhold_overflowed_sql(1);
@@ -895,7 +897,7 @@ int DCsync_history(int sync_type, int *total_num)
 	static vrl_dc_history_t *history_buffers[2] = {nullptr, nullptr};
 	dc_sync_batch_t batches[2];
 	int next_sync = 0, reserve, current = 0;
-	int sync_start, last_progress, popped = 0;
+	int sync_start, last_progress;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() history_num:%d", __function_name, hc_cache->history_num);
 
@@ -937,13 +939,15 @@ int DCsync_history(int sync_type, int *total_num)
 
 		batches[n].history = history_buffers[n];
 		batches[n].history_num = 0;
-		batches[n].candidate_num = 0;
 		batches[n].state = VRL_SYNC_BATCH_EMPTY;
 		vrl_vector_ptr_create(&batches[n].items);
 		vrl_vector_ptr_reserve(&batches[n].items, (size_t)reserve);
 		vrl_vector_uint64_create(&batches[n].triggerids);
 		vrl_vector_uint64_reserve(&batches[n].triggerids, (size_t)reserve);
 	}
+
+	/* a partial synchronisation starts no batch after a minute */
+	auto may_start = [&]() { return VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN; };
 
 	do
 	{
@@ -953,11 +957,11 @@ int DCsync_history(int sync_type, int *total_num)
 		int outcome, history_num;
 		sigset_t orig_mask;
 
-		/* after the first batch the next one was taken while the last was written */
-		if (VRL_SYNC_BATCH_EMPTY == batch->state && SUCCEED != dc_sync_batch_take(batch, popped))
+		/* after the first batch the next one was taken while the last was written, or popped
+		 * when it was released */
+		if (VRL_SYNC_BATCH_EMPTY == batch->state && SUCCEED != dc_sync_batch_take(batch))
 			break;
 
-		popped = 0;
 		history_num = batch->history_num;
 
 		/*
@@ -978,10 +982,10 @@ int DCsync_history(int sync_type, int *total_num)
 		else
 			DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
 
-		/* the next batch is taken, and built when it can be, while the database writes */
-		if (history_num * 100 / batch->candidate_num >= 10 &&
-				(VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN) &&
-				SUCCEED == dc_sync_batch_take(next, 0) && dc_sync_batch_buildable(next))
+		/* the next batch is taken, and built when it can be, while the database writes;
+		 * not when the rest is held by other syncers (below) */
+		if (history_num * 100 / batch->items.values_num >= 10 && may_start() &&
+				SUCCEED == dc_sync_batch_take(next))
 		{
 			dc_sync_batch_build(next);
 		}
@@ -1049,23 +1053,16 @@ int DCsync_history(int sync_type, int *total_num)
 		hc_cache->committing--;
 
 		/* the rest is held by other syncers */
-		if (history_num * 100 / batch->candidate_num < 10)
+		if (history_num * 100 / batch->items.values_num < 10)
 			next_sync = 0;
 
 		vrl_vector_ptr_clear(&batch->items);
 		batch->state = VRL_SYNC_BATCH_EMPTY;
 
-		/* a batch taken already is written whatever the queue holds now */
-		if (VRL_SYNC_BATCH_EMPTY != next->state)
-		{
-			popped = 1;
-		}
-		else if (0 != next_sync && (VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN))
-		{
-			/* the next batch is taken under the same lock */
+		/* a batch taken already is written whatever the queue holds now; otherwise the next
+		 * one is popped under the same lock */
+		if (VRL_SYNC_BATCH_EMPTY == next->state && 0 != next_sync && may_start())
 			hc_pop_items(&next->items);
-			popped = 1;
-		}
 
 		UNLOCK_CACHE_HISTORY;
 
@@ -1089,7 +1086,7 @@ int DCsync_history(int sync_type, int *total_num)
 
 		current ^= 1;
 	}
-	while (0 != popped);
+	while (0 != batches[current].items.values_num);
 
 	for (int n = 0; n < 2; n++)
 	{
