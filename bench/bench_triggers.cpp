@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 static const char *dbname = "vrl_bench_triggers";
 static const int items_num = 10000, avg_num = 1000, warmup_rounds = 12;
 static const uint64_t first_itemid = 100000, first_last_triggerid = 200000, first_avg_triggerid = 300000;
@@ -83,20 +85,43 @@ static uint64_t value_of(int i, int r)
 	return 0 == toggles % 2 ? 10 : 100;
 }
 
-/* one round: a value per item, then the syncer writes until the cache is empty; seconds */
-static double run_round(int r, int base)
+/* the processor time of this process so far, seconds */
+static double cpu_seconds(void)
 {
+	struct rusage usage;
+
+	getrusage(RUSAGE_SELF, &usage);
+
+	return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+			(double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/* one round: a value per item, then the syncer writes until the cache is empty; seconds,
+ * and the syncer's processor seconds added to *cpu */
+static double run_round(int r, int base, double *cpu = nullptr)
+{
+	double start;
+
 	for (int i = 0; i < items_num; i++)
 		bench_push_uint(first_itemid + (uint64_t)i, value_of(i, r), base + r * 60, i);
 
-	return bench_sync_history();
+	/* the values go into the history cache first, which is the sender's work */
+	dc_flush_history();
+	start = cpu_seconds();
+
+	double seconds = bench_sync_history();
+
+	if (nullptr != cpu)
+		*cpu += cpu_seconds() - start;
+
+	return seconds;
 }
 
 int main(int argc, char **argv)
 {
 	char conf_path[] = "/tmp/vrl-bench-triggers-XXXXXX";
 	int rounds = 1 < argc ? atoi(argv[1]) : 30, base, fd, r = 0;
-	double with = 0, without = 0;
+	double with = 0, without = 0, with_cpu = 0, without_cpu = 0;
 	long events_before, events;
 
 	if (!bench_db_configure(dbname))
@@ -136,7 +161,7 @@ int main(int argc, char **argv)
 	events_before = bench_db_count("select count(*) from events");
 
 	for (int k = 0; k < rounds; k++, r++)
-		with += run_round(r, base);
+		with += run_round(r, base, &with_cpu);
 
 	events = bench_db_count("select count(*) from events") - events_before;
 
@@ -146,12 +171,14 @@ int main(int argc, char **argv)
 	DCsync_configuration();
 
 	for (int k = 0; k < rounds; k++, r++)
-		without += run_round(r, base);
+		without += run_round(r, base, &without_cpu);
 
 	double evaluated = (double)rounds * (items_num + avg_num), triggers = with - without;
 
 	printf("with triggers: %.3f s (%.0f values/s); without: %.3f s (%.0f values/s)\n", with,
 			rounds * items_num / with, without, rounds * items_num / without);
+	printf("processor time of the syncer: with triggers %.3f s (%.1f%% of the time), without %.3f s (%.1f%%)\n",
+			with_cpu, 100.0 * with_cpu / with, without_cpu, 100.0 * without_cpu / without);
 	printf("triggers evaluated: %.0f, %.0f per second of trigger time\n", evaluated, evaluated / triggers);
 	printf("events written: %ld (%.1f%% of the evaluations), %.0f per second of trigger time\n", events,
 			100.0 * events / evaluated, events / triggers);

@@ -44,16 +44,31 @@ void __config_mem_free_func(void *ptr)
  * the lock                                                                   *
  ******************************************************************************/
 
+/* set while this process holds the lock through DCconfig_hold_lock() */
+static int lock_held = 0;
+
 void DCconfig_lock(void)
 {
-	if (0 == sync_in_progress)
+	if (0 == sync_in_progress && 0 == lock_held)
 		vrl_mutex_lock(&config_lock);
 }
 
 void DCconfig_unlock(void)
 {
-	if (0 == sync_in_progress)
+	if (0 == sync_in_progress && 0 == lock_held)
 		vrl_mutex_unlock(&config_lock);
+}
+
+void DCconfig_hold_lock(void)
+{
+	DCconfig_lock();
+	lock_held = 1;
+}
+
+void DCconfig_release_lock(void)
+{
+	lock_held = 0;
+	DCconfig_unlock();
 }
 
 /******************************************************************************

@@ -221,6 +221,11 @@ void DCconfig_set_trigger_value(uint64_t triggerid, unsigned char value, unsigne
 /* SUCCEED when none of the triggers the trigger depends on, directly or through others,
  * is in the problem state; FAIL otherwise.  Takes the lock. */
 int DCconfig_check_trigger_dependencies(uint64_t triggerid);
+/* The cache's lock held by this process for a series of the calls above (the values and
+ * dependencies of a batch's triggers): they do not take it again meanwhile.  Nothing that
+ * takes another cache's lock may run in between. */
+void DCconfig_hold_lock(void);
+void DCconfig_release_lock(void);
 
 /* The timer process's batch of time-based triggers: at most max_triggers copies of the
  * triggers that fall to timer number process_num, found or inserted by id in trigger_info

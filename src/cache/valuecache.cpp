@@ -137,6 +137,21 @@ static void vc_try_unlock(void)
 		vrl_mutex_unlock(&vc_lock);
 }
 
+/* a request lets go of mutex 9 while it reads the database, inside a series of calls under
+ * vrl_vc_lock() too: the other processes never wait for the database through it (the
+ * request's reference keeps its item) */
+static void vc_unlock_for_db(void)
+{
+	if (nullptr != vc_cache)
+		vrl_mutex_unlock(&vc_lock);
+}
+
+static void vc_lock_after_db(void)
+{
+	if (nullptr != vc_cache)
+		vrl_mutex_lock(&vc_lock);
+}
+
 void vrl_vc_lock(void)
 {
 	if (nullptr == vc_cache)
@@ -1542,7 +1557,7 @@ static int vch_item_get_value(vrl_vc_item_t *item, const vrl_timespec_t *ts, vrl
 
 		vrl_vector_history_record_create(&records);
 
-		vc_try_unlock();
+		vc_unlock_for_db();
 
 		if (end >= ts->sec)
 			ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records, end - ts->sec + 1, end);
@@ -1553,7 +1568,7 @@ static int vch_item_get_value(vrl_vc_item_t *item, const vrl_timespec_t *ts, vrl
 		if (SUCCEED == ret && 0 == older)
 			ret = vc_db_read_values_by_count(item->itemid, item->value_type, &records, 1, ts->sec - 1);
 
-		vc_try_lock();
+		vc_lock_after_db();
 
 		if (SUCCEED != vc_item_add_read_values(item, &records, ret))
 			return FAIL;
@@ -1686,9 +1701,9 @@ int vrl_vc_get_value(uint64_t itemid, int value_type, const vrl_timespec_t *ts, 
 	{
 		cache_used = 0;
 
-		vc_try_unlock();
+		vc_unlock_for_db();
 		ret = vc_db_get_value(itemid, value_type, ts, value, &found);
-		vc_try_lock();
+		vc_lock_after_db();
 
 		if (0 != found)
 			vc_update_statistics(nullptr, 0, 1);
@@ -1728,10 +1743,10 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 		{
 			vrl_vector_history_record_create(&records);
 
-			vc_try_unlock();
+			vc_unlock_for_db();
 			ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records,
 					vc_clamp_int((long)end - start), end);
-			vc_try_lock();
+			vc_lock_after_db();
 
 			*records_read = records.values_num;
 
@@ -1761,7 +1776,7 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 			end = vch_item_gap_end(item, now);
 			vrl_vector_history_record_create(&records);
 
-			vc_try_unlock();
+			vc_unlock_for_db();
 
 			ret = vc_db_read_values_by_count(item->itemid, item->value_type, &records, missing,
 					timestamp < end ? timestamp : end);
@@ -1772,7 +1787,7 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 						end);
 			}
 
-			vc_try_lock();
+			vc_lock_after_db();
 
 			*records_read = records.values_num;
 
@@ -1805,7 +1820,7 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 
 		vrl_vector_history_record_create(&records);
 
-		vc_try_unlock();
+		vc_unlock_for_db();
 
 		/* a window already in the cache needs no query */
 		if (0 < read_seconds)
@@ -1819,7 +1834,7 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 		if (SUCCEED == ret && timestamp < end)
 			ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records, end - timestamp, end);
 
-		vc_try_lock();
+		vc_lock_after_db();
 
 		*records_read = records.values_num;
 
@@ -1883,9 +1898,9 @@ int vrl_vc_get_value_range(uint64_t itemid, int value_type, vrl_vector_history_r
 		cache_used = 0;
 		vc_history_record_vector_clean(values, value_type);
 
-		vc_try_unlock();
+		vc_unlock_for_db();
 		ret = vc_db_get_values(itemid, value_type, values, seconds, count, timestamp);
-		vc_try_lock();
+		vc_lock_after_db();
 
 		if (SUCCEED == ret)
 			vc_update_statistics(nullptr, 0, values->values_num);

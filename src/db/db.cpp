@@ -227,6 +227,11 @@ void DBexecute_send(const char *sql)
 	db_retry([sql] { return vrl_db_send(sql); });
 }
 
+void DBexecute_defer(const char *sql)
+{
+	db_retry([sql] { return vrl_db_defer(sql); });
+}
+
 int __vrl_DBexecute(const char *fmt, ...)
 {
 	va_list args;
@@ -1134,6 +1139,29 @@ int vrl_db_insert_execute(vrl_db_insert_t *self)
 			VRL_DB_SQL_REST_MIN < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
 	{
 		ret = FAIL;
+	}
+
+	vrl_free(sql);
+
+	return ret;
+}
+
+int vrl_db_insert_send(vrl_db_insert_t *self)
+{
+	char *sql;
+	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
+	int ret;
+
+	if (0 == self->rows.values_num)
+		return SUCCEED;
+
+	sql = (char *)vrl_malloc(nullptr, sql_alloc);
+	sql[0] = '\0';
+
+	if (SUCCEED == (ret = vrl_db_insert_append(self, &sql, &sql_alloc, &sql_offset)) &&
+			VRL_DB_SQL_REST_MIN < sql_offset)
+	{
+		DBexecute_send(sql);
 	}
 
 	vrl_free(sql);

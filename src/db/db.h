@@ -65,6 +65,11 @@ int __vrl_vrl_db_execute(const char *fmt, ...) VRL_PRINTF(1, 2);
  * failure, now or in the answer, fails the transaction; VRL_DB_DOWN when the server is
  * gone.  Without a transaction the text is executed at once. */
 int vrl_db_send(const char *sql);
+/* Holds a statement text of the open transaction back until the next text is sent, which
+ * carries it in front (one round trip for both); any other call that talks to the server
+ * sends it first.  A rollback or a lost connection drops it with the transaction.
+ * Without a transaction the text is executed at once. */
+int vrl_db_defer(const char *sql);
 /* reads the answer of a text sent: VRL_DB_OK (a failed statement failed the transaction)
  * or VRL_DB_DOWN */
 int vrl_db_wait(void);
@@ -167,6 +172,9 @@ int __vrl_DBexecute(const char *fmt, ...) VRL_PRINTF(1, 2);
  * first.  What the statements answer is not returned: a failure fails the transaction,
  * and a connection lost on the way fails it as a reconnection inside it does. */
 void DBexecute_send(const char *sql);
+/* Holds a statement text of the open transaction back to go with the next text sent
+ * (DBexecute_send(), or any other call first); as DBexecute_send() otherwise. */
+void DBexecute_defer(const char *sql);
 
 /* Formats and runs a select, waiting out a database that is down: its result, or null
  * when it failed; DBselectN() appends a limit of n rows.  DBselect_once() makes one
@@ -281,6 +289,9 @@ void vrl_db_insert_add_values_dyn(vrl_db_insert_t *self, const vrl_db_value_t **
 void vrl_db_insert_add_values(vrl_db_insert_t *self, ...);
 void vrl_db_insert_autoincrement(vrl_db_insert_t *self, const char *field_name);
 int vrl_db_insert_execute(vrl_db_insert_t *self);
+/* as vrl_db_insert_execute(), but inside a transaction the statements are sent without
+ * waiting for their answer (DBexecute_send()): FAIL only when no ids could be reserved */
+int vrl_db_insert_send(vrl_db_insert_t *self);
 /* the insert's statements appended to a caller's text of statements, to be sent with
  * others in one round trip: parts of the text that grow past VRL_DB_MAX_SQL_SIZE are
  * executed on the way (FAIL when one failed); the rest is the caller's to execute */

@@ -17,6 +17,8 @@ static int commit_unanswered = 0;
 /* a text of the open transaction sent by vrl_db_send() whose answer is not read yet */
 static bool pending = false;
 static std::string pending_sql;
+/* statements of the open transaction held back to travel with the next text sent */
+static std::string deferred_sql;
 static double pending_sec;
 
 /* misuse of transactions is a programming error: report it and stop */
@@ -73,6 +75,7 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 	txn_level = 0;
 	/* the answer of the old connection is gone with it: the transaction failed */
 	pending = false;
+	deferred_sql.clear();
 
 	if (nullptr == (conn = mysql_init(nullptr)))
 	{
@@ -145,6 +148,7 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 void vrl_db_close(void)
 {
 	pending = false;
+	deferred_sql.clear();
 
 	if (nullptr != conn)
 	{
@@ -219,6 +223,9 @@ int vrl_db_rollback(void)
 
 	if (0 == txn_level)
 		db_assert_failed("ERROR: rollback without transaction. Please report it to Vorlan Team.");
+
+	/* what was held back is undone anyway */
+	deferred_sql.clear();
 
 	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
 		return rc;
@@ -375,6 +382,17 @@ int vrl_db_send(const char *sql)
 	if (0 == txn_level)
 		return vrl_db_execute("%s", sql);
 
+	/* the statements held back go first, in the same text */
+	if (!deferred_sql.empty())
+	{
+		std::string text;
+
+		text.swap(deferred_sql);
+		text.append(sql);
+
+		return vrl_db_send(text.c_str());
+	}
+
 	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
 		return rc;
 
@@ -412,9 +430,42 @@ int vrl_db_send(const char *sql)
 	return rc;
 }
 
+int vrl_db_defer(const char *sql)
+{
+	if (0 == txn_level)
+		return vrl_db_execute("%s", sql);
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "ignoring query [txnlev:%d] [%s] within failed transaction", txn_level,
+				loggable_sql(sql).c_str());
+		return VRL_DB_FAIL;
+	}
+
+	deferred_sql.append(sql);
+
+	/* the next text must not run into the last statement */
+	if (!deferred_sql.empty() && ';' != deferred_sql.back() && '\n' != deferred_sql.back())
+		deferred_sql.append(";\n");
+
+	return VRL_DB_OK;
+}
+
 int vrl_db_wait(void)
 {
 	int ret;
+
+	/* every call that talks to the server comes here first: what was held back is sent
+	 * now, on its own, and answered like any text sent */
+	if (!deferred_sql.empty())
+	{
+		std::string text;
+
+		text.swap(deferred_sql);
+
+		if (VRL_DB_DOWN == vrl_db_send(text.c_str()))
+			return VRL_DB_DOWN;
+	}
 
 	if (!pending)
 		return VRL_DB_OK;

@@ -1540,6 +1540,23 @@ int evaluate_function(char *value, const vrl_dc_item_t *item, const char *functi
 	return ret;
 }
 
+bool evaluate_function_reads_values_only(const char *function)
+{
+	/* nodata asks the configuration cache when data is expected, and the text matches may
+	 * name global regular expressions kept there */
+	static const char *const values_only[] = {"last", "prev", "min", "max", "avg", "sum", "percentile", "count",
+			"delta", "abschange", "change", "diff", "strlen", "fuzzytime", "logseverity", "logsource", "band",
+			"forecast", "timeleft", "date", "dayofweek", "dayofmonth", "time", "now"};
+
+	for (const char *name : values_only)
+	{
+		if (0 == strcmp(function, name))
+			return true;
+	}
+
+	return false;
+}
+
 /******************************************************************************
  * function macros                                                            *
  ******************************************************************************/

@@ -22,6 +22,10 @@
 int evaluate_function(char *value, const vrl_dc_item_t *item, const char *function, const char *parameter,
 		int now, char **error);
 
+/* whether the function reads nothing but the value cache: it takes no other cache's lock,
+ * so it may run inside a series of value-cache calls under vrl_vc_lock() */
+bool evaluate_function_reads_values_only(const char *function);
+
 /*
  * The value of a function macro: the item is found by host and key in the configuration
  * cache, the function is computed at the current time and its result formatted by the

@@ -104,7 +104,8 @@ int process_events(void)
 				event->clock, event->ns, event->value);
 	}
 
-	vrl_db_insert_execute(&db_insert);
+	/* inside a transaction the actions are looked at while the database inserts */
+	vrl_db_insert_send(&db_insert);
 
 	process_actions(events, events_num);
 	DBupdate_itservices(events, events_num);

@@ -1089,6 +1089,13 @@ static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event
 			if (nullptr == (end = strchr(p + 1, '}')))
 				break;
 
+			/* a function reference {12345} of a trigger expression: no macro is only digits */
+			if (end > p + 1 && (size_t)(end - p - 1) == strspn(p + 1, "0123456789"))
+			{
+				p++;
+				continue;
+			}
+
 			macro.assign(p, (size_t)(end - p + 1));
 
 			/* {HOST.IP2}: an indexed macro with the digit before its closing brace */

@@ -192,12 +192,16 @@ static void write_trigger_changes(std::vector<trigger_sql_t> &pairs)
 		DBexecute_overflowed_sql(&sql, &sql_alloc, &sql_offset);
 	}
 
-	/* inside a transaction the events are made while the database runs it */
+	/* inside a transaction the updates go with the next text sent, mostly the insert of
+	 * the events they caused */
 	if (VRL_DB_SQL_REST_MIN < sql_offset)
-		DBexecute_send(sql);
+		DBexecute_defer(sql);
 
 	vrl_free(sql);
 }
+
+/* the triggers processed under one taking of the configuration-cache lock */
+#define VRL_TRIGGERS_PER_HOLD 256
 
 void process_triggers(vrl_vector_ptr_t *triggers)
 {
@@ -221,11 +225,25 @@ void process_triggers(vrl_vector_ptr_t *triggers)
 		return a.trigger->topoindex < b.trigger->topoindex;
 	});
 
-	for (auto &pair : pairs)
+	/* the cache calls of the triggers that changed take its lock once per run of triggers,
+	 * not twice for each; process_trigger() takes no other lock */
+	for (size_t i = 0; i < pairs.size(); i++)
 	{
+		auto &pair = pairs[i];
+
+		if (0 == i % VRL_TRIGGERS_PER_HOLD)
+		{
+			if (0 != i)
+				DCconfig_release_lock();
+
+			DCconfig_hold_lock();
+		}
+
 		if (SUCCEED == process_trigger(&pair.sql, &pair.sql_alloc, &pair.sql_offset, pair.trigger))
 			changed = true;
 	}
+
+	DCconfig_release_lock();
 
 	if (changed)
 		write_trigger_changes(pairs);
@@ -475,6 +493,9 @@ static void vrl_populate_function_items(const std::vector<uint64_t> &functionids
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() ifuncs_num:%d", __function_name, (int)group_order.size());
 }
 
+/* the functions evaluated under one taking of the value-cache lock */
+#define VRL_VC_SERIES_MAX 64
+
 static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &groups)
 {
 	const char *__function_name = "vrl_evaluate_item_functions";
@@ -508,6 +529,15 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 			found[copied[k]] = &items[k];
 	}
 
+	/*
+	 * The value-cache lock is taken once for a run of functions that read nothing else,
+	 * rather than twice per function, and let go every VRL_VC_SERIES_MAX of them so that
+	 * the other syncers are not kept waiting; a function that takes another cache's lock
+	 * runs without it (the cache locks never nest).  The requests still let go of it while
+	 * they read the database.
+	 */
+	int series = 0;
+
 	for (size_t i = 0; i < groups.size(); i++)
 	{
 		const vrl_dc_item_t *item = found[i];
@@ -518,6 +548,14 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 			char *error = nullptr;
 
 			func->has_error = true;
+
+			if (!evaluate_function_reads_values_only(func->function.c_str()) || VRL_VC_SERIES_MAX == series)
+			{
+				if (0 != series)
+					vrl_vc_unlock();
+
+				series = 0;
+			}
 
 			if (nullptr == item)
 			{
@@ -545,6 +583,9 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				continue;
 			}
 
+			if (evaluate_function_reads_values_only(func->function.c_str()) && 0 == series++)
+				vrl_vc_lock();
+
 			if (SUCCEED == evaluate_function(value.data(), item, func->function.c_str(),
 					func->parameter.c_str(), func->timespec.sec, &error))
 			{
@@ -560,6 +601,9 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 			vrl_free(error);
 		}
 	}
+
+	if (0 != series)
+		vrl_vc_unlock();
 
 	DCconfig_clean_items(items.get(), errcodes.data(), itemids.size());
 }

@@ -559,91 +559,138 @@ TEST_F(valuecache, committed_values_reach_items_cached_meanwhile)
 /*
  * A syncer adds the newest value of a second while a request that created the item is
  * still reading the database, which shows that value and an older one of the same second.
- * The request keeps the older one: the cached second stays whole.
+ * The request keeps the older one: the cached second stays whole.  The request lets go of
+ * the cache's lock while it reads, also inside a series of calls under vrl_vc_lock() (the
+ * trigger functions of a batch): the syncer's add would wait for it otherwise.
  */
 TEST_F(valuecache, value_added_during_a_read_keeps_its_second_whole)
 {
-	const uint64_t itemid = 220;
-	const rec older = {NOW - 10, 1}, newest = {NOW - 10, 2};
-
 	init_cache();
-	ASSERT_TRUE(add_rows(itemid, VRL_VALUE_TYPE_FLOAT, {{NOW - 20, 0}, older, newest}));
 
-	/* the request's select waits behind the lock another process holds */
-	int locked[2], release[2];
-	char c = 1;
-
-	ASSERT_EQ(0, pipe(locked));
-	ASSERT_EQ(0, pipe(release));
-	DBclose();
-
-	pid_t locker = fork();
-
-	if (0 == locker)
+	for (bool series : {false, true})
 	{
-		int rc = VRL_DB_OK == DBconnect(VRL_DB_CONNECT_ONCE) && VRL_DB_OK <= DBexecute("lock tables history write")
-				? 0 : 2;
+		SCOPED_TRACE(series ? "inside vrl_vc_lock()" : "a request of its own");
 
-		if (1 != write(locked[1], &c, 1) || 1 != read(release[0], &c, 1))
-			rc = 3;
+		const uint64_t itemid = series ? 221 : 220;
+		const rec older = {NOW - 10, 1}, newest = {NOW - 10, 2};
 
-		DBexecute("unlock tables");
+		ASSERT_TRUE(add_rows(itemid, VRL_VALUE_TYPE_FLOAT, {{NOW - 20, 0}, older, newest}));
+
+		/* the request's select waits behind the lock another process holds */
+		int locked[2], release[2];
+		char c = 1;
+
+		ASSERT_EQ(0, pipe(locked));
+		ASSERT_EQ(0, pipe(release));
 		DBclose();
-		fflush(stderr);
-		_exit(rc);
+
+		pid_t locker = fork();
+
+		if (0 == locker)
+		{
+			int rc = VRL_DB_OK == DBconnect(VRL_DB_CONNECT_ONCE) &&
+					VRL_DB_OK <= DBexecute("lock tables history write") ? 0 : 2;
+
+			if (1 != write(locked[1], &c, 1) || 1 != read(release[0], &c, 1))
+				rc = 3;
+
+			DBexecute("unlock tables");
+			DBclose();
+			fflush(stderr);
+			_exit(rc);
+		}
+
+		ASSERT_EQ(1, read(locked[0], &c, 1));
+
+		pid_t pid = fork();
+
+		if (0 == pid)
+		{
+			int rc = 0;
+
+			if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+				_exit(2);
+
+			if (series)
+				vrl_vc_lock();
+
+			if (3 != get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW).size())
+				rc = 3;
+
+			if (series)
+				vrl_vc_unlock();
+
+			DBclose();
+			fflush(stderr);
+			_exit(rc);
+		}
+
+		/* the request has made the item and waits for the table */
+		std::string waiting;
+
+		for (int i = 0; i < 200 && "1" != waiting; i++)
+		{
+			usleep(50000);
+			vrl_test_run_sql("select count(*) from information_schema.processlist where state like"
+					" 'Waiting for table%' and info like '%from history %'", "", &waiting);
+			waiting = waiting.substr(0, waiting.find('\n'));
+		}
+
+		EXPECT_EQ("1", waiting);
+
+		/* the cache's lock is free meanwhile: a process takes it (and the test does not
+		 * hang when it is not, since the table is let go after the wait) */
+		pid_t prober = fork();
+
+		if (0 == prober)
+		{
+			vrl_vc_lock();
+			vrl_vc_unlock();
+			_exit(0);
+		}
+
+		bool probed = false;
+
+		for (int i = 0; i < 200 && !probed; i++)
+		{
+			usleep(25000);
+			probed = (prober == waitpid(prober, nullptr, WNOHANG));
+		}
+
+		EXPECT_TRUE(probed) << "the request held the cache's lock while it read the database";
+
+		if (probed)
+		{
+			vrl_history_value_t value;
+
+			EXPECT_TRUE(item_cached(itemid));
+			vrl_timespec_t ts = {newest.sec, newest.ns};
+
+			value.dbl = float_of(newest);
+			EXPECT_EQ(SUCCEED, vrl_vc_add_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
+		}
+
+		EXPECT_EQ(1, write(release[1], &c, 1));
+		EXPECT_EQ(0, shm_test::wait_child(locker));
+		EXPECT_EQ(0, shm_test::wait_child(pid));
+
+		if (!probed)
+			shm_test::wait_child(prober);
+
+		for (int fd : {locked[0], locked[1], release[0], release[1]})
+			close(fd);
+
+		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+
+		if (!probed)
+			continue;
+
+		query_log q;
+
+		EXPECT_EQ((std::vector<rec>{newest, older, {NOW - 20, 0}}),
+				get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW));
+		EXPECT_TRUE(q.queries().empty());
 	}
-
-	ASSERT_EQ(1, read(locked[0], &c, 1));
-
-	pid_t pid = fork();
-
-	if (0 == pid)
-	{
-		int rc = 0;
-
-		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
-			_exit(2);
-
-		if (3 != get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW).size())
-			rc = 3;
-
-		DBclose();
-		fflush(stderr);
-		_exit(rc);
-	}
-
-	/* the request has made the item and waits for the table */
-	std::string waiting;
-
-	for (int i = 0; i < 200 && "1" != waiting; i++)
-	{
-		usleep(50000);
-		vrl_test_run_sql("select count(*) from information_schema.processlist where state like 'Waiting for table%'"
-				" and info like '%from history %'", "", &waiting);
-		waiting = waiting.substr(0, waiting.find('\n'));
-	}
-
-	EXPECT_EQ("1", waiting);
-	EXPECT_TRUE(item_cached(itemid));
-
-	vrl_history_value_t value;
-	vrl_timespec_t ts = {newest.sec, newest.ns};
-
-	value.dbl = float_of(newest);
-	EXPECT_EQ(SUCCEED, vrl_vc_add_value(itemid, VRL_VALUE_TYPE_FLOAT, &ts, &value));
-	EXPECT_EQ(1, write(release[1], &c, 1));
-	EXPECT_EQ(0, shm_test::wait_child(locker));
-	EXPECT_EQ(0, shm_test::wait_child(pid));
-
-	for (int fd : {locked[0], locked[1], release[0], release[1]})
-		close(fd);
-
-	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
-
-	query_log q;
-
-	EXPECT_EQ((std::vector<rec>{newest, older, {NOW - 20, 0}}), get_range(itemid, VRL_VALUE_TYPE_FLOAT, 0, 10, NOW));
-	EXPECT_TRUE(q.queries().empty());
 }
 
 /* the requests' reading of the database: windows, limits, whole seconds and coverage */

@@ -374,6 +374,75 @@ TEST_F(db_statement, a_text_sent_without_waiting_is_read_by_the_next_call_and_it
 	EXPECT_EQ("3", vrl_dbtest_value("select count(*) from scratch", dbname));
 }
 
+TEST_F(db_statement, a_text_held_back_goes_in_front_of_the_next_one_and_runs_before_any_other_call)
+{
+	create_scratch_table();
+
+	/* held back, then carried by the next text sent: one text, in order (the update finds
+	 * the row only when the insert ran first) */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+		DBbegin();
+		DBexecute_defer("insert into scratch (id) values (1)");
+		DBexecute_defer("insert into scratch (id) values (2);\n");
+		EXPECT_EQ("0", vrl_dbtest_value("select count(*) from scratch", dbname)) << "nothing sent yet";
+		DBexecute_send("update scratch set v='a' where id in (1,2);\n");
+		EXPECT_EQ(SUCCEED, DBtxn_status());
+		EXPECT_EQ(0, DBcommit());
+
+		EXPECT_EQ(1, vrl_dbtest_count(log.text(), "[insert into scratch (id) values (1);\ninsert into scratch (id)"
+				" values (2);\nupdate scratch set v='a' where id in (1,2);\n] sent"));
+	}
+	EXPECT_EQ("2", vrl_dbtest_value("select count(*) from scratch where v='a'", dbname));
+
+	/* any other call sends it first: a select, an execution and the commit see its rows */
+	DBbegin();
+	DBexecute_defer("insert into scratch (id) values (3);\n");
+	EXPECT_EQ("3", select_value("select count(*) from scratch"));
+	DBexecute_defer("insert into scratch (id) values (4);\n");
+	EXPECT_EQ(1, DBexecute("update scratch set v='b' where id=4"));
+	DBexecute_defer("insert into scratch (id) values (5);\n");
+	EXPECT_EQ(0, DBcommit());
+	EXPECT_EQ("5", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* its failure fails the transaction like that of a text sent; a rollback drops it */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		DBbegin();
+		DBexecute_defer("insert into scratch (id) values (1);\n");
+		DBexecute_send("insert into scratch (id) values (6);\n");
+		EXPECT_EQ(FAIL, DBtxn_status());
+		DBcommit();
+		EXPECT_THAT(log.text(), HasSubstr("[1062] Duplicate entry '1' for key 'PRIMARY'"));
+	}
+	DBbegin();
+	DBexecute_defer("insert into scratch (id) values (7);\n");
+	DBrollback();
+	EXPECT_EQ("5", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* a lost connection takes it with the transaction */
+	unsigned long first = vrl_db_connection_id();
+
+	DBbegin();
+	DBexecute("insert into scratch (id) values (8)");
+	DBexecute_defer("insert into scratch (id) values (9);\n");
+	ASSERT_TRUE(vrl_dbtest_sql("kill " + std::to_string(first), ""));
+	EXPECT_EQ(FAIL, DBtxn_status());
+	EXPECT_NE(first, vrl_db_connection_id());
+	DBcommit();
+	DBbegin();
+	DBexecute("insert into scratch (id) values (10)");
+	DBcommit();
+	EXPECT_EQ("6", vrl_dbtest_value("select count(*) from scratch", dbname));
+	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from scratch where id in (8,9)", dbname));
+
+	/* outside a transaction it runs at once */
+	DBexecute_defer("insert into scratch (id) values (11)");
+	EXPECT_EQ("7", vrl_dbtest_value("select count(*) from scratch", dbname));
+}
+
 TEST_F(db_statement, transaction_misuse_stops_the_process)
 {
 	EXPECT_DEATH(vrl_db_commit(), "ERROR: commit without transaction. Please report it to Vorlan Team.");
