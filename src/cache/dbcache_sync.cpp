@@ -789,6 +789,7 @@ typedef struct
 	int history_num;
 	int state;
 	unsigned long connection_id; /* of the transaction begun early (VRL_SYNC_BATCH_SENT) */
+	bool send_down;              /* its text met a database that is gone */
 }
 dc_sync_batch_t;
 
@@ -899,7 +900,8 @@ static void dc_sync_batch_build(dc_sync_batch_t *batch)
  * committed: the database writes it while the syncer does the bookkeeping of the other.
  * This runs while the shutdown signals are held, so it makes one attempt and never waits
  * for a database that is down: a begin that fails leaves the batch to begin as usual, and
- * a text that could not be sent leaves a transaction that its commit finds lost.
+ * a text that could not be sent leaves a failed transaction to reconnect outside that
+ * time, which its commit then finds lost.
  */
 static void dc_sync_batch_send(dc_sync_batch_t *batch)
 {
@@ -911,9 +913,7 @@ static void dc_sync_batch_send(dc_sync_batch_t *batch)
 
 	batch->connection_id = vrl_db_connection_id();
 
-	if (!built_sql.empty())
-		vrl_db_send(built_sql.c_str());
-
+	batch->send_down = (!built_sql.empty() && VRL_DB_DOWN == vrl_db_send(built_sql.c_str()));
 	batch->state = VRL_SYNC_BATCH_SENT;
 }
 
@@ -966,6 +966,7 @@ int DCsync_history(int sync_type, int *total_num)
 		batches[n].history = history_buffers[n];
 		batches[n].history_num = 0;
 		batches[n].state = VRL_SYNC_BATCH_EMPTY;
+		batches[n].send_down = false;
 		vrl_vector_ptr_create(&batches[n].items);
 		vrl_vector_ptr_reserve(&batches[n].items, (size_t)reserve);
 		vrl_vector_uint64_create(&batches[n].triggerids);
@@ -999,6 +1000,14 @@ int DCsync_history(int sync_type, int *total_num)
 		if (VRL_SYNC_BATCH_SENT == batch->state)
 		{
 			connection_id = batch->connection_id;
+
+			/* the transaction goes on, failed, on a new connection */
+			if (batch->send_down)
+			{
+				DBclose();
+				DBconnect(VRL_DB_CONNECT_NORMAL);
+			}
+
 			DCmass_update_items_begin();
 		}
 		else if (VRL_SYNC_BATCH_BUILT == batch->state)
