@@ -788,12 +788,16 @@ typedef struct
 	vrl_dc_history_t *history;
 	int history_num;
 	int state;
+	unsigned long connection_id; /* of the transaction begun early (VRL_SYNC_BATCH_SENT) */
+	bool send_down;              /* its text met a database that is gone */
 }
 dc_sync_batch_t;
 
 #define VRL_SYNC_BATCH_EMPTY 0
 #define VRL_SYNC_BATCH_TAKEN 1
 #define VRL_SYNC_BATCH_BUILT 2
+/* begun and its statements sent, right after the commit of the batch before it */
+#define VRL_SYNC_BATCH_SENT 3
 
 /* the statements of a batch built ahead, sent once its transaction has begun */
 static std::string built_sql;
@@ -891,6 +895,28 @@ static void dc_sync_batch_build(dc_sync_batch_t *batch)
 	batch->state = VRL_SYNC_BATCH_BUILT;
 }
 
+/*
+ * A batch built ahead begins and goes to the database as soon as the batch before it is
+ * committed: the database writes it while the syncer does the bookkeeping of the other.
+ * This runs while the shutdown signals are held, so it makes one attempt and never waits
+ * for a database that is down: a begin that fails leaves the batch to begin as usual, and
+ * a text that could not be sent leaves a failed transaction to reconnect outside that
+ * time, which its commit then finds lost.
+ */
+static void dc_sync_batch_send(dc_sync_batch_t *batch)
+{
+	if (VRL_SYNC_BATCH_BUILT != batch->state || SUCCEED == DBtxn_ongoing())
+		return;
+
+	if (VRL_DB_OK > vrl_db_begin_with("set " VRL_BATCH_MARK "=1") && SUCCEED != DBtxn_ongoing())
+		return;
+
+	batch->connection_id = vrl_db_connection_id();
+
+	batch->send_down = (!built_sql.empty() && VRL_DB_DOWN == vrl_db_send(built_sql.c_str()));
+	batch->state = VRL_SYNC_BATCH_SENT;
+}
+
 int DCsync_history(int sync_type, int *total_num)
 {
 	const char *__function_name = "DCsync_history";
@@ -940,6 +966,7 @@ int DCsync_history(int sync_type, int *total_num)
 		batches[n].history = history_buffers[n];
 		batches[n].history_num = 0;
 		batches[n].state = VRL_SYNC_BATCH_EMPTY;
+		batches[n].send_down = false;
 		vrl_vector_ptr_create(&batches[n].items);
 		vrl_vector_ptr_reserve(&batches[n].items, (size_t)reserve);
 		vrl_vector_uint64_create(&batches[n].triggerids);
@@ -970,17 +997,33 @@ int DCsync_history(int sync_type, int *total_num)
 		 * then not sent, and dc_batch_commit() decides from that mark what became of the
 		 * whole batch.  So a DBexecute() result ignored below is not a lost error.
 		 */
-		connection_id = dc_batch_begin();
-
-		if (VRL_SYNC_BATCH_BUILT == batch->state)
+		if (VRL_SYNC_BATCH_SENT == batch->state)
 		{
+			connection_id = batch->connection_id;
+
+			/* the transaction goes on, failed, on a new connection */
+			if (batch->send_down)
+			{
+				DBclose();
+				DBconnect(VRL_DB_CONNECT_NORMAL);
+			}
+
+			DCmass_update_items_begin();
+		}
+		else if (VRL_SYNC_BATCH_BUILT == batch->state)
+		{
+			connection_id = dc_batch_begin();
+
 			if (!built_sql.empty())
 				DBexecute_send(built_sql.c_str());
 
 			DCmass_update_items_begin();
 		}
 		else
+		{
+			connection_id = dc_batch_begin();
 			DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
+		}
 
 		/* the next batch is taken, and built when it can be, while the database writes;
 		 * not when the rest is held by other syncers (below) */
@@ -1013,6 +1056,9 @@ int DCsync_history(int sync_type, int *total_num)
 		UNLOCK_CACHE_HISTORY;
 
 		outcome = dc_batch_commit(connection_id, history, history_num);
+
+		if (VRL_BATCH_COMMITTED == outcome)
+			dc_sync_batch_send(next);
 
 		if (VRL_BATCH_COMMITTED == outcome)
 			DCmass_update_value_cache_committed(history, history_num);

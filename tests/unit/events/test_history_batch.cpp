@@ -91,8 +91,10 @@ public:
 		close(listener);
 	}
 
-	void arm()
+	/* cuts at the first commit from now on, or after letting the first `pass_first` through */
+	void arm(int pass_first = 0)
 	{
+		commits_to_pass = pass_first;
 		armed = true;
 	}
 
@@ -147,7 +149,7 @@ private:
 			if (pair.pending.size() < len)
 				break;
 
-			if (armed && commit == pair.pending.substr(4, len - 4))
+			if (armed && commit == pair.pending.substr(4, len - 4) && 0 == commits_to_pass--)
 			{
 				armed = false;
 
@@ -253,6 +255,7 @@ private:
 	}
 
 	bool pass;
+	int commits_to_pass = 0;
 	int db_port, listener;
 	std::atomic<bool> armed{false}, done{false}, stop{false};
 	std::thread worker;
@@ -649,27 +652,31 @@ TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 
 /*
  * A full batch is followed by one more value of an item that was not supported: the
- * syncer builds that second batch while the database writes the first.  Whatever becomes
- * of the first batch, the second is written in its own transaction, with its item's new
- * state, its internal event, and the state kept in the cache only once it is committed.
+ * syncer builds that second batch while the database writes the first, and sends it as
+ * soon as the first is committed.  Whatever becomes of either batch, the second is
+ * written once in its own transaction, with its item's new state, its internal event, and
+ * the state kept in the cache only once it is committed.
  */
 TEST_F(HCTest, BatchBuiltDuringTheLastWriteHasItsOwnTransaction)
 {
-	enum { REFUSED, COMMIT_LOST };
+	enum { REFUSED, COMMIT_LOST, WRITTEN, SECOND_COMMIT_LOST };
+	const char *names[] = {"the first batch is refused", "the first batch's commit goes unanswered",
+			"both are written", "the second batch's commit goes unanswered"};
 	const int first_num = VRL_HC_SYNC_MAX;
 	int sec = (int)dc_test_now - 600;
 
 	for (int i = 0; i < first_num; i++)
 		add_item((uint64_t)(3000 + i), VRL_VALUE_TYPE_UINT);
 
-	add_item(5000, VRL_VALUE_TYPE_FLOAT, ",state,error", ",1,'old error'");
-	add_item(5001, VRL_VALUE_TYPE_FLOAT, ",state,error", ",1,'old error'");
+	for (uint64_t itemid = 5000; itemid < 5004; itemid++)
+		add_item(itemid, VRL_VALUE_TYPE_FLOAT, ",state,error", ",1,'old error'");
+
 	sync();
 
-	for (int c : {REFUSED, COMMIT_LOST})
+	for (int c : {REFUSED, COMMIT_LOST, WRITTEN, SECOND_COMMIT_LOST})
 	{
-		SCOPED_TRACE(REFUSED == c ? "the first batch is refused" : "the first batch's commit goes unanswered");
-		uint64_t second = (REFUSED == c ? 5000 : 5001);
+		SCOPED_TRACE(names[c]);
+		uint64_t second = 5000 + (uint64_t)c;
 		std::string id = std::to_string(second);
 
 		sec += 10;
@@ -689,18 +696,22 @@ TEST_F(HCTest, BatchBuiltDuringTheLastWriteHasItsOwnTransaction)
 			sql("create trigger vrl_test_refuse before insert on history_uint for each row"
 					" signal sqlstate '45000' set message_text='refused'");
 		}
-		else
+		else if (WRITTEN != c)
 		{
 			cutter.reset(new commit_cutter(false));
-			cutter->arm();
+			cutter->arm(SECOND_COMMIT_LOST == c ? 1 : 0);
 		}
 
 		int written = vrl_test_sync_history();
 
 		if (REFUSED == c)
+		{
 			sql("drop trigger vrl_test_refuse");
-		else
+		}
+		else if (WRITTEN != c)
+		{
 			EXPECT_TRUE(cutter->cut());
+		}
 
 		std::string clock = std::to_string(sec);
 
