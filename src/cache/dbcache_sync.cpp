@@ -635,9 +635,11 @@ static unsigned long dc_batch_begin(void)
  * Whether the database holds the history rows of a batch whose commit was sent and whose
  * answer went with the connection.  The commit wrote all of them or none, so the batch
  * counts as written only when every stored value has its row (item, clock and
- * nanoseconds: an item has at most one value in a batch).  The locking read waits for a
- * transaction of the old session that the server has not ended yet.  A batch that stored
- * no row leaves nothing to look for and counts as not written.
+ * nanoseconds: an item has at most one value in a batch).  An earlier value of the item
+ * may carry the same time stamp, so an unsigned value is matched by its value too (the
+ * other types are stored rounded or cut, which a comparison would miss).  The locking
+ * read waits for a transaction of the old session that the server has not ended yet.  A
+ * batch that stored no row leaves nothing to look for and counts as not written.
  */
 static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
 {
@@ -646,7 +648,7 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
 	for (const dc_history_table_t &table : history_tables)
 	{
 		std::string sql;
-		char buffer[96];
+		char buffer[192];
 		int expected = 0, found = -1;
 
 		for (int i = 0; i < history_num; i++)
@@ -656,8 +658,18 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
 			if (!dc_history_in_table(&table, h))
 				continue;
 
-			vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d and ns=%d)",
-					0 == expected ? "" : " or ", h->itemid, h->ts.sec, h->ts.ns);
+			if (VRL_VALUE_TYPE_UINT == h->value_type)
+			{
+				vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d and ns=%d and"
+						" value=" VRL_FS_UI64 ")", 0 == expected ? "" : " or ", h->itemid, h->ts.sec,
+						h->ts.ns, h->value.ui64);
+			}
+			else
+			{
+				vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d and ns=%d)",
+						0 == expected ? "" : " or ", h->itemid, h->ts.sec, h->ts.ns);
+			}
+
 			sql += buffer;
 			expected++;
 		}

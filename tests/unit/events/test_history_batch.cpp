@@ -603,18 +603,22 @@ TEST_F(HCTest, LostConnectionKeepsTheBatchAndWritesItOnce)
 
 /*
  * A commit sent on a connection that goes before its answer: the database has the batch
- * or not, and either way the values end up written once.
+ * or not, and either way the values end up written once.  An earlier value of the number
+ * item with the same time stamp (a sender may repeat one) is not taken for the batch's.
  */
 TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 {
 	struct
 	{
 		bool reaches;
+		bool text;
 		const char *warning;
 	}
 	cases[] = {
-		{true, "the database connection was lost while committing 2 history values: the database has them"},
-		{false, "the database connection was lost while writing 2 history values: they stay in the history"
+		{true, true, "the database connection was lost while committing 2 history values: the database has them"},
+		{false, true, "the database connection was lost while writing 2 history values: they stay in the history"
+				" cache and are written again"},
+		{false, false, "the database connection was lost while writing 1 history values: they stay in the history"
 				" cache and are written again"},
 	};
 	int sec = (int)dc_test_now - 600;
@@ -625,27 +629,32 @@ TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 
 	for (const auto &c : cases)
 	{
-		SCOPED_TRACE(c.reaches ? "the commit reaches the database" : "the commit is lost on the way");
+		SCOPED_TRACE(std::string(c.reaches ? "the commit reaches the database" : "the commit is lost on the way") +
+				(c.text ? "" : ", the number alone"));
 		sec++;
 
 		commit_cutter cutter(c.reaches);
 		unsigned long connection_id = vrl_db_connection_id();
 
+		sql("insert into history_uint (itemid,clock,ns,value) values (11," + std::to_string(sec) + ",0,7)");
 		vrl_test_push_uint(11, (uint64_t)sec, sec);
-		vrl_test_push_text(12, VRL_VALUE_TYPE_TEXT, "text", sec);
+
+		if (c.text)
+			vrl_test_push_text(12, VRL_VALUE_TYPE_TEXT, "text", sec);
+
 		cutter.arm();
 
 		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
-		EXPECT_EQ(2, vrl_test_sync_history());
+		EXPECT_EQ(c.text ? 2 : 1, vrl_test_sync_history());
 		std::string text = log.text();
 
 		EXPECT_TRUE(cutter.cut());
 		EXPECT_NE(connection_id, vrl_db_connection_id());
 		EXPECT_NE(std::string::npos, text.find(c.warning)) << text;
 		EXPECT_EQ(0, hc_cache->history_num);
-		EXPECT_EQ(std::vector<std::string>{"1"},
-				rows("select count(*) from history_uint where clock=" + std::to_string(sec)));
-		EXPECT_EQ(std::vector<std::string>{"1"},
+		EXPECT_EQ((std::vector<std::string>{"7", std::to_string(sec)}),
+				rows("select value from history_uint where clock=" + std::to_string(sec) + " order by value"));
+		EXPECT_EQ(std::vector<std::string>{c.text ? "1" : "0"},
 				rows("select count(*) from history_text where clock=" + std::to_string(sec)));
 	}
 }
