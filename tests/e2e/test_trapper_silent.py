@@ -113,7 +113,9 @@ def test_silent_connections_do_not_hold_the_trappers(srv):
             assert reply is not None and sender.summary(reply) == (1, 0, 1)
         print("a sender beside %d renewed silent connections was answered after %s s (Timeout %d s)"
               % (TRAPPERS, ", ".join("%.2f" % w for w in waits), TIMEOUT))
-        # the silent connections were held and renewed all the while
+        # the silent connections were held and renewed all the while: the drop that let
+        # the sender in may reach the peers' thread only after the last reply
+        wait_until(lambda: silent.dropped, lambda now: now > dropped, timeout=GENEROUS, interval=0.1)
         assert silent.dropped > dropped
     finally:
         silent.finish()
