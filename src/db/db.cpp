@@ -1123,30 +1123,8 @@ out:
 	return ret;
 }
 
-int vrl_db_insert_execute(vrl_db_insert_t *self)
-{
-	char *sql;
-	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
-	int ret;
-
-	if (0 == self->rows.values_num)
-		return SUCCEED;
-
-	sql = (char *)vrl_malloc(nullptr, sql_alloc);
-	sql[0] = '\0';
-
-	if (SUCCEED == (ret = vrl_db_insert_append(self, &sql, &sql_alloc, &sql_offset)) &&
-			VRL_DB_SQL_REST_MIN < sql_offset && VRL_DB_OK > DBexecute("%s", sql))
-	{
-		ret = FAIL;
-	}
-
-	vrl_free(sql);
-
-	return ret;
-}
-
-int vrl_db_insert_send(vrl_db_insert_t *self)
+/* the insert's text run at once, or sent without waiting for its answer inside a transaction */
+static int db_insert_run(vrl_db_insert_t *self, bool wait)
 {
 	char *sql;
 	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
@@ -1161,12 +1139,25 @@ int vrl_db_insert_send(vrl_db_insert_t *self)
 	if (SUCCEED == (ret = vrl_db_insert_append(self, &sql, &sql_alloc, &sql_offset)) &&
 			VRL_DB_SQL_REST_MIN < sql_offset)
 	{
-		DBexecute_send(sql);
+		if (!wait)
+			DBexecute_send(sql);
+		else if (VRL_DB_OK > DBexecute("%s", sql))
+			ret = FAIL;
 	}
 
 	vrl_free(sql);
 
 	return ret;
+}
+
+int vrl_db_insert_execute(vrl_db_insert_t *self)
+{
+	return db_insert_run(self, true);
+}
+
+int vrl_db_insert_send(vrl_db_insert_t *self)
+{
+	return db_insert_run(self, false);
 }
 
 void vrl_db_insert_clean(vrl_db_insert_t *self)

@@ -549,7 +549,9 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 
 			func->has_error = true;
 
-			if (!evaluate_function_reads_values_only(func->function.c_str()) || VRL_VC_SERIES_MAX == series)
+			const bool values_only = evaluate_function_reads_values_only(func->function.c_str());
+
+			if (!values_only || VRL_VC_SERIES_MAX == series)
 			{
 				if (0 != series)
 					vrl_vc_unlock();
@@ -583,7 +585,7 @@ static void vrl_evaluate_item_functions(const std::vector<item_group_t *> &group
 				continue;
 			}
 
-			if (evaluate_function_reads_values_only(func->function.c_str()) && 0 == series++)
+			if (values_only && 0 == series++)
 				vrl_vc_lock();
 
 			if (SUCCEED == evaluate_function(value.data(), item, func->function.c_str(),
