@@ -705,7 +705,8 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * can only change connection in its commit, which then went unanswered: it may have gone
  * through, and the batch's rows decide.
  */
-static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num)
+static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num,
+		const char *next_statements = nullptr, int *next_begun = nullptr)
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
@@ -713,7 +714,11 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 
 	if (SUCCEED == DBtxn_status())
 	{
-		DBcommit();
+		/* the next batch's statements travel with the commit and run once it went through */
+		if (nullptr != next_statements)
+			*next_begun = (SUCCEED == DBcommit_begin_send(next_statements) ? 1 : 0);
+		else
+			DBcommit();
 
 		if (SUCCEED != DBcommit_unanswered())
 			return VRL_BATCH_COMMITTED;
@@ -910,7 +915,8 @@ static void dc_sync_batch_build(dc_sync_batch_t *batch)
 /*
  * A batch built ahead begins and goes to the database as soon as the batch before it is
  * committed: the database writes it while the syncer does the bookkeeping of the other.
- * This runs while the shutdown signals are held, so it makes one attempt and never waits
+ * Its statements normally travel in the commit's text (dc_batch_commit()); this sends
+ * them when that commit was of no batch built ahead's making.  It runs while the shutdown signals are held, so it makes one attempt and never waits
  * for a database that is down: a begin that fails leaves the batch to begin as usual, and
  * a text that could not be sent leaves a failed transaction to reconnect outside that
  * time, which its commit then finds lost.
@@ -1067,7 +1073,23 @@ int DCsync_history(int sync_type, int *total_num)
 		hc_cache->committing++;
 		UNLOCK_CACHE_HISTORY;
 
-		outcome = dc_batch_commit(connection_id, history, history_num);
+		if (VRL_SYNC_BATCH_BUILT == next->state)
+		{
+			std::string statements("set " VRL_BATCH_MARK "=1;");
+			int begun = 0;
+
+			statements.append(built_sql);
+			outcome = dc_batch_commit(connection_id, history, history_num, statements.c_str(), &begun);
+
+			if (0 != begun)
+			{
+				next->connection_id = vrl_db_connection_id();
+				next->send_down = false;
+				next->state = VRL_SYNC_BATCH_SENT;
+			}
+		}
+		else
+			outcome = dc_batch_commit(connection_id, history, history_num);
 
 		if (VRL_BATCH_COMMITTED == outcome)
 			dc_sync_batch_send(next);

@@ -42,6 +42,12 @@ int vrl_db_begin(void);
  * statement fails the transaction as if it had been sent on its own after the begin */
 int vrl_db_begin_with(const char *statement);
 int vrl_db_commit(void);
+/* The commit and the begin of the next transaction with its first statements in one text:
+ * the commit's answer is read here, the statements' answer later, as that of a text sent
+ * (vrl_db_wait()).  *begun is 1 when the commit went through and the next transaction is
+ * open; otherwise it is 0 and the result, the transaction state and
+ * vrl_db_commit_unanswered() are those of vrl_db_commit(). */
+int vrl_db_commit_begin_send(const char *statements, int *begun);
 int vrl_db_rollback(void);
 /* a savepoint of the open transaction, and the rollback to it (which also clears the
  * failure of statements run after it); the name is a compiled-in identifier */
@@ -145,6 +151,10 @@ void DBbegin(void);
 /* DBbegin() that sends a first statement of the transaction with the begin */
 void DBbegin_with(const char *statement);
 int DBcommit(void);
+/* DBcommit() whose text begins the next transaction with its first statements once the
+ * commit went through, sent as with DBexecute_send(): SUCCEED when that transaction is
+ * open, FAIL when it is not (the commit then ended as DBcommit() would have) */
+int DBcommit_begin_send(const char *statements);
 void DBrollback(void);
 int DBend(int ret);
 /* a savepoint of the open transaction and the rollback to it: the work done after it is

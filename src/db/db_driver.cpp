@@ -16,6 +16,8 @@ static int commit_unanswered = 0;
 
 /* a text of the open transaction sent by vrl_db_send() whose answer is not read yet */
 static bool pending = false;
+/* the first statement's answer of the pending text was read: the rest follow */
+static bool pending_rest = false;
 static std::string pending_sql;
 /* statements of the open transaction held back to travel with the next text sent */
 static std::string deferred_sql;
@@ -75,6 +77,7 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 	txn_level = 0;
 	/* the answer of the old connection is gone with it: the transaction failed */
 	pending = false;
+	pending_rest = false;
 	deferred_sql.clear();
 
 	if (nullptr == (conn = mysql_init(nullptr)))
@@ -148,6 +151,7 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 void vrl_db_close(void)
 {
 	pending = false;
+	pending_rest = false;
 	deferred_sql.clear();
 
 	if (nullptr != conn)
@@ -472,7 +476,20 @@ int vrl_db_wait(void)
 
 	pending = false;
 
-	if (0 != mysql_read_query_result(conn))
+	if (pending_rest)
+	{
+		int status;
+
+		pending_rest = false;
+
+		if (0 < (status = mysql_next_result(conn)))
+			ret = classify_error(pending_sql.c_str());
+		else if (0 == status)
+			ret = read_results(pending_sql.c_str());
+		else
+			ret = VRL_DB_OK;
+	}
+	else if (0 != mysql_read_query_result(conn))
 		ret = classify_error(pending_sql.c_str());
 	else
 		ret = read_results(pending_sql.c_str());
@@ -487,6 +504,67 @@ int vrl_db_wait(void)
 	}
 
 	return VRL_DB_DOWN == ret ? VRL_DB_DOWN : VRL_DB_OK;
+}
+
+int vrl_db_commit_begin_send(const char *statements, int *begun)
+{
+	std::string text("commit;begin;");
+	int rc;
+
+	*begun = 0;
+
+	if (0 == txn_level)
+		db_assert_failed("ERROR: commit without transaction. Please report it to Vorlan Team.");
+
+	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
+		return rc;
+
+	if (1 == txn_error)
+	{
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "commit called on failed transaction, doing a rollback instead");
+		return vrl_db_rollback();
+	}
+
+	text.append(statements);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "query [txnlev:%d] [%s] sent", txn_level, loggable_sql(text.c_str()).c_str());
+	pending_sec = (0 != CONFIG_LOG_SLOW_QUERIES ? vrl_time() : 0);
+
+	/* the server runs nothing after a statement that fails: a commit that did not go
+	 * through begins nothing */
+	if (nullptr == conn)
+	{
+		vorlan_errlog(ERR_Z3003);
+		rc = VRL_DB_FAIL;
+	}
+	else if (0 != mysql_send_query(conn, text.data(), (unsigned long)text.size()) ||
+			0 != mysql_read_query_result(conn))
+	{
+		rc = classify_error(text.c_str());
+	}
+	else if (0 == mysql_more_results(conn))
+	{
+		/* committed, and the server answered nothing of the rest */
+		txn_level--;
+		return VRL_DB_OK;
+	}
+	else
+	{
+		/* committed; the same level is the next transaction now */
+		commit_unanswered = 0;
+		pending_sql.swap(text);
+		pending = true;
+		pending_rest = true;
+		*begun = 1;
+
+		return VRL_DB_OK;
+	}
+
+	if (VRL_DB_DOWN == rc)
+		commit_unanswered = 1;
+	else
+		txn_level--;
+
+	return rc;
 }
 
 int vrl_db_vexecute(const char *fmt, va_list args)

@@ -443,6 +443,71 @@ TEST_F(db_statement, a_text_held_back_goes_in_front_of_the_next_one_and_runs_bef
 	EXPECT_EQ("7", vrl_dbtest_value("select count(*) from scratch", dbname));
 }
 
+TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_commit_first)
+{
+	create_scratch_table();
+
+	/* the commit is answered and done when the call returns; the rest belongs to the next
+	 * transaction, whose answer the next call reads */
+	DBbegin();
+	DBexecute("insert into scratch (id) values (1)");
+	ASSERT_EQ(SUCCEED, DBcommit_begin_send("insert into scratch (id) values (2);\ninsert into scratch (id) values (3);\n"));
+	EXPECT_EQ(FAIL, DBcommit_unanswered());
+	EXPECT_EQ("1", vrl_dbtest_value("select count(*) from scratch", dbname));
+	EXPECT_EQ(SUCCEED, DBtxn_ongoing());
+	EXPECT_EQ("3", select_value("select count(*) from scratch"));
+	EXPECT_EQ(0, DBcommit());
+	EXPECT_EQ("3", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* a failure in the rest fails the next transaction only */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		DBbegin();
+		DBexecute("insert into scratch (id) values (4)");
+		ASSERT_EQ(SUCCEED, DBcommit_begin_send("insert into scratch (id) values (5);\ninsert into scratch (id) values (1);\n"));
+		EXPECT_EQ(FAIL, DBtxn_status());
+		DBcommit();
+		EXPECT_THAT(log.text(), HasSubstr("[1062] Duplicate entry '1' for key 'PRIMARY'"));
+	}
+	EXPECT_EQ("4", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* a failed transaction is rolled back and nothing of the next one runs */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		DBbegin();
+		DBexecute("insert into scratch (id) values (6)");
+		DBexecute("insert into scratch (id) values (1)");
+		EXPECT_EQ(FAIL, DBcommit_begin_send("insert into scratch (id) values (7);\n"));
+		EXPECT_EQ(FAIL, DBtxn_ongoing());
+	}
+	EXPECT_EQ("4", vrl_dbtest_value("select count(*) from scratch", dbname));
+
+	/* a connection lost under the commit: its fate is unknown to this side, nothing of the
+	 * next transaction runs, and the old one ends as a rollback on the new connection */
+	unsigned long first = vrl_db_connection_id();
+
+	DBbegin();
+	DBexecute("insert into scratch (id) values (8)");
+	ASSERT_TRUE(vrl_dbtest_sql("kill " + std::to_string(first), ""));
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+		EXPECT_EQ(FAIL, DBcommit_begin_send("insert into scratch (id) values (9);\n"));
+	}
+	EXPECT_EQ(SUCCEED, DBcommit_unanswered());
+	EXPECT_NE(first, vrl_db_connection_id());
+	EXPECT_EQ(FAIL, DBtxn_ongoing());
+	EXPECT_EQ("0", vrl_dbtest_value("select count(*) from scratch where id in (8,9)", dbname));
+
+	/* the new connection goes on as usual */
+	DBbegin();
+	DBexecute("insert into scratch (id) values (10)");
+	EXPECT_EQ(0, DBcommit());
+	EXPECT_EQ("5", vrl_dbtest_value("select count(*) from scratch", dbname));
+}
+
 TEST_F(db_statement, transaction_misuse_stops_the_process)
 {
 	EXPECT_DEATH(vrl_db_commit(), "ERROR: commit without transaction. Please report it to Vorlan Team.");

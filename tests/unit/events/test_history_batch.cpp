@@ -53,8 +53,9 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
 
 /*
  * A relay on loopback between this process's database connection and the test database.
- * Once armed it cuts the connection at the next "commit;": with pass_commit the commit
- * goes on to the database and the relay waits for its answer (so the database has
+ * Once armed it cuts the connection at the next text that begins with "commit;" (the
+ * statements of a next transaction may follow it): with pass_commit the text goes on to
+ * the database and the relay waits for its answer (so the database has
  * committed), without it the commit never arrives; either way the client side is closed
  * before any answer.  Every other byte, and every connection after, goes through as is.
  */
@@ -149,7 +150,7 @@ private:
 			if (pair.pending.size() < len)
 				break;
 
-			if (armed && commit == pair.pending.substr(4, len - 4) && 0 == commits_to_pass--)
+			if (armed && 0 == pair.pending.compare(4, commit.size(), commit) && 0 == commits_to_pass--)
 			{
 				armed = false;
 
