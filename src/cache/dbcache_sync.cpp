@@ -699,7 +699,8 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * Ends the batch's transaction and tells what became of it.  A reconnection inside a
  * transaction fails it (and a commit that met a dead connection becomes a rollback on
  * the new one): the batch is then "lost" and its values are written again.  A failure
- * on the same connection is a plain failure.  The connection id tells the two apart; a
+ * on the same connection is a plain failure, and so is a commit the server refused.  The
+ * connection id tells the two apart; a
  * server restarted in between may hand out the same id, so for a failed transaction the
  * session variable set at its start decides in the end.  A transaction that had not failed
  * can only change connection in its commit, which then went unanswered: it may have gone
@@ -714,14 +715,19 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 
 	if (SUCCEED == DBtxn_status())
 	{
+		int rc;
+
 		/* the next batch's statements travel with the commit and run once it went through */
 		if (nullptr != next_statements)
-			*next_begun = (SUCCEED == DBcommit_begin_send(next_statements) ? 1 : 0);
+			rc = DBcommit_begin_send(next_statements, next_begun);
 		else
-			DBcommit();
+			rc = DBcommit();
 
 		if (SUCCEED != DBcommit_unanswered())
-			return VRL_BATCH_COMMITTED;
+		{
+			/* a commit the server refused wrote nothing: the batch failed */
+			return VRL_DB_OK > rc ? VRL_BATCH_FAILED : VRL_BATCH_COMMITTED;
+		}
 
 		if (SUCCEED != dc_batch_found(history, history_num))
 			return VRL_BATCH_LOST;

@@ -179,13 +179,9 @@ int DBcommit(void)
 	return db_retry([] { return vrl_db_commit(); });
 }
 
-int DBcommit_begin_send(const char *statements)
+int DBcommit_begin_send(const char *statements, int *begun)
 {
-	int begun = 0;
-
-	db_retry([statements, &begun] { return vrl_db_commit_begin_send(statements, &begun); });
-
-	return 0 != begun ? SUCCEED : FAIL;
+	return db_retry([statements, begun] { return vrl_db_commit_begin_send(statements, begun); });
 }
 
 void DBrollback(void)

@@ -35,7 +35,8 @@ void vrl_db_close(void);
 
 /* Transaction control at the driver: each answers the code of the statement it ran.  A
  * nested begin, or a commit or rollback without a transaction, stops the process; a
- * commit of a failed transaction rolls back instead.  vrl_db_txn_level() and
+ * commit of a failed transaction rolls back instead, and a commit the server refused is
+ * followed by a rollback.  vrl_db_txn_level() and
  * vrl_db_txn_error() tell whether one is open and whether it failed. */
 int vrl_db_begin(void);
 /* the begin and a first statement of the transaction in one text: a failure of the
@@ -144,7 +145,8 @@ int vrl_db_get_database_type(void);
 void DBset_retry_delay(int seconds);
 
 /* Transactions of the API, which wait out a database that is down: DBcommit() commits, or
- * rolls back a failed transaction, and answers the code of the statement that ran;
+ * rolls back a failed transaction, and answers the code of the statement that ran (a
+ * commit that the server refused is rolled back too, and answers VRL_DB_FAIL);
  * DBend() commits when ret is SUCCEED and rolls back otherwise; DBtxn_ongoing() is
  * SUCCEED while a transaction is open. */
 void DBbegin(void);
@@ -152,9 +154,9 @@ void DBbegin(void);
 void DBbegin_with(const char *statement);
 int DBcommit(void);
 /* DBcommit() whose text begins the next transaction with its first statements once the
- * commit went through, sent as with DBexecute_send(): SUCCEED when that transaction is
- * open, FAIL when it is not (the commit then ended as DBcommit() would have) */
-int DBcommit_begin_send(const char *statements);
+ * commit went through, sent as with DBexecute_send(): *begun is 1 when that transaction
+ * is open, 0 when it is not (the commit then ended as DBcommit() would have) */
+int DBcommit_begin_send(const char *statements, int *begun);
 void DBrollback(void);
 int DBend(int ret);
 /* a savepoint of the open transaction and the rollback to it: the work done after it is

@@ -196,6 +196,17 @@ int vrl_db_begin_with(const char *statement)
 	return rc;
 }
 
+/*
+ * After a commit that the server refused nothing of the transaction may stay: what the
+ * server may still hold of it is rolled back, or the next begin would commit it, and the
+ * next transaction starts clean.
+ */
+static void commit_refused(void)
+{
+	txn_error = 0;
+	(void)vrl_db_execute("rollback;");
+}
+
 int vrl_db_commit(void)
 {
 	int rc;
@@ -213,10 +224,16 @@ int vrl_db_commit(void)
 		return vrl_db_rollback();
 	}
 
-	if (VRL_DB_DOWN != (rc = vrl_db_execute("commit;")))
-		txn_level--;
-	else
+	if (VRL_DB_DOWN == (rc = vrl_db_execute("commit;")))
+	{
 		commit_unanswered = 1;
+		return rc;
+	}
+
+	txn_level--;
+
+	if (VRL_DB_FAIL == rc)
+		commit_refused();
 
 	return rc;
 }
@@ -560,9 +577,15 @@ int vrl_db_commit_begin_send(const char *statements, int *begun)
 	}
 
 	if (VRL_DB_DOWN == rc)
+	{
 		commit_unanswered = 1;
-	else
-		txn_level--;
+		return rc;
+	}
+
+	txn_level--;
+
+	if (VRL_DB_FAIL == rc)
+		commit_refused();
 
 	return rc;
 }

@@ -445,13 +445,17 @@ TEST_F(db_statement, a_text_held_back_goes_in_front_of_the_next_one_and_runs_bef
 
 TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_commit_first)
 {
+	int begun = -1;
+
 	create_scratch_table();
 
 	/* the commit is answered and done when the call returns; the rest belongs to the next
 	 * transaction, whose answer the next call reads */
 	DBbegin();
 	DBexecute("insert into scratch (id) values (1)");
-	ASSERT_EQ(SUCCEED, DBcommit_begin_send("insert into scratch (id) values (2);\ninsert into scratch (id) values (3);\n"));
+	ASSERT_EQ(VRL_DB_OK, DBcommit_begin_send("insert into scratch (id) values (2);\n"
+			"insert into scratch (id) values (3);\n", &begun));
+	EXPECT_EQ(1, begun);
 	EXPECT_EQ(FAIL, DBcommit_unanswered());
 	EXPECT_EQ("1", vrl_dbtest_value("select count(*) from scratch", dbname));
 	EXPECT_EQ(SUCCEED, DBtxn_ongoing());
@@ -465,7 +469,9 @@ TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_comm
 
 		DBbegin();
 		DBexecute("insert into scratch (id) values (4)");
-		ASSERT_EQ(SUCCEED, DBcommit_begin_send("insert into scratch (id) values (5);\ninsert into scratch (id) values (1);\n"));
+		ASSERT_EQ(VRL_DB_OK, DBcommit_begin_send("insert into scratch (id) values (5);\n"
+				"insert into scratch (id) values (1);\n", &begun));
+		EXPECT_EQ(1, begun);
 		EXPECT_EQ(FAIL, DBtxn_status());
 		DBcommit();
 		EXPECT_THAT(log.text(), HasSubstr("[1062] Duplicate entry '1' for key 'PRIMARY'"));
@@ -479,7 +485,8 @@ TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_comm
 		DBbegin();
 		DBexecute("insert into scratch (id) values (6)");
 		DBexecute("insert into scratch (id) values (1)");
-		EXPECT_EQ(FAIL, DBcommit_begin_send("insert into scratch (id) values (7);\n"));
+		DBcommit_begin_send("insert into scratch (id) values (7);\n", &begun);
+		EXPECT_EQ(0, begun);
 		EXPECT_EQ(FAIL, DBtxn_ongoing());
 	}
 	EXPECT_EQ("4", vrl_dbtest_value("select count(*) from scratch", dbname));
@@ -494,7 +501,8 @@ TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_comm
 	{
 		vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
 
-		EXPECT_EQ(FAIL, DBcommit_begin_send("insert into scratch (id) values (9);\n"));
+		DBcommit_begin_send("insert into scratch (id) values (9);\n", &begun);
+		EXPECT_EQ(0, begun);
 	}
 	EXPECT_EQ(SUCCEED, DBcommit_unanswered());
 	EXPECT_NE(first, vrl_db_connection_id());

@@ -57,12 +57,15 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
  * statements of a next transaction may follow it): with pass_commit the text goes on to
  * the database and the relay waits for its answer (so the database has
  * committed), without it the commit never arrives; either way the client side is closed
- * before any answer.  Every other byte, and every connection after, goes through as is.
+ * before any answer.  With refuse the connection stays: the text never arrives, so the
+ * transaction stays open in the database, and the client gets the error of a commit that
+ * the server refused.
+ * Every other byte, and every connection after, goes through as is.
  */
 class commit_cutter
 {
 public:
-	explicit commit_cutter(bool pass_commit) : pass(pass_commit)
+	explicit commit_cutter(bool pass_commit, bool refused = false) : pass(pass_commit), refuse(refused)
 	{
 		sockaddr_in addr = {};
 		socklen_t len = sizeof(addr);
@@ -127,6 +130,17 @@ private:
 		return true;
 	}
 
+	/* the error of a commit that the server refused, as the answer to the text */
+	static bool refuse_commit(pair_t &pair)
+	{
+		static const std::string error = std::string("\xff\x9c\x04#HY000", 9) + "Got error 1 during COMMIT";
+		std::string packet = {(char)error.size(), 0, 0, 1};
+
+		packet += error;
+
+		return send_all(pair.client, packet.data(), packet.size());
+	}
+
 	/* the commit's answer, or at least its first byte, from the database */
 	static void wait_answer(int fd)
 	{
@@ -153,6 +167,17 @@ private:
 			if (armed && 0 == pair.pending.compare(4, commit.size(), commit) && 0 == commits_to_pass--)
 			{
 				armed = false;
+
+				if (refuse)
+				{
+					done = true;
+					pair.pending.erase(0, len);
+
+					if (!refuse_commit(pair))
+						return false;
+
+					continue;
+				}
 
 				if (pass)
 				{
@@ -255,7 +280,7 @@ private:
 		}
 	}
 
-	bool pass;
+	bool pass, refuse;
 	int commits_to_pass = 0;
 	int db_port, listener;
 	std::atomic<bool> armed{false}, done{false}, stop{false};
@@ -736,6 +761,64 @@ TEST_F(HCTest, BatchBuiltDuringTheLastWriteHasItsOwnTransaction)
 		EXPECT_EQ(std::vector<std::string>{"0|"}, rows("select state,error from items where itemid=" + id));
 		EXPECT_EQ(std::vector<std::string>{"3|4|" + id + "|0"}, rows("select source,object,objectid,value from events"));
 		EXPECT_EQ(VRL_ITEM_STATE_NORMAL, item(second)->db_state);
+	}
+}
+
+/*
+ * A commit that the database refuses leaves the transaction open there: the batch is not
+ * written, each of its values says so, and the next transaction (the batch built ahead
+ * that travelled with the commit, or the next one) starts clean instead of committing
+ * the refused rows with its begin.
+ */
+TEST_F(HCTest, RefusedCommitFailsItsBatchAndNothingElse)
+{
+	const int first_num = VRL_HC_SYNC_MAX;
+	int sec = (int)dc_test_now - 600;
+
+	for (int i = 0; i < first_num; i++)
+		add_item((uint64_t)(3000 + i), VRL_VALUE_TYPE_UINT);
+
+	add_item(5000, VRL_VALUE_TYPE_FLOAT);
+	sync();
+
+	for (bool ahead : {true, false})
+	{
+		SCOPED_TRACE(ahead ? "a batch built ahead goes with the commit" : "the batch alone");
+		std::string clock = std::to_string(sec += 10);
+
+		for (int i = 0; i < (ahead ? first_num : 1); i++)
+			vrl_test_push_uint((uint64_t)(3000 + i), (uint64_t)i, sec);
+
+		vrl_test_push_dbl(5000, 1.5, sec + 1);
+
+		{
+			commit_cutter cutter(false, true);
+			vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+
+			cutter.arm();
+
+			/* the batch alone: the float value is in the refused batch too */
+			EXPECT_EQ(ahead ? 1 : 0, vrl_test_sync_history());
+			EXPECT_TRUE(cutter.cut());
+
+			std::string text = log.text();
+
+			EXPECT_NE(std::string::npos, text.find("[1180] Got error 1 during COMMIT")) << text;
+			EXPECT_NE(std::string::npos, text.find("value of itemid [3000] at " + clock + ".000000000 was not"
+					" written: the database transaction failed")) << text;
+			EXPECT_EQ(0, hc_cache->history_num);
+		}
+
+		EXPECT_EQ(std::vector<std::string>{"0"}, rows("select count(*) from history_uint where clock=" + clock));
+		EXPECT_EQ(std::vector<std::string>{ahead ? "1" : "0"},
+				rows("select count(*) from history where itemid=5000 and clock=" + std::to_string(sec + 1)));
+
+		/* the connection goes on */
+		vrl_test_push_uint(3000, 99, sec + 2);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		EXPECT_EQ(std::vector<std::string>{"99"},
+				rows("select value from history_uint where itemid=3000 and clock=" + std::to_string(sec + 2)));
+		EXPECT_EQ(std::vector<std::string>{"0"}, rows("select count(*) from history_uint where clock=" + clock));
 	}
 }
 
