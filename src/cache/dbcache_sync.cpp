@@ -700,11 +700,10 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * transaction fails it (and a commit that met a dead connection becomes a rollback on
  * the new one): the batch is then "lost" and its values are written again.  A failure
  * on the same connection is a plain failure, and so is a commit the server refused.  The
- * connection id tells the two apart; a
- * server restarted in between may hand out the same id, so for a failed transaction the
- * session variable set at its start decides in the end.  A transaction that had not failed
- * can only change connection in its commit, which then went unanswered: it may have gone
- * through, and the batch's rows decide.
+ * connection id tells the two apart; a server restarted in between may hand out the same
+ * id, so for a failed transaction the session variable set at its start decides in the
+ * end.  A transaction that had not failed can only change connection in its commit, which
+ * then went unanswered: it may have gone through, and the batch's rows decide.
  */
 static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num,
 		const char *next_statements = nullptr, int *next_begun = nullptr)
@@ -921,8 +920,9 @@ static void dc_sync_batch_build(dc_sync_batch_t *batch)
 /*
  * A batch built ahead begins and goes to the database as soon as the batch before it is
  * committed: the database writes it while the syncer does the bookkeeping of the other.
- * Its statements normally travel in the commit's text (dc_batch_commit()); this sends
- * them when that commit was of no batch built ahead's making.  It runs while the shutdown signals are held, so it makes one attempt and never waits
+ * Its statements normally travel in the text of that commit (dc_batch_commit()); this
+ * sends them when they could not, after a commit whose answer went with the connection.
+ * It runs while the shutdown signals are held, so it makes one attempt and never waits
  * for a database that is down: a begin that fails leaves the batch to begin as usual, and
  * a text that could not be sent leaves a failed transaction to reconnect outside that
  * time, which its commit then finds lost.
