@@ -49,7 +49,8 @@ static void unlock_log(void)
 		vrl_error("cannot restore sigprocmask");
 }
 
-static void print_prefix(FILE *f)
+/* the prefix of a log line (process id, local date and time) into buf: its length */
+static int format_prefix(char *buf, size_t size)
 {
 	long milliseconds;
 	struct timeval current_time;
@@ -67,8 +68,52 @@ static void print_prefix(FILE *f)
 		tm = &tm_buf;
 	}
 
-	fprintf(f, "%6li:%.4d%.2d%.2d:%.2d%.2d%.2d.%03ld ", (long)getpid(), tm->tm_year + 1900, tm->tm_mon + 1,
-			tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, milliseconds);
+	return snprintf(buf, size, "%6li:%.4d%.2d%.2d:%.2d%.2d%.2d.%03ld ", (long)getpid(), tm->tm_year + 1900,
+			tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, milliseconds);
+}
+
+static void print_prefix(FILE *f)
+{
+	char prefix[64];
+
+	format_prefix(prefix, sizeof(prefix));
+	fputs(prefix, f);
+}
+
+/*
+ * Appends one line to the log file without the C library's streams: a signal handler
+ * logs too (runtime control, a stop), and a stream allocates memory, which deadlocks
+ * in a process that the signal caught inside malloc() or free().  FAIL when the line
+ * does not fit the buffer; the caller then writes it through a stream.
+ */
+static int append_line(const char *filename, char *buf, size_t size, const char *fmt, va_list args)
+{
+	int prefix_len, len, fd;
+
+	if (0 > (prefix_len = format_prefix(buf, size)) || (size_t)prefix_len >= size)
+		return FAIL;
+
+	if (0 > (len = vsnprintf(buf + prefix_len, size - (size_t)prefix_len, fmt, args)) ||
+			(size_t)(prefix_len + len) + 1 >= size)
+	{
+		return FAIL;
+	}
+
+	len += prefix_len;
+	buf[len++] = '\n';
+
+	if (-1 != (fd = open(filename, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)))
+	{
+		for (ssize_t n, done = 0; done < len; done += n)
+		{
+			if (0 >= (n = write(fd, buf + done, (size_t)(len - done))))
+				break;
+		}
+
+		close(fd);
+	}
+
+	return SUCCEED;
 }
 
 int vrl_redirect_stdio(const char *filename)
@@ -284,7 +329,11 @@ void __vrl_vorlan_log(int level, const char *fmt, ...)
 
 		rotate_log(log_filename);
 
-		if (nullptr != (log_file = fopen(log_filename, "a+")))
+		va_start(args, fmt);
+		int written = append_line(log_filename, message, sizeof(message), fmt, args);
+		va_end(args);
+
+		if (SUCCEED != written && nullptr != (log_file = fopen(log_filename, "a+")))
 		{
 			print_prefix(log_file);
 

@@ -10,6 +10,7 @@ so each server gets a file whose keys no other running test uses.
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 
@@ -98,6 +99,20 @@ def wait_for(predicate, timeout=30.0, what="condition"):
     if not value:
         raise AssertionError("timed out waiting for %s" % what)
     return value
+
+
+def stack_of(pid):
+    """The call stack of a live process, when gdb is there to read it (a server that does
+    not stop shows where each process waits)."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return []
+    try:
+        p = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "bt 25"], capture_output=True,
+                           timeout=20, text=True, errors="replace")
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    return [x for x in p.stdout.splitlines() if x.startswith("#")]
 
 
 class VrlServer:
@@ -217,6 +232,7 @@ class VrlServer:
             except OSError:
                 pass
             out.append("  %d %s [%s]" % (pid, read_cmdline(pid) or "?", state))
+            out.extend("    " + x for x in stack_of(pid))
         lines = [x for x in (self.log_text() or "").splitlines() if " In " not in x and " End of " not in x]
         out.append("end of the log:")
         out.extend("  " + x for x in lines[-40:])
