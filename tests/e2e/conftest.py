@@ -11,7 +11,7 @@ import pytest
 @pytest.hookimpl(tryfirst=True)
 def pytest_configure(config):
     folder = os.environ.get("VRL_E2E_REPORTS")
-    if not folder or config.option.xmlpath or not config.args:
+    if not folder or getattr(config.option, "xmlpath", "x") or not config.args:
         return
     name = os.path.splitext(os.path.basename(str(config.args[0]).split("::")[0]))[0]
     os.makedirs(folder, exist_ok=True)
