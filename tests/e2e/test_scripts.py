@@ -15,7 +15,6 @@ import sys
 import tempfile
 import time
 
-import pytest
 
 import vrl_db
 from vrl_common import LOG_PREFIX, free_port, wait_until
@@ -336,7 +335,6 @@ add_test(NAME fuzz.fuzz_x COMMAND true)
 """
 
 MIXED = """import os
-import pytest
 
 def test_passes():
     pass
