@@ -15,7 +15,6 @@ import sys
 import tempfile
 import time
 
-
 import vrl_db
 from vrl_common import LOG_PREFIX, free_port, wait_until
 from vrl_daemon import STARTED, process_alive, scripts_dir, wait_for
@@ -334,7 +333,7 @@ add_test(NAME e2e.test_unreported COMMAND true)
 add_test(NAME fuzz.fuzz_x COMMAND true)
 """
 
-MIXED = """import os
+MIXED = """import pytest
 
 def test_passes():
     pass
