@@ -621,6 +621,47 @@ TEST_F(HCTest, RefusedCommitIsDecidedByWhatItsErrorSays)
 }
 
 /*
+ * A statement of the batch that waited too long for a lock (here on a table another
+ * session holds) wrote nothing and may pass later: the batch is written again after its
+ * pause, once, instead of being dropped.
+ */
+TEST_F(HCTest, BatchRefusedForNowIsWrittenAgainAfterItsPause)
+{
+	int sec = (int)dc_test_now - 600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	sync();
+
+	/* the syncer's session: this process's connection */
+	sql("set session lock_wait_timeout=1");
+
+	std::string db = dbname;
+	pid_t holder = shm_test::fork_child([db]() {
+		return vrl_test_run_sql("lock tables history_uint write; select sleep(3); unlock tables", db) ? 0 : 1;
+	});
+	const char *held = "select count(*) from information_schema.processlist where state='User sleep' and"
+			" db=database()";
+
+	for (int i = 0; i < 100 && "1" != sql_value(held); i++)
+		usleep(50000);
+
+	ASSERT_EQ("1", sql_value(held));
+
+	vrl_test_push_uint(11, 5, sec);
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	std::string text = log.text();
+
+	EXPECT_EQ(0, shm_test::wait_child(holder));
+	EXPECT_NE(std::string::npos, text.find("[1205] Lock wait timeout exceeded")) << text;
+	EXPECT_NE(std::string::npos, text.find("the database refused 1 history values for now ([1205]")) << text;
+	EXPECT_EQ(std::string::npos, text.find("was not written")) << text;
+	EXPECT_EQ(std::vector<std::string>{"5"}, rows("select value from history_uint where itemid=11"));
+	EXPECT_EQ(0, hc_cache->history_num);
+}
+
+/*
  * A history syncer killed after its values went into the trend cache but before its
  * commit: the flush at shutdown writes the values again and must not count them in the
  * trends a second time.
