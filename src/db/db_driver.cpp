@@ -68,6 +68,7 @@ static int error_class(unsigned int err, int *refused)
 			return VRL_DB_DOWN;
 		/* a working server refuses for now */
 		case 1040: /* too many connections */
+		case 1044: /* access denied to the database, as while rights are changed */
 		case 1045: /* access denied for the user */
 		case 1047: /* a cluster node not ready for use */
 		case 1053: /* server shutdown in progress */

@@ -902,6 +902,7 @@ protected:
 				"create table vrl_refusal.t (id int not null primary key) engine=innodb;"
 				"create user 'vrl_limited'@'localhost' identified by 'vrl';"
 				"create user 'vrl_hourly'@'localhost' identified by 'vrl' with max_connections_per_hour 1;"
+				"create user 'vrl_norights'@'localhost' identified by 'vrl';"
 				"grant all on vrl_refusal.* to 'vrl_limited'@'localhost';"
 				"grant all on vrl_refusal.* to 'vrl_hourly'@'localhost';"))
 		{
@@ -1005,6 +1006,7 @@ TEST_F(db_refusal, refusals_of_a_working_server_are_down)
 	}
 	cases[] = {
 		{"too many connections", 1040, false},
+		{"no rights on the database, as while they are changed", 1044, false},
 		{"the user's connections per hour", 1226, false},
 		{"read-only, as during a fail-over", 1290, true},
 	};
@@ -1020,6 +1022,9 @@ TEST_F(db_refusal, refusals_of_a_working_server_are_down)
 		{
 			case 1040:
 				fill();
+				break;
+			case 1044:
+				user = "vrl_norights";
 				break;
 			case 1226:
 				user = "vrl_hourly";
