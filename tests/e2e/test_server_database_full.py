@@ -9,7 +9,7 @@ import time
 
 import vrl_db
 from vrl_daemon import VrlServer, private_db  # noqa: F401
-from vrl_outage import MAX_CONNECTIONS, SENDERS, SlotTaker, Stream, check_stored, server_user
+from vrl_outage import MAX_CONNECTIONS, SlotTaker, Stream, check_stored, seed, server_user
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartDBSyncers=2\nHistoryCacheSize=64M\n"
@@ -18,13 +18,6 @@ CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPing
 FULL = "Too many connections"
 
 
-def seed(db):
-    sql = "insert into hosts (hostid,host,name,status) values (10900,'h1','h1',0);"
-    for i in range(SENDERS):
-        sql += ("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
-                " values (%d,10900,'s%d','s%d',2,3,0,90,365,0);" % (30900 + i, i, i))
-    vrl_db.run_sql(sql, db)
-    return [30900 + i for i in range(SENDERS)]
 
 
 def test_a_full_database_is_waited_for_with_the_same_workers(tmp_path, private_db):

@@ -14,7 +14,7 @@ import vrl_db
 from vrl_common import wait_until
 from vrl_daemon import VrlServer
 from vrl_galera import Cluster
-from vrl_outage import SENDERS, Stream, check_stored
+from vrl_outage import Stream, check_stored, seed
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartDBSyncers=2\nHistoryCacheSize=64M\n"
@@ -24,13 +24,6 @@ CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=2\nStartPing
 STAMP = re.compile(r"^\s*(\d+):(\d{8}:\d{6})\.\d{3} ")
 
 
-def seed(db):
-    sql = "insert into hosts (hostid,host,name,status) values (10900,'h1','h1',0);"
-    for i in range(SENDERS):
-        sql += ("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
-                " values (%d,10900,'s%d','s%d',2,3,0,90,365,0);" % (30900 + i, i, i))
-    vrl_db.run_sql(sql, db)
-    return [30900 + i for i in range(SENDERS)]
 
 
 def busiest_second(log_text, since):

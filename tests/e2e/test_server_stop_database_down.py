@@ -15,7 +15,7 @@ import pytest
 
 import vrl_db
 from vrl_daemon import VrlServer, private_db, process_alive, wait_for  # noqa: F401
-from vrl_outage import MAX_CONNECTIONS, SENDERS, SERVER_USER, SlotTaker, Stream, check_stored, server_user
+from vrl_outage import MAX_CONNECTIONS, SERVER_USER, SlotTaker, Stream, check_stored, seed, server_user
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=4\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartDBSyncers=2\nHistoryCacheSize=64M\n"
@@ -26,13 +26,6 @@ DOWN = re.compile(r"^database is down: (?:reconnecting|retrying) in 10 seconds \
                   r" values still cached$")
 
 
-def seed(db):
-    sql = "insert into hosts (hostid,host,name,status) values (10900,'h1','h1',0);"
-    for i in range(SENDERS):
-        sql += ("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
-                " values (%d,10900,'s%d','s%d',2,3,0,90,365,0);" % (30900 + i, i, i))
-    vrl_db.run_sql(sql, db)
-    return [30900 + i for i in range(SENDERS)]
 
 
 def history(db):

@@ -89,6 +89,16 @@ SERVER_USER = "vrl_srv"
 SERVER_PASSWORD = "vrl_srv"
 
 
+def seed(db):
+    """Host "h1" with the trapper items "s<i>" of the senders in database db; their ids."""
+    sql = "insert into hosts (hostid,host,name,status) values (10900,'h1','h1',0);"
+    for i in range(SENDERS):
+        sql += ("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
+                " values (%d,10900,'s%d','s%d',2,3,0,90,365,0);" % (30900 + i, i, i))
+    vrl_db.run_sql(sql, db)
+    return [30900 + i for i in range(SENDERS)]
+
+
 def server_user(db):
     """Creates the server's own database user with rights on database db only, as in
     production (no reserved connection, read-only applies); returns the configuration lines
@@ -106,45 +116,39 @@ def server_user(db):
 # each in "select sleep"), kills every other session of that user as it appears, and at
 # the end (the time is up, or the stop file exists: nobody else can connect meanwhile)
 # ends the hogs, so the server's connections are the next to come in.
-TAKE_SLOTS = """
-create procedure take_slots(in seconds int, in who varchar(64), in stop_file varchar(512))
+KILL_SESSIONS = """
+create procedure kill_sessions(in who varchar(64), in hogs int)
 begin
   declare done int default 0;
   declare sid bigint;
   declare sessions cursor for select id from information_schema.processlist
-      where user=who and coalesce(info,'') not like 'select sleep%%' and id<>connection_id();
-  declare hogs cursor for select id from information_schema.processlist
-      where user=who and coalesce(info,'') like 'select sleep%%';
+      where user=who and (coalesce(info,'') like 'select sleep%%') = hogs and id<>connection_id();
   declare continue handler for not found set done=1;
   -- a session that ended meanwhile
   declare continue handler for sqlexception begin end;
-  set @until = now() + interval seconds second;
-  set global max_connections = %d;
-  while now() < @until and load_file(stop_file) is null do
-    set done = 0;
-    open sessions;
-    l: loop
-      fetch sessions into sid;
-      if done then leave l; end if;
-      set @k = concat('kill ', sid);
-      prepare s from @k;
-      execute s;
-      deallocate prepare s;
-    end loop;
-    close sessions;
-    do sleep(0.2);
-  end while;
-  set done = 0;
-  open hogs;
-  h: loop
-    fetch hogs into sid;
-    if done then leave h; end if;
+  open sessions;
+  l: loop
+    fetch sessions into sid;
+    if done then leave l; end if;
     set @k = concat('kill ', sid);
     prepare s from @k;
     execute s;
     deallocate prepare s;
   end loop;
-  close hogs;
+  close sessions;
+end
+"""
+
+TAKE_SLOTS = """
+create procedure take_slots(in seconds int, in who varchar(64), in stop_file varchar(512))
+begin
+  set @until = now() + interval seconds second;
+  set global max_connections = %d;
+  while now() < @until and load_file(stop_file) is null do
+    call kill_sessions(who, 0);
+    do sleep(0.2);
+  end while;
+  call kill_sessions(who, 1);
 end
 """
 
@@ -160,8 +164,9 @@ class SlotTaker:
         self.stop_file = os.path.join(str(folder), "take_slots.stop")
         self.hogs = []
         self.admin = None
-        vrl_db.run_sql("create database if not exists vrl_admin; use vrl_admin; drop procedure if exists take_slots;\n"
-                       "delimiter //\n" + TAKE_SLOTS % MAX_CONNECTIONS + "//\ndelimiter ;\n")
+        vrl_db.run_sql("create database if not exists vrl_admin; use vrl_admin;\n"
+                       "drop procedure if exists kill_sessions; drop procedure if exists take_slots;\n"
+                       "delimiter //\n" + KILL_SESSIONS + "//\n" + TAKE_SLOTS % MAX_CONNECTIONS + "//\ndelimiter ;\n")
 
     def start(self):
         env = vrl_db.db_env()
