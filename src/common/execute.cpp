@@ -8,11 +8,14 @@
 #include "common/daemon.h"
 #include "common/values.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 
 /* cleared for good the first time the system refuses WCONTINUED */
 static int vrl_waitpid_flags = WCONTINUED;
@@ -289,6 +292,121 @@ out:
 
 	if (SUCCEED != ret && nullptr != output)
 		vrl_free(*output);
+
+	return ret;
+}
+
+static int64_t execute_monotonic_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+
+	return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int vrl_execute_stream(const char *command, int64_t timeout_ms,
+		const std::function<void(const char *data, size_t len)> &output, char *error, size_t max_error_len)
+{
+	const char *__function_name = "vrl_execute_stream";
+	int out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1}, start_error = 0, ret = SUCCEED;
+	int64_t deadline = execute_monotonic_ms() + std::max(timeout_ms, (int64_t)0);
+	pid_t pid;
+	char buffer[4096];
+
+	*error = '\0';
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s' timeout:%lld ms", __function_name, command,
+			(long long)timeout_ms);
+
+	if (-1 == pipe2(out_pipe, O_CLOEXEC) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	{
+		vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+
+		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
+		{
+			if (-1 != fd)
+				close(fd);
+		}
+
+		return FAIL;
+	}
+
+	if (0 == pid)
+	{
+		/* the write end is duplicated onto the standard streams, which stay open */
+		close(out_pipe[0]);
+		close(status_pipe[0]);
+		execute_child(out_pipe[1], status_pipe[1], command);
+	}
+
+	setpgid(pid, pid);
+
+	close(out_pipe[1]);
+	close(status_pipe[1]);
+
+	for (;;)
+	{
+		struct pollfd pfd = {out_pipe[0], POLLIN, 0};
+		int64_t left = deadline - execute_monotonic_ms();
+		ssize_t rc;
+		int ready;
+
+		if (0 >= left)
+		{
+			ret = TIMEOUT_ERROR;
+			break;
+		}
+
+		if (-1 == (ready = poll(&pfd, 1, (int)std::min(left, (int64_t)60000))))
+		{
+			if (EINTR == errno)
+				continue;
+
+			vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+			ret = FAIL;
+			break;
+		}
+
+		if (0 == ready)
+			continue;
+
+		if (0 > (rc = read(out_pipe[0], buffer, sizeof(buffer))))
+		{
+			if (EINTR == errno)
+				continue;
+
+			vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+			ret = FAIL;
+			break;
+		}
+
+		if (0 == rc)
+			break;
+
+		output(buffer, (size_t)rc);
+	}
+
+	close(out_pipe[0]);
+
+	/* a command that ended closed its output, but what it left running may hold it open
+	 * too: the whole group goes once the command is given up */
+	if (SUCCEED != ret)
+		execute_kill_group(pid, command);
+
+	while (-1 == vrl_waitpid(pid) && EINTR == errno)
+		;
+
+	if (SUCCEED == ret && (ssize_t)sizeof(start_error) == read(status_pipe[0], &start_error,
+			sizeof(start_error)))
+	{
+		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
+		ret = FAIL;
+	}
+
+	close(status_pipe[0]);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;
 }
