@@ -185,8 +185,9 @@ static int process_ping_line(vrl_fping_host_t *hosts, int hosts_count, int count
 		size_t len = strcspn(c, " ");
 		std::string field(c, len);
 
-		/* fping 5 also marks lost packets ("[n], timed out"): their time is "-" */
-		if (1 == host->status[i] && SUCCEED == is_double(field.c_str()))
+		/* fping 5 also marks lost packets ("[n], timed out"): their time is "-"; a time
+		 * below 0 is no time either */
+		if (1 == host->status[i] && SUCCEED == is_double(field.c_str()) && 0 <= atof(field.c_str()))
 		{
 			double sec = atof(field.c_str()) / 1000;
 

@@ -397,25 +397,21 @@ static void process_record(const trap_record_t &r, char *end)
 }
 
 /* the next marker at the start of a record: a marker later on the line of the record
- * being read belongs to its body */
+ * being read belongs to its body, so the search goes on behind that line (not marker by
+ * marker along it: a trap's text may hold the marker many times) */
 static char *next_marker(char *from, const trap_record_t *current)
 {
-	char *p = from;
-
-	while (nullptr != (p = strstr(p, VRL_TRAP_MARKER)))
+	if (nullptr != current)
 	{
-		char *line = p;
+		char *nl = strchr(current->marker, '\n');
 
-		while (line > buffer && '\n' != line[-1])
-			line--;
+		if (nullptr == nl)
+			return nullptr;
 
-		if (nullptr == current || line != current->line)
-			return p;
-
-		p += sizeof(VRL_TRAP_MARKER) - 1;
+		from = std::max(from, nl + 1);
 	}
 
-	return nullptr;
+	return strstr(from, VRL_TRAP_MARKER);
 }
 
 /* cuts the buffer into records and processes the complete ones; with flag the last one

@@ -169,11 +169,56 @@ static void execute_child(int out_fd, int status_fd, const char *command)
 	_exit(0);
 }
 
+/*
+ * Starts the command in a child that leads a process group of its own: the child's pid,
+ * with the read ends of its output (standard output and error) and of its status pipe,
+ * which reports a child that could not start the shell (it closes on exec); -1 with errno
+ * set when the pipes or the fork fail.
+ */
+static pid_t execute_start(const char *command, int *out_fd, int *status_fd)
+{
+	int out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1};
+	pid_t pid;
+
+	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	{
+		int err = errno;
+
+		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
+		{
+			if (-1 != fd)
+				close(fd);
+		}
+
+		errno = err;
+
+		return -1;
+	}
+
+	if (0 == pid)
+	{
+		close(out_pipe[0]);
+		close(status_pipe[0]);
+		execute_child(out_pipe[1], status_pipe[1], command);
+	}
+
+	/* also here, so that a time-out right after the fork finds the group */
+	setpgid(pid, pid);
+
+	close(out_pipe[1]);
+	close(status_pipe[1]);
+
+	*out_fd = out_pipe[0];
+	*status_fd = status_pipe[0];
+
+	return pid;
+}
+
 int vrl_execute(const char *command, char **output, char *error, size_t max_error_len, int timeout)
 {
 	const char *__function_name = "vrl_popen";
 	size_t buf_size = 4096, offset = 0;
-	int ret = FAIL, out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1}, limit = 0, start_error = 0;
+	int ret = FAIL, out_fd, status_fd, limit = 0, start_error = 0;
 	pid_t pid;
 	ssize_t rc;
 	char buffer[4096];
@@ -190,39 +235,18 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s'", __function_name, command);
 
-	/* the status pipe reports a child that could not start the shell: it closes on exec */
-	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	if (-1 == (pid = execute_start(command, &out_fd, &status_fd)))
 	{
 		vrl_strlcpy(error, vrl_strerror(errno), max_error_len);
-
-		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
-		{
-			if (-1 != fd)
-				close(fd);
-		}
-
 		vrl_alarm_off();
 		goto out;
 	}
 
-	if (0 == pid)
-	{
-		close(out_pipe[0]);
-		close(status_pipe[0]);
-		execute_child(out_pipe[1], status_pipe[1], command);
-	}
-
-	/* also here, so that a time-out right after the fork finds the group */
-	setpgid(pid, pid);
-
-	close(out_pipe[1]);
-	close(status_pipe[1]);
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, out_pipe[0]);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, out_fd);
 
 	for (;;)
 	{
-		if (0 > (rc = read(out_pipe[0], buffer, sizeof(buffer) - 1)))
+		if (0 > (rc = read(out_fd, buffer, sizeof(buffer) - 1)))
 		{
 			if (EINTR == errno && SUCCEED != vrl_alarm_timed_out())
 				continue;	/* another signal, not the alarm */
@@ -249,7 +273,7 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 	{
 		int err = errno;
 
-		close(out_pipe[0]);
+		close(out_fd);
 		errno = err;
 	}
 
@@ -267,14 +291,14 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 		if (TIMEOUT_ERROR == ret)
 			vrl_strlcpy(error, "Timeout while executing a shell script.", max_error_len);
 
-		close(status_pipe[0]);
+		close(status_fd);
 		goto out;
 	}
 
 	vrl_alarm_off();
 
 	/* the shell has ended: its status pipe holds an error number, or nothing after exec */
-	if ((ssize_t)sizeof(start_error) == read(status_pipe[0], &start_error, sizeof(start_error)))
+	if ((ssize_t)sizeof(start_error) == read(status_fd, &start_error, sizeof(start_error)))
 	{
 		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
 	}
@@ -285,7 +309,7 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 	else
 		ret = SUCCEED;
 
-	close(status_pipe[0]);
+	close(status_fd);
 out:
 	if ('\0' != *error && TIMEOUT_ERROR != ret)
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s", error);
@@ -309,7 +333,7 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 		const std::function<void(const char *data, size_t len)> &output, char *error, size_t max_error_len)
 {
 	const char *__function_name = "vrl_execute_stream";
-	int out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1}, start_error = 0, ret = SUCCEED;
+	int out_fd, status_fd, start_error = 0, ret = SUCCEED;
 	int64_t deadline = execute_monotonic_ms() + std::max(timeout_ms, (int64_t)0);
 	pid_t pid;
 	char buffer[4096];
@@ -319,35 +343,15 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s' timeout:%lld ms", __function_name, command,
 			(long long)timeout_ms);
 
-	if (-1 == pipe2(out_pipe, O_CLOEXEC) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	if (-1 == (pid = execute_start(command, &out_fd, &status_fd)))
 	{
 		vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
-
-		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
-		{
-			if (-1 != fd)
-				close(fd);
-		}
-
 		return FAIL;
 	}
 
-	if (0 == pid)
-	{
-		/* the write end is duplicated onto the standard streams, which stay open */
-		close(out_pipe[0]);
-		close(status_pipe[0]);
-		execute_child(out_pipe[1], status_pipe[1], command);
-	}
-
-	setpgid(pid, pid);
-
-	close(out_pipe[1]);
-	close(status_pipe[1]);
-
 	for (;;)
 	{
-		struct pollfd pfd = {out_pipe[0], POLLIN, 0};
+		struct pollfd pfd = {out_fd, POLLIN, 0};
 		int64_t left = deadline - execute_monotonic_ms();
 		ssize_t rc;
 		int ready;
@@ -371,7 +375,7 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 		if (0 == ready)
 			continue;
 
-		if (0 > (rc = read(out_pipe[0], buffer, sizeof(buffer))))
+		if (0 > (rc = read(out_fd, buffer, sizeof(buffer))))
 		{
 			if (EINTR == errno)
 				continue;
@@ -387,24 +391,24 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 		output(buffer, (size_t)rc);
 	}
 
-	close(out_pipe[0]);
+	close(out_fd);
 
-	/* a command that ended closed its output, but what it left running may hold it open
-	 * too: the whole group goes once the command is given up */
+	/* a command given up goes with its whole group, also what the shell left running
+	 * with the output open */
 	if (SUCCEED != ret)
 		execute_kill_group(pid, command);
 
 	while (-1 == vrl_waitpid(pid) && EINTR == errno)
 		;
 
-	if (SUCCEED == ret && (ssize_t)sizeof(start_error) == read(status_pipe[0], &start_error,
+	if (SUCCEED == ret && (ssize_t)sizeof(start_error) == read(status_fd, &start_error,
 			sizeof(start_error)))
 	{
 		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
 		ret = FAIL;
 	}
 
-	close(status_pipe[0]);
+	close(status_fd);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 
 	size_t text_len = (0 == data[0] % 2 ? 2048 : 1 + data[0] % 97);
+	/* a receive buffer is never null, also for an empty answer */
 	std::vector<unsigned char> answer(data + 1, data + size);
+
+	answer.reserve(1);
 	std::vector<char> text(text_len, 'x');
 	const char *error = nullptr;
 

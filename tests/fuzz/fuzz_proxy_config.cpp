@@ -2,6 +2,7 @@
 // answer of a passive proxy to the configuration push (a framed or plain message read
 // from a socket pair, success or a refusal with its reason), and the name an active
 // proxy gives in its "proxy config" request.  The first byte chooses.
+#include "cache/dbcache.h"
 #include "common/common.h"
 #include "common/comms.h"
 #include "common/json.h"

@@ -83,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			vrl_vector_ptr_create(&vm->devs);
 			wmware_vm_get_nic_devices(vm, doc);
 			wmware_vm_get_disk_devices(vm, doc);
+
+			for (int i = 0; i < vm->devs.values_num; i++)
+				vmware_dev_free((vrl_vmware_dev_t *)vm->devs.values[i]);
+
+			vm->devs.values_num = 0;
 			vmware_vm_free(vm);
 			xmlFreeDoc(doc);
 			break;
