@@ -362,33 +362,22 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 			break;
 		}
 
-		if (-1 == (ready = poll(&pfd, 1, (int)std::min(left, (int64_t)60000))))
+		if (0 < (ready = poll(&pfd, 1, (int)std::min(left, (int64_t)60000))) &&
+				0 <= (rc = read(out_fd, buffer, sizeof(buffer))))
 		{
-			if (EINTR == errno)
-				continue;
+			if (0 == rc)
+				break;
 
-			vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
-			ret = FAIL;
-			break;
+			output(buffer, (size_t)rc);
+			continue;
 		}
 
-		if (0 == ready)
+		if (0 == ready || EINTR == errno)
 			continue;
 
-		if (0 > (rc = read(out_fd, buffer, sizeof(buffer))))
-		{
-			if (EINTR == errno)
-				continue;
-
-			vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
-			ret = FAIL;
-			break;
-		}
-
-		if (0 == rc)
-			break;
-
-		output(buffer, (size_t)rc);
+		vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+		ret = FAIL;
+		break;
 	}
 
 	close(out_fd);
