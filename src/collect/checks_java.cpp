@@ -175,7 +175,8 @@ int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_result_
 
 	if (0 == strcmp(response, "failed"))
 	{
-		if (SUCCEED == vrl_json_value_by_name_dyn(&jp, "error", &text, &text_alloc))
+		/* an empty message would leave the items failed without a word */
+		if (SUCCEED == vrl_json_value_by_name_dyn(&jp, "error", &text, &text_alloc) && '\0' != *text)
 		{
 			char *msg = java_peer_message(text);
 
