@@ -8,6 +8,8 @@
 #include "common/strpool.h"
 #include "common/settings.h"
 
+#include <algorithm>
+
 vrl_config_cache_t *config_cache = nullptr;
 vrl_mem_info_t *config_mem = nullptr;
 int sync_in_progress = 0;
@@ -443,5 +445,217 @@ void *DCconfig_get_stats(int request)
 			return &value_double;
 		default:
 			return nullptr;
+	}
+}
+
+/******************************************************************************
+ * room for what discovery makes                                              *
+ ******************************************************************************/
+
+/*
+ * The estimates follow the allocator and the containers: a block takes its size rounded
+ * up to 8 bytes (24 at least) and two 8-byte tags; a record of a hash set is a block of
+ * the entry header and the record, plus its share of the slot array (one slot per 0.8
+ * records, counted at the size of the array after its next growth by half); a text is a
+ * record of the string pool's set with a 4-byte reference count and its end.  An item
+ * also takes its place in a poller queue (an element, with room for the queue's growth,
+ * and an entry of the queue's key index).  They err on the large side: discovery stops
+ * a little early rather than let the next synchronisation fill the cache.
+ */
+#define DC_SIZE_TAGS 16
+#define DC_SIZE_SLOT 16
+#define DC_SIZE_QUEUE 96
+#define DC_SIZE_VECTOR 48
+
+static uint64_t dc_block_size(size_t size)
+{
+	size = std::max(size, (size_t)24);
+
+	return (size + 7) / 8 * 8 + DC_SIZE_TAGS;
+}
+
+static uint64_t dc_record_size(size_t size)
+{
+	return dc_block_size(VRL_HASHSET_ENTRY_OFFSET + size) + DC_SIZE_SLOT;
+}
+
+/* an item's type record: the largest of the kinds an item can have besides its numeric one */
+static uint64_t dc_item_type_record_size(void)
+{
+	return std::max({sizeof(vrl_cached_snmpitem_t), sizeof(vrl_cached_sshitem_t), sizeof(vrl_cached_dbitem_t),
+			sizeof(vrl_cached_telnetitem_t), sizeof(vrl_cached_simpleitem_t), sizeof(vrl_cached_jmxitem_t),
+			sizeof(vrl_cached_flexitem_t), sizeof(vrl_cached_calcitem_t), sizeof(vrl_cached_ipmiitem_t)});
+}
+
+void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
+{
+	uint64_t one;
+
+	switch (kind)
+	{
+		case VRL_DC_SIZE_ITEM:
+			/* the item, its key index entry, its numeric record and one more type record,
+			 * its delta record and its place in a queue */
+			one = dc_record_size(sizeof(vrl_cached_item_t)) + dc_record_size(sizeof(vrl_cached_item_hk_t)) +
+					dc_record_size(sizeof(vrl_cached_numitem_t)) +
+					dc_record_size(dc_item_type_record_size()) + dc_record_size(sizeof(vrl_delta_item_t)) +
+					DC_SIZE_QUEUE;
+			break;
+		case VRL_DC_SIZE_TRIGGER:
+			/* the trigger with a dependency node and its list of masters */
+			one = dc_record_size(sizeof(vrl_cached_trigger_t)) + dc_record_size(sizeof(vrl_cached_trigdep_t)) +
+					dc_block_size(2 * sizeof(void *));
+			break;
+		case VRL_DC_SIZE_FUNCTION:
+			/* the function, a place in its item's trigger list (a new list for the first)
+			 * and in a timer's list */
+			one = dc_record_size(sizeof(vrl_cached_function_t)) + dc_block_size(2 * sizeof(void *)) +
+					2 * sizeof(void *);
+			break;
+		case VRL_DC_SIZE_HOST:
+			/* the host with its name index entry, template links, inventory and IPMI records */
+			one = dc_record_size(sizeof(vrl_cached_host_t)) + dc_record_size(sizeof(vrl_cached_host_name_t)) +
+					dc_record_size(sizeof(vrl_cached_htmpl_t)) + DC_SIZE_VECTOR +
+					dc_record_size(sizeof(vrl_cached_host_inventory_t)) +
+					dc_record_size(sizeof(vrl_cached_ipmihost_t));
+			break;
+		case VRL_DC_SIZE_INTERFACE:
+			one = dc_record_size(sizeof(vrl_cached_interface_t)) +
+					dc_record_size(sizeof(vrl_cached_interface_ht_t)) +
+					dc_record_size(sizeof(vrl_cached_interface_addr_t)) + DC_SIZE_VECTOR;
+			break;
+		case VRL_DC_SIZE_HOSTMACRO:
+			one = dc_record_size(sizeof(vrl_cached_hmacro_t)) + dc_record_size(sizeof(vrl_cached_hmacro_hm_t)) +
+					DC_SIZE_VECTOR;
+			break;
+		default:
+			THIS_SHOULD_NEVER_HAPPEN;
+			return;
+	}
+
+	size->records += one * num;
+}
+
+void DCconfig_size_add_text(vrl_dc_size_t *size, size_t len)
+{
+	size->texts += dc_record_size(sizeof(uint32_t) + len + 1);
+}
+
+/* what is left of a segment below the fill, less what discovery holds there already */
+static uint64_t dc_room(const vrl_mem_info_t *info, uint64_t held)
+{
+	uint64_t fill = info->orig_size / 100 * VRL_DC_DISCOVERY_FILL, used = info->orig_size - info->free_size;
+
+	return fill > used + held ? fill - used - held : 0;
+}
+
+void DCconfig_room_reserve(const vrl_dc_size_t *wanted, vrl_dc_size_t *granted)
+{
+	vrl_dc_size_t *reserved, *created;
+
+	LOCK_CACHE;
+
+	reserved = &config_cache->discovery_reserved;
+	created = &config_cache->discovery_created;
+
+	granted->records = std::min(wanted->records, dc_room(config_mem, reserved->records + created->records));
+	granted->texts = std::min(wanted->texts, dc_room(vrl_strpool_info()->mem_info, reserved->texts +
+			created->texts));
+
+	reserved->records += granted->records;
+	reserved->texts += granted->texts;
+
+	UNLOCK_CACHE;
+}
+
+void DCconfig_room_release(const vrl_dc_size_t *granted, const vrl_dc_size_t *created)
+{
+	vrl_dc_size_t *reserved;
+
+	LOCK_CACHE;
+
+	reserved = &config_cache->discovery_reserved;
+
+	reserved->records -= std::min(reserved->records, granted->records);
+	reserved->texts -= std::min(reserved->texts, granted->texts);
+
+	config_cache->discovery_created.records += std::min(created->records, granted->records);
+	config_cache->discovery_created.texts += std::min(created->texts, granted->texts);
+
+	UNLOCK_CACHE;
+}
+
+/******************************************************************************
+ * the synchronisation's reserve                                              *
+ ******************************************************************************/
+
+/* the bytes a container needs at its next growth while its old array still exists */
+static uint64_t dc_hashset_growth(const vrl_hashset_t *hs)
+{
+	return (uint64_t)hs->num_slots * 3 / 2 * sizeof(void *) + DC_SIZE_TAGS;
+}
+
+static uint64_t dc_heap_growth(const vrl_binary_heap_t *heap)
+{
+	return (uint64_t)heap->elems_alloc * 3 / 2 * sizeof(vrl_binary_heap_elem_t) + DC_SIZE_TAGS;
+}
+
+/* Keeps free, besides a twentieth of the segment, what the largest containers need to
+ * grow once: a record that would leave less is not added. */
+static uint64_t dc_records_reserve(void)
+{
+	const vrl_hashset_t *sets[] = {&config_cache->items, &config_cache->items_hk, &config_cache->numitems,
+			&config_cache->functions, &config_cache->triggers, &config_cache->trigdeps, &config_cache->hosts,
+			&config_cache->hosts_h, &config_cache->interfaces, &config_cache->hmacros, &config_cache->htmpls};
+	uint64_t growth = 0;
+
+	for (const vrl_hashset_t *hs : sets)
+		growth = std::max(growth, dc_hashset_growth(hs));
+
+	for (const vrl_binary_heap_t &queue : config_cache->queues)
+		growth = std::max(growth, dc_heap_growth(&queue));
+
+	return config_mem->orig_size / 20 + 2 * growth;
+}
+
+static int dc_room_refused[DC_ROOM_KINDS];
+
+void *DCfind_id_room(vrl_hashset_t *hashset, uint64_t id, size_t size, vrl_db_row_t row, int columns, int kind,
+		int *found)
+{
+	void *record;
+
+	if (nullptr != (record = vrl_hashset_search(hashset, &id)))
+	{
+		*found = 1;
+		return record;
+	}
+
+	const vrl_mem_info_t *pool = vrl_strpool_info()->mem_info;
+	uint64_t records = dc_record_size(size) + dc_records_reserve(), texts = 0;
+
+	for (int i = 0; i < columns; i++)
+	{
+		if (nullptr != row[i])
+			texts += dc_record_size(sizeof(uint32_t) + strlen(row[i]) + 1);
+	}
+
+	texts += pool->orig_size / 20 + dc_hashset_growth(vrl_strpool_info()->hashset);
+
+	if (config_mem->free_size < records || pool->free_size < texts)
+	{
+		dc_room_refused[kind]++;
+		return nullptr;
+	}
+
+	return DCfind_id(hashset, id, size, found);
+}
+
+void DCsync_room_refused(int refused[DC_ROOM_KINDS])
+{
+	for (int i = 0; i < DC_ROOM_KINDS; i++)
+	{
+		refused[i] = dc_room_refused[i];
+		dc_room_refused[i] = 0;
 	}
 }

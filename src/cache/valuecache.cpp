@@ -1246,7 +1246,7 @@ static void vch_item_get_values_by_time_and_count(vrl_vc_item_t *item, vrl_vecto
 		item->status = VRL_VC_ITEM_CACHED_ALL;
 	}
 	else
-		vch_item_update_range(item, now - (timestamp - seconds), now);
+		vch_item_update_range(item, vrl_time_clamp((int64_t)now - timestamp + seconds), now);
 }
 
 /******************************************************************************
