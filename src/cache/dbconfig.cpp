@@ -479,12 +479,61 @@ static uint64_t dc_record_size(size_t size)
 	return dc_block_size(VRL_HASHSET_ENTRY_OFFSET + size) + DC_SIZE_SLOT;
 }
 
-/* an item's type record: the largest of the kinds an item can have besides its numeric one */
-static uint64_t dc_item_type_record_size(void)
+/* the record of an item type's own settings, 0 for the types that have none */
+static size_t dc_item_type_record_size(unsigned char type, unsigned char value_type, const char *trapper_hosts)
 {
-	return std::max({sizeof(vrl_cached_snmpitem_t), sizeof(vrl_cached_sshitem_t), sizeof(vrl_cached_dbitem_t),
-			sizeof(vrl_cached_telnetitem_t), sizeof(vrl_cached_simpleitem_t), sizeof(vrl_cached_jmxitem_t),
-			sizeof(vrl_cached_flexitem_t), sizeof(vrl_cached_calcitem_t), sizeof(vrl_cached_ipmiitem_t)});
+	switch (type)
+	{
+		case VRL_ITEM_TYPE_SNMPV1:
+		case VRL_ITEM_TYPE_SNMPV2C:
+		case VRL_ITEM_TYPE_SNMPV3:
+		case VRL_ITEM_TYPE_SNMPTRAP:
+			return sizeof(vrl_cached_snmpitem_t);
+		case VRL_ITEM_TYPE_IPMI:
+			return sizeof(vrl_cached_ipmiitem_t);
+		case VRL_ITEM_TYPE_TRAPPER:
+			return '\0' != *trapper_hosts ? sizeof(vrl_cached_trapitem_t) : 0;
+		case VRL_ITEM_TYPE_DB_MONITOR:
+			return sizeof(vrl_cached_dbitem_t);
+		case VRL_ITEM_TYPE_SSH:
+			return sizeof(vrl_cached_sshitem_t);
+		case VRL_ITEM_TYPE_TELNET:
+			return sizeof(vrl_cached_telnetitem_t);
+		case VRL_ITEM_TYPE_SIMPLE:
+			return sizeof(vrl_cached_simpleitem_t);
+		case VRL_ITEM_TYPE_JMX:
+			return sizeof(vrl_cached_jmxitem_t);
+		case VRL_ITEM_TYPE_CALCULATED:
+			return sizeof(vrl_cached_calcitem_t);
+		default:
+			return VRL_VALUE_TYPE_LOG == value_type ? sizeof(vrl_cached_logitem_t) : 0;
+	}
+}
+
+void DCconfig_size_add_item(vrl_dc_size_t *size, unsigned char type, unsigned char value_type, unsigned char delta,
+		const char *trapper_hosts, const char *key)
+{
+	size_t type_record = dc_item_type_record_size(type, value_type, trapper_hosts);
+
+	/* the item and its key index entry */
+	size->records += dc_record_size(sizeof(vrl_cached_item_t)) + dc_record_size(sizeof(vrl_cached_item_hk_t));
+
+	/* a numeric item has its numeric settings, and keeps its last value when it is stored
+	 * as a change */
+	if (VRL_VALUE_TYPE_FLOAT == value_type || VRL_VALUE_TYPE_UINT == value_type)
+	{
+		size->records += dc_record_size(sizeof(vrl_cached_numitem_t));
+
+		if (0 != delta)
+			size->records += dc_record_size(sizeof(vrl_delta_item_t));
+	}
+
+	if (0 != type_record)
+		size->records += dc_record_size(type_record);
+
+	/* a polled item has its place in a queue */
+	if (VRL_NO_POLLER != poller_by_item(0, type, key))
+		size->records += DC_SIZE_QUEUE;
 }
 
 void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
@@ -494,17 +543,17 @@ void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
 	switch (kind)
 	{
 		case VRL_DC_SIZE_ITEM:
-			/* the item, its key index entry, its numeric record and one more type record,
-			 * its delta record and its place in a queue */
+			/* an item of the kind that takes most */
 			one = dc_record_size(sizeof(vrl_cached_item_t)) + dc_record_size(sizeof(vrl_cached_item_hk_t)) +
-					dc_record_size(sizeof(vrl_cached_numitem_t)) +
-					dc_record_size(dc_item_type_record_size()) + dc_record_size(sizeof(vrl_delta_item_t)) +
-					DC_SIZE_QUEUE;
+					dc_record_size(sizeof(vrl_cached_numitem_t)) + dc_record_size(sizeof(vrl_delta_item_t)) +
+					dc_record_size(sizeof(vrl_cached_sshitem_t)) + DC_SIZE_QUEUE;
 			break;
 		case VRL_DC_SIZE_TRIGGER:
-			/* the trigger with a dependency node and its list of masters */
-			one = dc_record_size(sizeof(vrl_cached_trigger_t)) + dc_record_size(sizeof(vrl_cached_trigdep_t)) +
-					dc_block_size(2 * sizeof(void *));
+			one = dc_record_size(sizeof(vrl_cached_trigger_t));
+			break;
+		case VRL_DC_SIZE_TRIGDEP:
+			/* the dependency node of a trigger with dependencies and its list of masters */
+			one = dc_record_size(sizeof(vrl_cached_trigdep_t)) + dc_block_size(2 * sizeof(void *));
 			break;
 		case VRL_DC_SIZE_FUNCTION:
 			/* the function, a place in its item's trigger list (a new list for the first)
@@ -538,7 +587,9 @@ void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
 
 void DCconfig_size_add_text(vrl_dc_size_t *size, size_t len)
 {
-	size->texts += dc_record_size(sizeof(uint32_t) + len + 1);
+	/* the empty text is in the pool at all times */
+	if (0 != len)
+		size->texts += dc_record_size(sizeof(uint32_t) + len + 1);
 }
 
 /* what is left of a segment below the fill, less what discovery holds there already */
@@ -558,9 +609,17 @@ void DCconfig_room_reserve(const vrl_dc_size_t *wanted, vrl_dc_size_t *granted)
 	reserved = &config_cache->discovery_reserved;
 	created = &config_cache->discovery_created;
 
-	granted->records = std::min(wanted->records, dc_room(config_mem, reserved->records + created->records));
-	granted->texts = std::min(wanted->texts, dc_room(vrl_strpool_info()->mem_info, reserved->texts +
-			created->texts));
+	if (0 != config_cache->sync_refused)
+	{
+		granted->records = 0;
+		granted->texts = 0;
+	}
+	else
+	{
+		granted->records = std::min(wanted->records, dc_room(config_mem, reserved->records + created->records));
+		granted->texts = std::min(wanted->texts, dc_room(vrl_strpool_info()->mem_info, reserved->texts +
+				created->texts));
+	}
 
 	reserved->records += granted->records;
 	reserved->texts += granted->texts;
@@ -589,33 +648,42 @@ void DCconfig_room_release(const vrl_dc_size_t *granted, const vrl_dc_size_t *cr
  * the synchronisation's reserve                                              *
  ******************************************************************************/
 
-/* the bytes a container needs at its next growth while its old array still exists */
+/* the bytes a container's next growth needs while its old array still exists, when one
+ * more record makes it grow; 0 otherwise */
 static uint64_t dc_hashset_growth(const vrl_hashset_t *hs)
 {
+	if (hs->num_data + 1 < hs->num_slots * 4 / 5)
+		return 0;
+
 	return (uint64_t)hs->num_slots * 3 / 2 * sizeof(void *) + DC_SIZE_TAGS;
 }
 
 static uint64_t dc_heap_growth(const vrl_binary_heap_t *heap)
 {
+	if (heap->elems_num < heap->elems_alloc)
+		return 0;
+
 	return (uint64_t)heap->elems_alloc * 3 / 2 * sizeof(vrl_binary_heap_elem_t) + DC_SIZE_TAGS;
 }
 
-/* Keeps free, besides a twentieth of the segment, what the largest containers need to
- * grow once: a record that would leave less is not added. */
-static uint64_t dc_records_reserve(void)
+/* Keeps free, besides a share of the segment, what the containers that a new record of
+ * the synchronisation may grow need for it: a record that would leave less is not added. */
+static uint64_t dc_records_reserve(uint64_t share)
 {
 	const vrl_hashset_t *sets[] = {&config_cache->items, &config_cache->items_hk, &config_cache->numitems,
-			&config_cache->functions, &config_cache->triggers, &config_cache->trigdeps, &config_cache->hosts,
-			&config_cache->hosts_h, &config_cache->interfaces, &config_cache->hmacros, &config_cache->htmpls};
+			&config_cache->snmpitems, &config_cache->functions, &config_cache->triggers, &config_cache->trigdeps,
+			&config_cache->hosts, &config_cache->hosts_h, &config_cache->interfaces, &config_cache->interfaces_ht,
+			&config_cache->hmacros, &config_cache->hmacros_hm, &config_cache->htmpls,
+			&config_cache->host_inventories};
 	uint64_t growth = 0;
 
 	for (const vrl_hashset_t *hs : sets)
-		growth = std::max(growth, dc_hashset_growth(hs));
+		growth += dc_hashset_growth(hs);
 
 	for (const vrl_binary_heap_t &queue : config_cache->queues)
-		growth = std::max(growth, dc_heap_growth(&queue));
+		growth += dc_heap_growth(&queue);
 
-	return config_mem->orig_size / 20 + 2 * growth;
+	return share + growth;
 }
 
 static int dc_room_refused[DC_ROOM_KINDS];
@@ -632,15 +700,27 @@ void *DCfind_id_room(vrl_hashset_t *hashset, uint64_t id, size_t size, vrl_db_ro
 	}
 
 	const vrl_mem_info_t *pool = vrl_strpool_info()->mem_info;
-	uint64_t records = dc_record_size(size) + dc_records_reserve(), texts = 0;
+	int divisor = 40;
 
+	if (DC_ROOM_DISCOVERED_ITEM == kind)
+	{
+		kind = DC_ROOM_ITEM;
+		divisor = 20;
+	}
+
+	uint64_t records = dc_record_size(size) + dc_records_reserve(config_mem->orig_size / divisor), texts = 0;
+
+	/* the row's texts, as if a few of them were new to the pool (most are shared) */
 	for (int i = 0; i < columns; i++)
 	{
 		if (nullptr != row[i])
-			texts += dc_record_size(sizeof(uint32_t) + strlen(row[i]) + 1);
+			texts += strlen(row[i]) + 1;
 	}
 
-	texts += pool->orig_size / 20 + dc_hashset_growth(vrl_strpool_info()->hashset);
+	if (0 != columns)
+		texts += 2 * dc_record_size(sizeof(uint32_t));
+
+	texts += pool->orig_size / divisor + dc_hashset_growth(vrl_strpool_info()->hashset);
 
 	if (config_mem->free_size < records || pool->free_size < texts)
 	{
@@ -653,9 +733,15 @@ void *DCfind_id_room(vrl_hashset_t *hashset, uint64_t id, size_t size, vrl_db_ro
 
 void DCsync_room_refused(int refused[DC_ROOM_KINDS])
 {
+	int sum = 0;
+
 	for (int i = 0; i < DC_ROOM_KINDS; i++)
 	{
-		refused[i] = dc_room_refused[i];
+		sum += (refused[i] = dc_room_refused[i]);
 		dc_room_refused[i] = 0;
 	}
+
+	/* what the database holds beyond the cache is not counted in the cache's figures:
+	 * discovery makes nothing new until a synchronisation has loaded everything again */
+	config_cache->sync_refused = (0 != sum ? 1 : 0);
 }

@@ -621,7 +621,8 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 			continue;
 
 		if (nullptr == (item = (vrl_cached_item_t *)DCfind_id_room(&config_cache->items, itemid,
-				sizeof(vrl_cached_item_t), row, DC_ITEM_ERROR + 1, DC_ROOM_ITEM, &found)))
+				sizeof(vrl_cached_item_t), row, DC_ITEM_ERROR + 1, 0 != (row_int(row[DC_ITEM_FLAGS]) &
+				VRL_FLAG_DISCOVERY_CREATED) ? DC_ROOM_DISCOVERED_ITEM : DC_ROOM_ITEM, &found)))
 		{
 			continue;
 		}

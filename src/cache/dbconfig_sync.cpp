@@ -1218,10 +1218,10 @@ void DCsync_configuration(void)
 	config_cache->discovery_created.records -= std::min(created.records, config_cache->discovery_created.records);
 	config_cache->discovery_created.texts -= std::min(created.texts, config_cache->discovery_created.texts);
 
+	DCsync_room_refused(refused);
+
 	sync_in_progress = 0;
 	UNLOCK_CACHE;
-
-	DCsync_room_refused(refused);
 
 	if (0 != refused[DC_ROOM_HOST] + refused[DC_ROOM_ITEM] + refused[DC_ROOM_TRIGGER] + refused[DC_ROOM_OTHER])
 	{

@@ -794,8 +794,10 @@ public:
 		DCconfig_size_add(&size, VRL_DC_SIZE_INTERFACE, parent.interfaces.size());
 		DCconfig_size_add(&size, VRL_DC_SIZE_HOSTMACRO, parent.hostmacros.size());
 
-		DCconfig_size_add(&size, VRL_DC_SIZE_ITEM, items);
+		size.records += items.records;
+		/* whether a copied trigger has dependencies is not read: as if each had */
 		DCconfig_size_add(&size, VRL_DC_SIZE_TRIGGER, triggers);
+		DCconfig_size_add(&size, VRL_DC_SIZE_TRIGDEP, triggers);
 		DCconfig_size_add(&size, VRL_DC_SIZE_FUNCTION, functions);
 		size.texts += expressions.texts;
 
@@ -816,13 +818,15 @@ private:
 
 		templates_read = true;
 
-		result = DBselect("select i.key_ from items i,hosts_templates ht where i.hostid=ht.templateid and"
-				" ht.hostid=" VRL_FS_UI64 " and i.flags<>%d", prototype_hostid, VRL_FLAG_DISCOVERY_PROTOTYPE);
+		result = DBselect("select i.type,i.value_type,i.delta,i.trapper_hosts,i.key_ from items i,hosts_templates ht"
+				" where i.hostid=ht.templateid and ht.hostid=" VRL_FS_UI64 " and i.flags<>%d", prototype_hostid,
+				VRL_FLAG_DISCOVERY_PROTOTYPE);
 
 		while (nullptr != (row = DBfetch(result)))
 		{
-			items++;
-			DCconfig_size_add_text(&keys, strlen(row[0]));
+			DCconfig_size_add_item(&items, (unsigned char)atoi(row[0]), (unsigned char)atoi(row[1]),
+					(unsigned char)atoi(row[2]), row[3], row[4]);
+			DCconfig_size_add_text(&keys, strlen(row[4]));
 		}
 
 		DBfree_result(result);
@@ -847,8 +851,8 @@ private:
 	uint64_t prototype_hostid;
 	const lld_parent_t &parent;
 	bool templates_read = false, keys_counted = false;
-	uint64_t items = 0, triggers = 0, functions = 0;
-	vrl_dc_size_t keys = {}, expressions = {};
+	uint64_t triggers = 0, functions = 0;
+	vrl_dc_size_t items = {}, keys = {}, expressions = {};
 };
 
 /* ---- the stage ------------------------------------------------------------------------------------ */

@@ -918,15 +918,31 @@ static void lld_items_validate(lld_item_stage_t *stage)
 
 /* what a new item takes in the configuration cache: its records and the texts made for its
  * row that the cache keeps (the name and the description it does not keep) */
-static vrl_dc_size_t lld_item_cache_size(const lld_item_t *item)
+static vrl_dc_size_t lld_item_cache_size(const lld_item_stage_t *stage, const lld_item_t *item)
 {
 	static const int cached_texts[] = {T_KEY, T_UNITS, T_PARAMS, T_IPMI_SENSOR, T_SNMP_OID};
+	const lld_item_prototype_t *prototype = prototype_find(stage, item->parent_itemid);
 	vrl_dc_size_t size = {};
 
-	DCconfig_size_add(&size, VRL_DC_SIZE_ITEM, 1);
+	if (nullptr == prototype)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		DCconfig_size_add(&size, VRL_DC_SIZE_ITEM, 1);
+		return size;
+	}
 
+	DCconfig_size_add_item(&size, prototype->type, (unsigned char)atoi(prototype->columns[P_VALUE_TYPE].c_str()),
+			(unsigned char)atoi(prototype->columns[P_DELTA].c_str()), prototype->columns[P_TRAPPER_HOSTS].c_str(),
+			item->texts[T_KEY]);
+
+	/* a text without macros is the same for every row: one copy in the pool for all */
 	for (int text : cached_texts)
-		DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(item->texts[text])));
+	{
+		const char *value = VRL_NULL2EMPTY_STR(item->texts[text]);
+
+		if (prototype->columns[item_texts[text].column] != value)
+			DCconfig_size_add_text(&size, strlen(value));
+	}
 
 	return size;
 }
@@ -2088,7 +2104,8 @@ void lld_update_items(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr
 				[](const lld_item_t *item) {
 					return 0 == item->itemid && 0 != (item->flags & VRL_FLAG_LLD_ITEM_DISCOVERED);
 				},
-				lld_item_cache_size, [](lld_item_t *item) { item->flags &= ~VRL_FLAG_LLD_ITEM_DISCOVERED; });
+				[&stage](const lld_item_t *item) { return lld_item_cache_size(&stage, item); },
+				[](lld_item_t *item) { item->flags &= ~VRL_FLAG_LLD_ITEM_DISCOVERED; });
 
 		lld_items_applications_get(&stage);
 		lld_items_applications_make(&stage);

@@ -707,6 +707,7 @@ static vrl_dc_size_t lld_trigger_cache_size(const lld_trigger_t *trigger)
 	vrl_dc_size_t size = {};
 
 	DCconfig_size_add(&size, VRL_DC_SIZE_TRIGGER, 1);
+	DCconfig_size_add(&size, VRL_DC_SIZE_TRIGDEP, trigger->dependencies.empty() ? 0 : 1);
 	DCconfig_size_add(&size, VRL_DC_SIZE_FUNCTION, trigger->functions.size());
 	DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(trigger->description)));
 	DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(trigger->expression)) +
