@@ -1,8 +1,9 @@
 // The configuration cache's layout: its two shared segments (the cache heap and the
 // string pool), the top record with its hash sets and queues, the memory callbacks, the
 // lock with the synchronisation's re-entrance guard, the pooled-text and find-by-id
-// helpers that every loader uses, the cache's clock and its memory figures.  The main
-// process creates and destroys it; every other cache module builds on this one.
+// helpers that every loader uses, the cache's clock and its memory figures, and the room
+// that discovery and the synchronisation may still fill.  The main process creates and
+// destroys it; every other cache module builds on this one.
 #include "cache/dbconfig_local.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
