@@ -3,7 +3,7 @@
 // value its column can hold, through the code that uses it (discovery lifetimes,
 // housekeeping periods, escalation periods and steps, maintenance windows, item delays
 // and flexible intervals, proxy frequencies, value-cache windows with time shifts, host
-// availability, web scenario delays, proxies' clocks, event ages).  Nothing may wrap
+// availability, web scenario delays, proxies' clocks, VMware event times, event ages).  Nothing may wrap
 // round into the past: a period too long for the clock ends at its edge.  The sanitizer
 // build stops at any signed overflow on the way.
 #include "cache/dbconfig.h"
@@ -22,6 +22,7 @@
 #include "server/housekeeper.h"
 #include "server/proxy.h"
 #include "server/timer.h"
+#include "vmware/checks_simple_vmware.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,50 @@ std::vector<TimeLimitsTest::row_t> TimeLimitsTest::rows_of_the_table()
 			get_hist_clock_diff(&jp, &ts, &diff_sec, &diff_ns);
 			EXPECT_LE(0, diff_ns);
 			EXPECT_GT(VRL_NS_PER_SEC, diff_ns);
+		}},
+		{"creation times of VMware events, from the service", [](TimeLimitsTest *t) {
+			struct
+			{
+				const char *created;
+				int timestamp;
+			} events[] = {
+				{"-2147483648-01-01T00:00:00.000Z", 0},
+				{"2147483647-12-31T23:59:59.000Z", 0},
+				{"2015-03-04T10:20:30.123Z", 1425464430},
+				{"2015--2147483648-04T10:20:30.123Z", 0},
+				{"2038-01-19T03:14:07.000Z", INT_MAX},
+				{"2038-01-19T03:14:08.000Z", 0},
+			};
+			std::string text = "<RetrieveResult>";
+			vrl_vector_ptr_t results;
+			vrl_result_t result;
+
+			(void)t;
+
+			for (size_t i = 0; i < ARRSIZE(events); i++)
+			{
+				text += "<Event><key>" + std::to_string(i + 1) + "</key><fullFormattedMessage>e</fullFormattedMessage>"
+						"<createdTime>" + events[i].created + "</createdTime></Event>";
+			}
+
+			text += "</RetrieveResult>";
+			init_result(&result);
+			vrl_vector_ptr_create(&results);
+
+			ASSERT_EQ(SYSINFO_SUCCEED, vmware_get_events(text.c_str(), 0, VRL_VALUE_TYPE_LOG, 0, &result, &results));
+			ASSERT_EQ((int)ARRSIZE(events), results.values_num);
+
+			for (int i = 0; i < results.values_num; i++)
+			{
+				vrl_result_t *event = (vrl_result_t *)results.values[i];
+
+				EXPECT_EQ(events[i].timestamp, event->log->timestamp) << events[i].created;
+				free_result(event);
+				vrl_free(event);
+			}
+
+			vrl_vector_ptr_destroy(&results);
+			free_result(&result);
 		}},
 		{"the age of an event at the far end of the clock", [](TimeLimitsTest *t) {
 			vrl_db_event_t event = {};
