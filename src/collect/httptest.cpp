@@ -938,7 +938,9 @@ clean:
 
 	DBfree_result(result);
 
-	DBexecute("update httptest set nextcheck=%d+delay where httptestid=" VRL_FS_UI64, now, httptest->httptestid);
+	/* a delay that reaches beyond the clock's range ends at its edge: the column holds no more */
+	DBexecute("update httptest set nextcheck=least(%d+delay,%d) where httptestid=" VRL_FS_UI64, now, INT32_MAX,
+			httptest->httptestid);
 
 	process_test_data(httptest->httptestid, lastfailedstep,
 			0 != speed_download_num ? speed_download / speed_download_num : 0, err_str, &ts);

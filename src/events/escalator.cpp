@@ -362,7 +362,9 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 
 	if (0 != action->esc_period)
 	{
-		escalation->esc_step++;
+		/* a step counter that a database row left at the top stays there */
+		if (INT32_MAX > escalation->esc_step)
+			escalation->esc_step++;
 
 		result = DBselect("select o.operationid,o.operationtype,o.esc_period,o.evaltype,m.operationid,"
 				"m.default_msg,subject,message,mediatypeid from operations o"
@@ -435,7 +437,7 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 
 	if (0 != action->esc_period && 0 != operations)
 	{
-		escalation->nextcheck = (int)time(nullptr) + esc_period;
+		escalation->nextcheck = vrl_time_clamp((int64_t)time(nullptr) + esc_period);
 	}
 	else
 	{
