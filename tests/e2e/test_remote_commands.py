@@ -1,9 +1,11 @@
 """Remote commands of escalations in the running server: a custom script on the server gets
-the item value (sent by a sender, shell metacharacters and all) as one quoted word and runs
-nothing else; a custom script on the event's host reaches the fake passive agent as the
-exact system.run key; a command that would break out of its system.run parameter is
-refused and never sent; global scripts run with their host-group check; SSH commands log
-in to a real sshd through the SSH check; every run leaves its command alert row."""
+the item value (sent by a sender, shell metacharacters and all) without the characters a
+shell acts on and runs nothing else; a custom script on the event's host reaches the fake
+passive agent as the exact system.run key; a command that would break out of its
+system.run parameter is refused and never sent; global scripts run with their host-group
+check; SSH commands log in to a real sshd through the SSH check; every run leaves its
+command alert row.  A command whose database goes away for 30 seconds while it runs runs
+once, and its step's message is sent once."""
 
 import os
 import sys
@@ -48,8 +50,8 @@ def setup_commands(db, agent_port, folder):
 
     out = os.path.join(folder, "value.txt")
     pwned = os.path.join(folder, "pwned")
-    # the value reaches the shell as one word, whatever it holds
-    c.command(action, "printf '%%s|%%s' {ITEM.VALUE} {HOST.NAME} > %s" % out, execute_on=1, hosts=[hostid])
+    # the value reaches the shell as data, whatever it holds
+    c.command(action, 'printf \'%%s|%%s\' "{ITEM.VALUE}" "{HOST.NAME}" > %s' % out, execute_on=1, hosts=[hostid])
     # on the agent of the event's host
     c.command(action, 'echo "hi there"', execute_on=0, current_host=True)
     c.command(action, "echo refused\\", execute_on=0, hosts=[hostid])
@@ -68,7 +70,7 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
     s = make_server(CONFIG)
     s.start()
 
-    value = "boom; touch %s" % pwned
+    value = 'boom"; touch %s; echo "$(touch %s)' % (pwned, pwned)
     reply = sender.send_values([sender.record(HOST, "cmd.value", value, clock=int(time.time()) - 10, ns=0)],
                                port=s.port)
     assert sender.summary(reply) == (1, 0, 1), reply
@@ -78,7 +80,7 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
     assert all(r["alerttype"] == "1" and r["esc_step"] == "0" for r in alerts(server_db))
     refusal = "Command cannot be sent to the agent: it has a backslash before a double quote or at its end."
     assert rows == sorted([
-        (":printf '%%s|%%s' 'boom; touch %s' 'Command host' > %s" % (pwned, out), "1", ""),
+        (':printf \'%%s|%%s\' "boom touch %s echo touch %s" "Command host" > %s' % (pwned, pwned, out), "1", ""),
         ('%s:echo "hi there"' % HOST, "1", ""),
         ("%s:echo refused\\" % HOST, "2", refusal),
         ("%s:" % HOST, "1", ""),
@@ -87,7 +89,7 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
 
     # the monitored value was data, not a command
     with open(out) as f:
-        assert f.read() == "%s|Command host" % value
+        assert f.read() == "boom touch %s echo touch %s|Command host" % (pwned, pwned)
     assert not os.path.exists(pwned)
     with open(os.path.join(str(tmp_path), "global.txt")) as f:
         assert f.read() == HOST + "\n"
