@@ -8,6 +8,7 @@
 
 #include "common/selfmon.h"
 #include "events/escalator.h"
+#include "server/test_server_util.h"
 
 #include <sys/wait.h>
 
@@ -483,6 +484,44 @@ TEST_F(EscalatorTest, ACommandRunsOnceWhenTheDatabaseGoesAwayDuringItsStep)
 
 	EXPECT_EQ("ran\n", file_text(ran));
 	EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":echo ran >> " + ran + " && sleep 1|1|1"}),
+			rows("select message,status,alerttype from alerts order by alerttype"));
+	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+	unlink(ran.c_str());
+}
+
+/* the connection goes away at the step's last statement, before its commit: nothing of
+ * the step is stored and its command has not run; the step runs again and the command
+ * runs then, once */
+TEST_F(EscalatorTest, ACommandOfAStepThatIsRolledBackRunsWhenTheStepRunsAgain)
+{
+	std::string ran = conf.path + ".again";
+
+	unlink(ran.c_str());
+	add_action(1, 0, 0, "", 0, 0);
+	add_operation(11, 1, 1);
+	sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'echo ran >> " + ran + "')");
+	sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
+	add_operation(12, 1, 0, 1, 1);
+	add_message(12, {40});
+	add_event_row(100, 5);
+	add_escalation(1, 1, 5, 100);
+	sync();
+
+	{
+		vrl_test_connection_killer kill(dbname, "escalations", "escalationid=1");
+
+		pass();
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_EQ("", file_text(ran));
+	EXPECT_EQ("0", sql_value("select count(*) from alerts"));
+	EXPECT_EQ(std::vector<std::string>{"1|0|0"}, escalation_rows());
+
+	pass();
+
+	EXPECT_EQ("ran\n", file_text(ran));
+	EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":echo ran >> " + ran + "|1|1"}),
 			rows("select message,status,alerttype from alerts order by alerttype"));
 	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
 	unlink(ran.c_str());
