@@ -409,7 +409,7 @@ int send_list_of_active_checks_json(vrl_socket_t *sock, const vrl_json_parse_t *
 	{
 		vrl_strlcpy(ip, sock->peer, sizeof(ip));
 	}
-	else if (SUCCEED != is_ip(ip))
+	else if (SUCCEED != is_ip(registration_address(ip).c_str()))
 	{
 		char text[VRL_LOG_PEER_TEXT_SIZE];
 
