@@ -148,7 +148,7 @@ static int java_read_data(const vrl_json_parse_t *jp, const vrl_dc_item_t *items
 }
 
 /* the gateway's answer: SUCCEED, or FAIL with the message and code for every entry */
-static int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_result_t *results,
+int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_result_t *results,
 		int *errcodes, int first, int num, std::string &error, int &err_code)
 {
 	vrl_json_parse_t jp;
