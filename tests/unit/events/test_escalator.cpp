@@ -436,28 +436,52 @@ static std::string file_text(const std::string &path)
 	return text;
 }
 
-/*
- * The connection goes away while the step's command runs: the command ran once and its
- * row says so, the step's message is written once, and the escalation is done.  (Were
- * the command run inside the step's transaction, the transaction would be rolled back
- * and the whole step, command and all, would run again.)
- */
-TEST_F(EscalatorTest, ACommandRunsOnceWhenTheDatabaseGoesAwayDuringItsStep)
+/* a step of a command on the server that appends a line to a file, then the rest, and a
+ * message; the escalation is due */
+class CommandStepTest : public EscalatorTest
 {
-	std::string ran = conf.path + ".ran", connection = std::to_string(vrl_db_connection_id());
+protected:
+	std::string ran, command;
+
+	void add_step(const std::string &file, const std::string &rest = "")
+	{
+		ran = file;
+		command = "echo ran >> " + ran + rest;
+		unlink(ran.c_str());
+		add_action(1, 0, 0, "", 0, 0);
+		add_operation(11, 1, 1);
+		sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'" + command + "')");
+		sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
+		add_operation(12, 1, 0, 1, 1);
+		add_message(12, {40});
+		add_event_row(100, 5);
+		add_escalation(1, 1, 5, 100);
+		sync();
+	}
+
+	/* the command ran once and its row says so, the message is written once, the
+	 * escalation is done */
+	void expect_ran_once()
+	{
+		EXPECT_EQ("ran\n", file_text(ran));
+		EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":" + command + "|1|1"}),
+				rows("select message,status,alerttype from alerts order by alerttype"));
+		EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+		unlink(ran.c_str());
+	}
+};
+
+/*
+ * The connection goes away while the step's command runs.  (Were the command run inside
+ * the step's transaction, the transaction would be rolled back and the whole step,
+ * command and all, would run again.)
+ */
+TEST_F(CommandStepTest, ACommandRunsOnceWhenTheDatabaseGoesAwayDuringItsStep)
+{
+	std::string connection = std::to_string(vrl_db_connection_id());
 	pid_t killer;
 
-	unlink(ran.c_str());
-	add_action(1, 0, 0, "", 0, 0);
-	add_operation(11, 1, 1);
-	sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'echo ran >> " + ran +
-			" && sleep 1')");
-	sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
-	add_operation(12, 1, 0, 1, 1);
-	add_message(12, {40});
-	add_event_row(100, 5);
-	add_escalation(1, 1, 5, 100);
-	sync();
+	add_step(conf.path + ".ran", " && sleep 1");
 
 	fflush(stdout);
 	fflush(stderr);
@@ -481,31 +505,15 @@ TEST_F(EscalatorTest, ACommandRunsOnceWhenTheDatabaseGoesAwayDuringItsStep)
 	EXPECT_NE(connection, std::to_string(vrl_db_connection_id()));
 
 	pass();
-
-	EXPECT_EQ("ran\n", file_text(ran));
-	EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":echo ran >> " + ran + " && sleep 1|1|1"}),
-			rows("select message,status,alerttype from alerts order by alerttype"));
-	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
-	unlink(ran.c_str());
+	expect_ran_once();
 }
 
 /* the connection goes away at the step's last statement, before its commit: nothing of
  * the step is stored and its command has not run; the step runs again and the command
  * runs then, once */
-TEST_F(EscalatorTest, ACommandOfAStepThatIsRolledBackRunsWhenTheStepRunsAgain)
+TEST_F(CommandStepTest, ACommandOfAStepThatIsRolledBackRunsWhenTheStepRunsAgain)
 {
-	std::string ran = conf.path + ".again";
-
-	unlink(ran.c_str());
-	add_action(1, 0, 0, "", 0, 0);
-	add_operation(11, 1, 1);
-	sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'echo ran >> " + ran + "')");
-	sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
-	add_operation(12, 1, 0, 1, 1);
-	add_message(12, {40});
-	add_event_row(100, 5);
-	add_escalation(1, 1, 5, 100);
-	sync();
+	add_step(conf.path + ".again");
 
 	{
 		vrl_test_connection_killer kill(dbname, "escalations", "escalationid=1");
@@ -519,10 +527,5 @@ TEST_F(EscalatorTest, ACommandOfAStepThatIsRolledBackRunsWhenTheStepRunsAgain)
 	EXPECT_EQ(std::vector<std::string>{"1|0|0"}, escalation_rows());
 
 	pass();
-
-	EXPECT_EQ("ran\n", file_text(ran));
-	EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":echo ran >> " + ran + "|1|1"}),
-			rows("select message,status,alerttype from alerts order by alerttype"));
-	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
-	unlink(ran.c_str());
+	expect_ran_once();
 }
