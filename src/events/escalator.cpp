@@ -2,9 +2,11 @@
 // item and other escalations), checks that what an escalation depends on still exists
 // and is enabled, runs the due step of the action's operations, hands recovery rows over
 // to the escalation they end, and deletes what is finished.  Every escalation is worked in
-// a transaction of its own.
+// a transaction of its own; the remote commands of a step run once that transaction is
+// committed.
 #include "events/escalator.h"
 #include "events/actions.h"
+#include "events/alerter.h"
 #include "events/events.h"
 #include "events/trigger.h"
 #include "cache/dbconfig.h"
@@ -451,6 +453,16 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
+/* the reason names triggers, items and hosts, which discovery names after what agents
+ * report */
+static void log_cancelled(const char *error)
+{
+	char text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", vrl_log_peer_text(error, MAX_STRING_LEN, text,
+			sizeof(text)));
+}
+
 static char *cancel_note(const char *error, const char *text)
 {
 	return vrl_dsprintf(nullptr, "NOTE: Escalation cancelled: %s\n%s", error, VRL_NULL2EMPTY_STR(text));
@@ -529,7 +541,7 @@ cancel:
 	if (nullptr != error)
 	{
 		escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", error);
+		log_cancelled(error);
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
@@ -612,6 +624,7 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 	{
 		/* a trigger it depends on is in PROBLEM: retried on the next pass */
 		DBrollback();
+		execute_queued_commands(FAIL);
 		free_db_action(&action);
 		return;
 	}
@@ -654,7 +667,7 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 		/* asleep or left in recovery: no step runs, the escalation is rechecked later */
 		if (nullptr != error)
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", error);
+			log_cancelled(error);
 			escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
 			sql = vrl_dsprintf(nullptr, "delete from escalations where escalationid=" VRL_FS_UI64,
 					escalation->escalationid);
@@ -671,8 +684,10 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 	vrl_free(error);
 
 	DBexecute("%s", sql);
-	DBcommit();
 	vrl_free(sql);
+
+	/* the step's commands run once it is stored, never before */
+	execute_queued_commands(commit_escalation_step());
 next_check:
 	if (VRL_ESCALATION_STATUS_COMPLETED != escalation->status && escalation->nextcheck < *nextcheck)
 		*nextcheck = escalation->nextcheck;
@@ -711,6 +726,9 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 
 	if (1 < CONFIG_ESCALATOR_FORKS)
 		filter += std::to_string(process_num - 1);
+
+	/* results of commands that ran while their rows could not be written */
+	vrl_alert_retry_updates();
 
 	vrl_vector_uint64_create(&delete_ids);
 
