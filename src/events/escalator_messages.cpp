@@ -506,6 +506,42 @@ size_t escalator_batch_alerts_size(void)
 	return batch_alerts.bytes;
 }
 
+/*
+ * Alert ids are reserved a block at a time and handed out in the order the steps write
+ * their rows.  A transaction that is rolled back gives up what is left of its block: the
+ * reservation may have gone with it.
+ */
+#define VRL_ALERT_ID_BLOCK 256
+
+static struct
+{
+	uint64_t next = 0;
+	uint64_t end = 0;
+}
+alert_ids;
+
+/* the first of num consecutive new alert ids, 0 when none could be reserved */
+static uint64_t reserve_alert_ids(int num)
+{
+	uint64_t first;
+
+	if (alert_ids.end - alert_ids.next < (uint64_t)num)
+	{
+		int block = std::max(num, VRL_ALERT_ID_BLOCK);
+
+		if (0 == (first = DBget_maxid_num("alerts", block)))
+			return 0;
+
+		alert_ids.next = first;
+		alert_ids.end = first + (uint64_t)block;
+	}
+
+	first = alert_ids.next;
+	alert_ids.next += (uint64_t)num;
+
+	return first;
+}
+
 /* one alert row's cells, the texts the caller's */
 struct alert_row_t
 {
@@ -527,7 +563,7 @@ static uint64_t add_batch_alerts(const std::vector<alert_row_t> &rows, int alert
 	uint64_t alertid;
 	int now = (int)time(nullptr);
 
-	if (rows.empty() || 0 == (alertid = DBget_maxid_num("alerts", (int)rows.size())))
+	if (rows.empty() || 0 == (alertid = reserve_alert_ids((int)rows.size())))
 		return 0;
 
 	prepare_batch_alerts();
@@ -1034,7 +1070,7 @@ int commit_escalation_batch(const char *statements)
 {
 	char *sql = nullptr;
 	size_t sql_alloc = 0, sql_offset = 0;
-	int status, rc;
+	int status, rc, ret;
 
 	if (SUCCEED == append_batch_alerts(&sql, &sql_alloc, &sql_offset))
 	{
@@ -1050,9 +1086,14 @@ int commit_escalation_batch(const char *statements)
 	rc = DBcommit();
 
 	if (SUCCEED == DBcommit_unanswered())
-		return queued_commands.empty() ? FAIL : queued_commands_stored();
+		ret = queued_commands.empty() ? FAIL : queued_commands_stored();
+	else
+		ret = (SUCCEED == status && VRL_DB_OK <= rc ? SUCCEED : FAIL);
 
-	return SUCCEED == status && VRL_DB_OK <= rc ? SUCCEED : FAIL;
+	if (SUCCEED != ret)
+		alert_ids.next = alert_ids.end = 0;
+
+	return ret;
 }
 
 void execute_queued_commands(int committed)

@@ -35,7 +35,10 @@ static struct
 {
 	bool on = false;
 	std::unordered_map<std::string, std::vector<vrl_macro_row_t>> selects;
+	/* the items of the kept events' function references, and those not read yet */
+	std::unordered_map<uint64_t, uint64_t> function_items;
 	std::vector<uint64_t> itemids;
+	std::vector<std::string> severity_names;
 }
 kept;
 
@@ -136,41 +139,50 @@ static bool select_value(std::optional<std::string> &column, const char *fmt, ..
 /* the function items of the events' triggers and the items of internal item events */
 static void kept_event_items(const vrl_db_event_t *const *events, size_t events_num)
 {
-	vrl_vector_uint64_t functionids;
+	vrl_vector_uint64_t event_functionids;
+	std::vector<uint64_t> functionids;
 
-	vrl_vector_uint64_create(&functionids);
+	vrl_vector_uint64_create(&event_functionids);
 
 	for (size_t i = 0; i < events_num; i++)
 	{
 		const vrl_db_event_t *event = events[i];
 
 		if (VRL_EVENT_OBJECT_TRIGGER == event->object && nullptr != event->expression)
-			get_functionids(&functionids, event->expression);
+		{
+			vrl_vector_uint64_clear(&event_functionids);
+			get_functionids(&event_functionids, event->expression);
+			functionids.insert(functionids.end(), event_functionids.values, event_functionids.values +
+					event_functionids.values_num);
+		}
 		else if (VRL_EVENT_OBJECT_ITEM == event->object || VRL_EVENT_OBJECT_LLDRULE == event->object)
 			kept.itemids.push_back(event->objectid);
 	}
 
-	vrl_vector_uint64_sort(&functionids, vrl_default_uint64_compare_func);
-	vrl_vector_uint64_uniq(&functionids, vrl_default_uint64_compare_func);
+	vrl_vector_uint64_destroy(&event_functionids);
 
-	if (0 != functionids.values_num)
+	std::sort(functionids.begin(), functionids.end());
+	functionids.erase(std::unique(functionids.begin(), functionids.end()), functionids.end());
+
+	if (!functionids.empty())
 	{
-		std::vector<vrl_dc_function_t> functions((size_t)functionids.values_num);
-		std::vector<int> errcodes((size_t)functionids.values_num);
+		std::vector<vrl_dc_function_t> functions(functionids.size());
+		std::vector<int> errcodes(functionids.size());
 
-		DCconfig_get_functions_by_functionids(functions.data(), functionids.values, errcodes.data(),
+		DCconfig_get_functions_by_functionids(functions.data(), functionids.data(), errcodes.data(),
 				functions.size());
 
 		for (size_t i = 0; i < functions.size(); i++)
 		{
-			if (SUCCEED == errcodes[i])
-				kept.itemids.push_back(functions[i].itemid);
+			if (SUCCEED != errcodes[i])
+				continue;
+
+			kept.function_items[functionids[i]] = functions[i].itemid;
+			kept.itemids.push_back(functions[i].itemid);
 		}
 
 		DCconfig_clean_functions(functions.data(), errcodes.data(), functions.size());
 	}
-
-	vrl_vector_uint64_destroy(&functionids);
 
 	std::sort(kept.itemids.begin(), kept.itemids.end());
 	kept.itemids.erase(std::unique(kept.itemids.begin(), kept.itemids.end()), kept.itemids.end());
@@ -187,7 +199,9 @@ void vrl_macro_rows_release(void)
 {
 	kept.on = false;
 	kept.selects.clear();
+	kept.function_items.clear();
 	kept.itemids.clear();
+	kept.severity_names.clear();
 }
 
 /******************************************************************************
@@ -561,7 +575,23 @@ macro_outcome DBget_item_value(uint64_t itemid, int request, std::string &value)
 /* the item of the N-th function reference of a trigger expression */
 static bool trigger_itemid(const char *expression, int N_functionid, uint64_t *itemid)
 {
-	return nullptr != expression && SUCCEED == get_N_itemid(expression, N_functionid, itemid);
+	uint64_t functionid;
+
+	if (nullptr == expression)
+		return false;
+
+	if (kept.on && SUCCEED == get_N_functionid(expression, N_functionid, &functionid, nullptr))
+	{
+		auto found = kept.function_items.find(functionid);
+
+		if (kept.function_items.end() != found)
+		{
+			*itemid = found->second;
+			return true;
+		}
+	}
+
+	return SUCCEED == get_N_itemid(expression, N_functionid, itemid);
 }
 
 macro_outcome DBget_trigger_value(const char *expression, int N_functionid, int request, std::string &value)
@@ -702,16 +732,26 @@ static macro_outcome trigger_event_count(uint64_t triggerid, const std::string &
 
 static macro_outcome trigger_severity_name(unsigned char priority, std::string &value)
 {
+	std::vector<std::string> names;
 	vrl_config_t cfg;
 
 	if (TRIGGER_SEVERITY_COUNT <= priority)
 		return macro_outcome::failed;
 
+	if (kept.on && !kept.severity_names.empty())
+		return found(value, kept.severity_names[priority]);
+
 	vrl_config_get(&cfg, VRL_CONFIG_GET_SEVERITY_NAMES);
-	value = nullptr != cfg.severity_name ? VRL_NULL2EMPTY_STR(cfg.severity_name[priority]) : "";
+
+	for (int i = 0; i < TRIGGER_SEVERITY_COUNT; i++)
+		names.emplace_back(nullptr != cfg.severity_name ? VRL_NULL2EMPTY_STR(cfg.severity_name[i]) : "");
+
 	vrl_config_clean(&cfg);
 
-	return macro_outcome::value;
+	if (kept.on)
+		kept.severity_names = names;
+
+	return found(value, names[priority]);
 }
 
 /*
