@@ -29,13 +29,11 @@ import os
 import statistics
 import subprocess
 import tempfile
-import threading
 import time
 
-from vrl_bench import seeded_server
+from vrl_bench import MemoryWatcher, seeded_server
 import vrl_db  # noqa: E402
 from vrl_actions import Config  # noqa: E402
-from vrl_daemon import wait_for  # noqa: E402
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=1\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartTimers=1\nStartDBSyncers=1\nSenderFrequency=3600\n"
@@ -83,37 +81,6 @@ def seed(db, n):
 
 def count(db, table):
     return int(vrl_db.run_sql("select count(*) from %s" % table, db)[0][0])
-
-
-def memory(pid):
-    """VmHWM, VmRSS, RssAnon and RssShmem of a process in MiB."""
-    values = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name in ("VmHWM", "VmRSS", "RssAnon", "RssShmem"):
-                    values[name] = int(rest.split()[0]) / 1024.0
-    except OSError:
-        pass
-    return values
-
-
-class Watcher(threading.Thread):
-    """The peak of a process's private pages and its last figures, until stopped."""
-
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.last, self.peak_anon, self.running = pid, {}, 0.0, True
-
-    def run(self):
-        while self.running:
-            m = memory(self.pid)
-            if not m:
-                break
-            self.last = m
-            self.peak_anon = max(self.peak_anon, m.get("RssAnon", 0.0))
-            time.sleep(0.02)
 
 
 def poll(db, done, timeout, what):
@@ -179,7 +146,7 @@ def one_run(escalations):
 
     with tempfile.TemporaryDirectory(prefix="bench_escalator_") as folder:
         with seeded_server("bench_escalator", os.path.join(folder, "server"), CONFIG, seed_db) as (server, db):
-            watcher = Watcher(server.workers_of("escalator")[0])
+            watcher = MemoryWatcher(server.workers_of("escalator")[0])
             watcher.start()
             total, written, escalator = escalator_run(server, db, seeded["action"], escalations)
             watcher.running = False
@@ -204,7 +171,7 @@ def main():
                                                                written / escalator, total))
         print("escalator memory: peak %.1f MiB resident (VmHWM, with %.1f MiB of shared caches at the end),"
               " peak %.1f MiB private (RssAnon)" % (watcher.last.get("VmHWM", 0), watcher.last.get("RssShmem", 0),
-                                                   watcher.peak_anon))
+                                                   watcher.peak.get("RssAnon", 0)))
         print("client:    %d alert rows in %.2f s: %.0f rows/s" % (rows, client, rows / client))
         print("ratio escalator/client: %.3f" % ratio)
     if 1 < args.runs:

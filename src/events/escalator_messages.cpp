@@ -501,6 +501,13 @@ static void write_batch_alerts_of(uint64_t eventid)
 	vrl_free(sql);
 }
 
+/* the escalation history of the event in a text to expand shows the rows of the batch */
+static void history_sees_batch(const char *text, const vrl_db_event_t *event)
+{
+	if (nullptr != strstr(text, "{ESC.HISTORY}"))
+		write_batch_alerts_of(event->eventid);
+}
+
 size_t escalator_batch_alerts_size(void)
 {
 	return batch_alerts.bytes;
@@ -596,15 +603,13 @@ static uint64_t add_batch_alerts(const std::vector<alert_row_t> &rows, int alert
  * messages                                                                   *
  ******************************************************************************/
 
-/* a text of the action or the operation expanded for one user; its escalation history
- * sees the rows the batch wrote for the event */
+/* a text of the action or the operation expanded for one user */
 static char *expand_message(const char *text, const uint64_t *actionid, const vrl_db_event_t *event,
 		const vrl_db_event_t *r_event, const uint64_t *userid, int macro_type)
 {
 	char *copy = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(text));
 
-	if (nullptr != strstr(copy, "{ESC.HISTORY}"))
-		write_batch_alerts_of(event->eventid);
+	history_sees_batch(copy, event);
 
 	substitute_simple_macros(actionid, event, r_event, userid, nullptr, nullptr, nullptr, nullptr, nullptr, &copy,
 			macro_type, nullptr, 0);
@@ -967,6 +972,8 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 		if (VRL_SCRIPT_TYPE_GLOBAL_SCRIPT != script->type)
 		{
 			script->command = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[11]));
+
+			history_sees_batch(script->command, event);
 
 			/* monitored data must not add commands to what a shell runs */
 			substitute_command_macros(&actionid, event, nullptr, nullptr, &script->command, VRL_MACRO_CTX_MESSAGE,
