@@ -8,6 +8,7 @@
 // Usage: bench_autoreg_hosts [agents]   (the server from VRL_TEST_DB_* as scripts/testdb
 // writes them; databases "vrl_bench_autoreg_hosts" and "vrl_bench_autoreg_hosts_floor" are
 // created and dropped)
+#include "cache/dbcache.h"
 #include "cache/dbconfig.h"
 #include "common/mutexs.h"
 #include "common/settings.h"
@@ -156,6 +157,8 @@ int main(int argc, char **argv)
 	CONFIG_FILE = conf_path;
 	CONFIG_CONF_CACHE_SIZE = 64 * VRL_MEBIBYTE;
 	init_configuration_cache();
+	/* the ids of registrations and events come from the identifier cache, as in the server */
+	init_database_cache();
 	vrl_create_itservices_lock();
 	vrl_register_lld_host_operations();
 
@@ -177,7 +180,8 @@ int main(int argc, char **argv)
 		DBbegin();
 		DBregister_host(0, host.c_str(), "127.0.0.1", "localhost", 10050, "Linux bench", (int)time(nullptr));
 
-		result = DBselect("select autoreg_hostid from autoreg_host where host='%s'", host.c_str());
+		result = DBselect("select autoreg_hostid from autoreg_host where proxy_hostid is null and host='%s'",
+				host.c_str());
 
 		if (nullptr != (row = DBfetch(result)))
 			is_uint64(row[0], &event.objectid);
@@ -190,8 +194,11 @@ int main(int argc, char **argv)
 		vrl_vector_uint64_create(&templateids);
 		vrl_vector_uint64_append(&templateids, TEMPLATEID);
 
+		/* as the actions run them: the link finds the host the add made */
+		op_host_lookup_begin(&event);
 		op_host_add(&event);
 		op_template_add(&event, &templateids);
+		op_host_lookup_end();
 
 		vrl_vector_uint64_destroy(&templateids);
 		DBcommit();
@@ -213,6 +220,7 @@ int main(int argc, char **argv)
 			(made / seconds) / (floor_hosts / floor_seconds));
 
 	vrl_destroy_itservices_lock();
+	free_database_cache();
 	free_configuration_cache();
 	DBclose();
 	remove(conf_path);
