@@ -99,7 +99,6 @@ static double client_floor(long *hosts_num)
 {
 	std::string file = std::string("/tmp/vrl_bench_autoreg_floor.") + std::to_string((long)getpid()) + ".sql";
 	std::map<std::string, std::string> hosts;
-	double start;
 	FILE *f;
 
 	floor_rows(hosts, "autoreg_host", "select h.hostid,a.* from autoreg_host a,hosts h where a.host=h.host and "
@@ -124,15 +123,7 @@ static double client_floor(long *hosts_num)
 	fclose(f);
 	*hosts_num = (long)hosts.size();
 
-	start = bench_now();
-
-	bool ok = bench_client_file(file, floor_dbname);
-	double seconds = bench_now() - start;
-
-	remove(file.c_str());
-	bench_client_sql(std::string("drop database if exists ") + floor_dbname);
-
-	return ok ? seconds : -1;
+	return bench_client_floor(file, floor_dbname);
 }
 
 int main(int argc, char **argv)

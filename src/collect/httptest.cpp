@@ -2,7 +2,8 @@
 // macros expanded, their steps run in order in one libcurl session, each step checked
 // against its status codes and required pattern, page values cut out into variables for
 // the following steps, and the measurements of the steps and of the scenario stored into
-// their items.  The HTTP poller loop calls process_httptests.
+// their items.  The due scenarios run in batches whose steps and items are read at once.
+// The HTTP poller loop calls process_httptests.
 #include "collect/httptest.h"
 #include "cache/dbconfig.h"
 #include "collect/collect_local.h"
