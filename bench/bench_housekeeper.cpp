@@ -13,8 +13,13 @@
 //    2,000,000 rows of other items from the same table (limit 500), then alone again
 //    (the two alone runs are averaged, so that a machine whose load drifts counts on
 //    both sides).  Values per second of both and their ratio.
+// 3. 200,000 unsigned items, each with a history and a trend row a day old, kept 7 and
+//    365 days, and events of every kind a day old: a first housekeeping run with every
+//    mode on, then three runs an hour apart with nothing due.  The statements each run
+//    sent (selects, deletes, all) and its seconds.
 //
-// Usage: bench_housekeeper [limit...]   (the server from VRL_TEST_DB_* as scripts/testdb
+// Usage: bench_housekeeper [queue] [syncers] [idle] [limit...]   (the parts to run,
+// default all three; limits of part 1.  The server from VRL_TEST_DB_* as scripts/testdb
 // writes them; a database "vrl_bench_housekeeper" is created and dropped; the schema tool
 // is taken from the build folder, ../vorlan_schema beside this program or $VRL_BUILD_DIR)
 #include "common/selfmon.h"
@@ -23,6 +28,8 @@
 #include "server/server.h"
 #include "bench_caches.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -32,6 +39,8 @@
 static const char *dbname = "vrl_bench_housekeeper";
 static const int deleted_items = 1000, rows_per_item = 2000, sync_items = 10000, sync_rounds = 80, syncers = 4;
 static const uint64_t first_deleted = 500000, first_synced = 100000;
+static const int idle_items = 200000, idle_runs = 3;
+static const uint64_t first_idle = 1000000;
 
 static vrl_config_hk_t history_only(void)
 {
@@ -170,6 +179,112 @@ static double drain(void)
 	return bench_now() - start;
 }
 
+/* the statements this connection has sent: selects, deletes and all of them */
+struct statement_counts
+{
+	long selects, deletes, all;
+
+	statement_counts operator-(const statement_counts &other) const
+	{
+		return {selects - other.selects, deletes - other.deletes, all - other.all};
+	}
+};
+
+static long session_status(const char *name)
+{
+	vrl_db_result_t result = DBselect("show session status like '%s'", name);
+	vrl_db_row_t row = DBfetch(result);
+	long n = (nullptr != row && nullptr != row[1]) ? atol(row[1]) : -1;
+
+	DBfree_result(result);
+
+	return n;
+}
+
+static statement_counts session_statements(void)
+{
+	return {session_status("Com_select"), session_status("Com_delete"), session_status("Questions")};
+}
+
+/* part 3: the items, a history and a trend row each and events of every kind, a day old */
+static bool load_idle_items(int now)
+{
+	int day_ago = now - SEC_PER_DAY;
+
+	if (0 > DBexecute("delete from items") || 0 > DBexecute("truncate table history_uint") ||
+			0 > DBexecute("truncate table trends_uint") || 0 > DBexecute("delete from housekeeper"))
+	{
+		return false;
+	}
+
+	if (0 > DBexecute("insert into items (itemid,hostid,type,key_,name,delay,value_type,history,trends)"
+			" select %lu+seq,50000,2,concat('idle[',seq,']'),'idle',0,3,7,365 from mysql.seq_0_to_%d",
+			(unsigned long)first_idle, idle_items - 1))
+	{
+		return false;
+	}
+
+	if (0 > DBexecute("insert into history_uint (itemid,clock,value,ns) select %lu+seq,%d,seq,0"
+			" from mysql.seq_0_to_%d", (unsigned long)first_idle, day_ago, idle_items - 1))
+	{
+		return false;
+	}
+
+	if (0 > DBexecute("insert into trends_uint (itemid,clock,num,value_min,value_avg,value_max)"
+			" select %lu+seq,%d,1,seq,seq,seq from mysql.seq_0_to_%d", (unsigned long)first_idle,
+			day_ago - day_ago % SEC_PER_HOUR, idle_items - 1))
+	{
+		return false;
+	}
+
+	return 0 <= DBexecute("insert into events (eventid,source,object,objectid,clock,value) values"
+			" (1,0,0,1,%d,1),(2,1,1,1,%d,1),(3,1,2,1,%d,1),(4,2,3,1,%d,1),(5,3,0,1,%d,1),(6,3,4,1,%d,1),"
+			"(7,3,5,1,%d,1)", day_ago, day_ago, day_ago, day_ago, day_ago, day_ago, day_ago);
+}
+
+/* part 3: a first run, then runs with nothing due, each with its statements and seconds */
+static bool idle_runs_of_the_housekeeper(void)
+{
+	vrl_config_hk_t hk = {};
+	vrl_hk_counts_t counts;
+	statement_counts overhead, before;
+	int now = (int)time(nullptr);
+
+	if (!load_idle_items(now))
+		return false;
+
+	hk.history_mode = hk.trends_mode = hk.events_mode = hk.services_mode = hk.audit_mode = hk.sessions_mode = 1;
+	hk.history = hk.trends = hk.events_trigger = hk.events_internal = hk.events_discovery = hk.events_autoreg =
+			hk.services = hk.audit = hk.sessions = 365;
+
+	/* what reading the counts costs by itself */
+	before = session_statements();
+	overhead = session_statements() - before;
+
+	printf("%d unsigned items with a history and a trend row a day old, every mode on\n", idle_items);
+	housekeeping_reset();
+
+	for (int run = 0; run <= idle_runs; run++)
+	{
+		double start;
+
+		before = session_statements();
+		start = bench_now();
+		housekeeping_run(&hk, now + run * SEC_PER_HOUR, SEC_PER_HOUR, &counts);
+
+		double sec = bench_now() - start;
+		statement_counts sent = session_statements() - before - overhead;
+
+		printf("%s: %ld statements (%ld selects, %ld deletes) in %.3f s, %d rows deleted\n",
+				0 == run ? "first run" : "run with nothing due", sent.all, sent.selects, sent.deletes, sec,
+				counts.history_trends + counts.items + counts.events + counts.sessions + counts.alarms +
+				counts.audit);
+		fflush(stdout);
+	}
+
+	return true;
+}
+
 static bool create_database(void)
 {
 	std::string file = "/tmp/vrl_bench_housekeeper_seed." + std::to_string(getpid()) + ".sql";
@@ -197,32 +312,9 @@ static bool create_database(void)
 	return ok;
 }
 
-int main(int argc, char **argv)
+/* part 1: the queue against the client, for each limit */
+static bool queue_against_the_client(const std::vector<int> &limits, int base)
 {
-	char conf_path[] = "/tmp/vrl-bench-housekeeper-XXXXXX";
-	std::vector<int> limits;
-	int base = (int)time(nullptr) - 30 * SEC_PER_DAY, fd;
-	double alone = 0, beside = 0;
-	pid_t hk;
-
-	for (int i = 1; i < argc; i++)
-		limits.push_back(atoi(argv[i]));
-
-	if (limits.empty())
-		limits = {5000, 500};
-
-	process_type = VRL_PROCESS_TYPE_HOUSEKEEPER;
-
-	if (!bench_db_configure(dbname) || !create_database())
-	{
-		fprintf(stderr, "cannot create the database\n");
-		return 1;
-	}
-
-	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
-		return 1;
-
-	/* 1: the queue against the client */
 	printf("%d deleted items with %d history_uint rows each\n", deleted_items, rows_per_item);
 
 	for (int limit : limits)
@@ -231,14 +323,14 @@ int main(int argc, char **argv)
 		int runs;
 
 		if (!load_deleted_items(base))
-			return 1;
+			return false;
 
 		hk_rate = housekeeper_rate(limit, base, &runs);
 
 		DBexecute("delete from housekeeper");
 
 		if (!load_deleted_items(base))
-			return 1;
+			return false;
 
 		DBexecute("delete from housekeeper");
 		cl_rate = client_rate(limit);
@@ -248,9 +340,19 @@ int main(int argc, char **argv)
 		fflush(stdout);
 	}
 
-	/* 2: a history syncer alone and beside a housekeeper */
+	return true;
+}
+
+/* part 2: the history syncers alone and beside a housekeeper */
+static bool syncers_beside_the_housekeeper(int base)
+{
+	char conf_path[] = "/tmp/vrl-bench-housekeeper-XXXXXX";
+	double alone = 0, beside = 0;
+	pid_t hk;
+	int fd;
+
 	if (-1 == (fd = mkstemp(conf_path)))
-		return 1;
+		return false;
 
 	close(fd);
 	CONFIG_FILE = conf_path;
@@ -272,7 +374,7 @@ int main(int argc, char **argv)
 	DBconnect(VRL_DB_CONNECT_NORMAL);
 
 	if (!load_deleted_items(base))
-		return 1;
+		return false;
 
 	CONFIG_MAX_HOUSEKEEPER_DELETE = 500;
 
@@ -320,11 +422,62 @@ int main(int argc, char **argv)
 	printf("%d history syncers: %.0f values/s alone, %.0f values/s while the housekeeper deletes (%ld of its rows"
 			" still left at the end), ratio %.2f\n", syncers, sync_rounds * sync_items / alone,
 			sync_rounds * sync_items / beside, left, alone / beside);
+	fflush(stdout);
 
 	bench_caches_destroy();
-	DBclose();
 	remove(conf_path);
+
+	return true;
+}
+
+int main(int argc, char **argv)
+{
+	std::vector<int> limits;
+	std::vector<std::string> parts;
+	int base = (int)time(nullptr) - 30 * SEC_PER_DAY;
+	bool ok = true;
+
+	for (int i = 1; i < argc; i++)
+	{
+		if (0 != isdigit((unsigned char)*argv[i]))
+			limits.push_back(atoi(argv[i]));
+		else
+			parts.push_back(argv[i]);
+	}
+
+	if (limits.empty())
+		limits = {5000, 500};
+
+	if (parts.empty())
+		parts = {"queue", "syncers", "idle"};
+
+	auto part = [&parts](const char *name) { return parts.end() != std::find(parts.begin(), parts.end(), name); };
+
+	process_type = VRL_PROCESS_TYPE_HOUSEKEEPER;
+
+	if (!bench_db_configure(dbname) || !create_database())
+	{
+		fprintf(stderr, "cannot create the database\n");
+		return 1;
+	}
+
+	if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+		return 1;
+
+	if (ok && part("queue"))
+		ok = queue_against_the_client(limits, base);
+
+	if (ok && part("syncers"))
+		ok = syncers_beside_the_housekeeper(base);
+
+	if (ok && part("idle"))
+		ok = idle_runs_of_the_housekeeper();
+
+	if (!ok)
+		fprintf(stderr, "cannot load the rows of the benchmark\n");
+
+	DBclose();
 	bench_client_sql(std::string("drop database if exists ") + dbname);
 
-	return 0;
+	return ok ? 0 : 1;
 }

@@ -237,6 +237,12 @@ static void forget_committing_syncers(void)
 	UNLOCK_CACHE_HISTORY;
 }
 
+int DCget_history_num(void)
+{
+	/* a count for a log line: read without the lock, which a killed worker may hold */
+	return nullptr != hc_cache ? hc_cache->history_num : 0;
+}
+
 void free_database_cache(void)
 {
 	const char *__function_name = "free_database_cache";

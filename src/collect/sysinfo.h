@@ -52,9 +52,24 @@ int add_metric(const vrl_metric_t *metric, char *error, size_t max_error_len);
 /* frees every row of the registry; called by the shutdown */
 void free_metrics(void);
 
+/*
+ * Registers a user parameter: a metric answered by running a command of the
+ * configuration.  The key is a bare name, or a name followed by "[*]" when the item key
+ * may carry parameters that the command takes as $1 to $9; any other shape fails with
+ * "syntax error" in error, a taken key as add_metric() does.
+ */
+int add_user_parameter(const char *key, const char *command, char *error, size_t max_error_len);
+
 /* the registry rows in insertion order, ended by a row whose key is null */
 const vrl_metric_t *get_metrics(void);
 
 /* runs the registered metric of the key: SUCCEED when it stored a value, NOTSUPPORTED
  * otherwise (with a message in most cases).  The result is initialised here. */
 int process(const char *in_command, unsigned int flags, struct vrl_result_t *result);
+
+/* The test listing on standard output: test_parameter() runs one key (aliases followed)
+ * and prints it with what it answered on one line; test_parameters() does so for every
+ * registry row (with its sample parameters, except for user parameters) and then for
+ * every alias. */
+void test_parameter(const char *key);
+void test_parameters(void);

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
 static char socket_strerror_message[VRL_SOCKET_ERROR_LEN];
 
@@ -263,6 +264,8 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port)
 	int ret = FAIL;
 	std::string ips(VRL_NULL2EMPTY_STR(listen_ip));
 	char *ip = (nullptr == listen_ip ? nullptr : ips.data()), *delim;
+	/* addresses that another program holds, with the reason: warned of once the rest listen */
+	std::vector<std::string> in_use;
 
 	socket_clean(s);
 
@@ -340,7 +343,20 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port)
 				close(fd);
 
 				if (EADDRINUSE == err)
+				{
+					char host[NI_MAXHOST];
+
+					/* the entry may be the wildcard or a name: say which address it was */
+					if (0 != getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof(host), nullptr, 0,
+							NI_NUMERICHOST))
+					{
+						vrl_strlcpy(host, ip_text, sizeof(host));
+					}
+
+					in_use.push_back(std::string("[[") + host + "]:" + port_str + "]: " +
+							vrl_strerror(err));
 					continue;
+				}
 
 				goto out;
 			}
@@ -372,6 +388,10 @@ int vrl_tcp_listen(vrl_socket_t *s, const char *listen_ip, unsigned short port)
 				nullptr == listen_ip ? "-" : listen_ip, port);
 		goto out;
 	}
+
+	/* a peer that reaches a skipped address talks to the other program, not to this one */
+	for (const std::string &text : in_use)
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot listen on %s; listening on the other addresses", text.c_str());
 
 	/*
 	 * Several sockets are waited on with poll() by every process that shares them: the

@@ -16,6 +16,10 @@ static int db_retry_delay = VRL_DB_WAIT_DOWN;
 /* set once the process starts waiting for the database, cleared by the next connection */
 static int db_down = 0;
 
+static vrl_db_wait_func_t db_wait_second = nullptr;
+static vrl_db_wait_report_func_t db_wait_report = nullptr;
+static int db_wait_always = 0;
+
 /* the counters of the ids table this process has found on its connection (see
  * DBget_maxid_nums()); a new connection looks for them again */
 static std::vector<const vrl_db_table_t *> counters_known;
@@ -25,8 +29,34 @@ void DBset_retry_delay(int seconds)
 	db_retry_delay = seconds;
 }
 
-static void db_wait(void)
+void DBset_wait_hooks(vrl_db_wait_func_t wait_second, vrl_db_wait_report_func_t report, int always)
 {
+	db_wait_second = wait_second;
+	db_wait_report = report;
+	db_wait_always = always;
+}
+
+/* one step of the wait for the database: its line, then the delay */
+static void db_wait(const char *action)
+{
+	const char *error;
+	unsigned int error_code = vrl_db_last_error(&error);
+
+	if (nullptr != db_wait_report)
+		db_wait_report(action, db_retry_delay, error_code, error);
+	else
+		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: %s in %d seconds", action, db_retry_delay);
+
+	db_down = 1;
+
+	if (nullptr != db_wait_second)
+	{
+		for (int i = 0; i < db_retry_delay; i++)
+			db_wait_second();
+
+		return;
+	}
+
 	/* a signal may cut sleep() short: wait out the whole delay all the same */
 	for (unsigned int left = (unsigned int)db_retry_delay; 0 != left;)
 		left = sleep(left);
@@ -47,15 +77,13 @@ int DBconnect(int flag)
 		if (VRL_DB_CONNECT_ONCE == flag)
 			break;
 
-		if (VRL_DB_FAIL == err || VRL_DB_CONNECT_EXIT == flag)
+		if (VRL_DB_CONNECT_EXIT == flag || (VRL_DB_FAIL == err && 0 == db_wait_always))
 		{
 			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
 			exit(EXIT_FAILURE);
 		}
 
-		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: reconnecting in %d seconds", db_retry_delay);
-		db_down = 1;
-		db_wait();
+		db_wait("reconnecting");
 	}
 
 	if (VRL_DB_OK == err && 0 != db_down)
@@ -79,49 +107,45 @@ void DBinit(void)
 	vrl_db_init(CONFIG_DBNAME, CONFIG_DBSCHEMA);
 }
 
-/* one step of the wait for a database that stays down after reconnecting */
-static void db_retry_wait(void)
+void DBreconnect(void)
 {
-	vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: retrying in %d seconds", db_retry_delay);
-	db_down = 1;
-	db_wait();
+	if (0 != vrl_db_last_refused())
+		db_wait("retrying");
+
+	DBclose();
+	DBconnect(VRL_DB_CONNECT_NORMAL);
 }
 
-/* runs op until the driver no longer answers "down", reconnecting in between */
-template <typename F> static int db_retry(F op)
+/*
+ * Runs op until the driver no longer answers "down", reconnecting in between.  A lost
+ * connection is made again at once (the connect waits while the server is away), a
+ * refusal after a wait (DBreconnect()), and every later try waits its delay first.  down
+ * is the answer that means "down".
+ */
+template <typename T, typename F> static T db_retry_until(F op, T down)
 {
-	int rc;
+	T rc;
 
-	while (VRL_DB_DOWN == (rc = op()))
+	for (bool again = false; down == (rc = op()); again = true)
 	{
-		DBclose();
-		DBconnect(VRL_DB_CONNECT_NORMAL);
+		/* a refusal waits in DBreconnect() */
+		if (again && 0 == vrl_db_last_refused())
+			db_wait("retrying");
 
-		if (VRL_DB_DOWN != (rc = op()))
-			break;
-
-		db_retry_wait();
+		DBreconnect();
 	}
 
 	return rc;
 }
 
+template <typename F> static int db_retry(F op)
+{
+	return db_retry_until<int>(op, VRL_DB_DOWN);
+}
+
 static vrl_db_result_t db_select_retry(const char *sql)
 {
-	vrl_db_result_t result;
-
-	while (VRL_DB_RESULT_DOWN == (result = vrl_db_select("%s", sql)))
-	{
-		DBclose();
-		DBconnect(VRL_DB_CONNECT_NORMAL);
-
-		if (VRL_DB_RESULT_DOWN != (result = vrl_db_select("%s", sql)))
-			break;
-
-		db_retry_wait();
-	}
-
-	return result;
+	return db_retry_until<vrl_db_result_t>([sql] { return vrl_db_select("%s", sql); }, VRL_DB_RESULT_DOWN);
 }
 
 int vrl_db_get_database_type(void)
@@ -231,6 +255,11 @@ int DBtxn_status(void)
 int DBcommit_unanswered(void)
 {
 	return 0 != vrl_db_commit_unanswered() ? SUCCEED : FAIL;
+}
+
+int DBtxn_retry(void)
+{
+	return 0 != vrl_db_txn_retry() ? SUCCEED : FAIL;
 }
 
 void DBexecute_send(const char *sql)

@@ -26,7 +26,6 @@
 #define HK_PERIOD_MIN SEC_PER_HOUR
 #define HK_PERIOD_MAX SEC_PER_DAY
 #define HK_MAX_DELETE_PERIODS 4		/* a run deletes at most this many hk_periods of backlog */
-#define HK_RECHECK_BATCH 1000		/* items whose oldest clock one select reads again */
 
 /* the settings of the current run; the rules point into it */
 static vrl_config_hk_t hk_config;
@@ -43,22 +42,21 @@ typedef struct
 	const char *table;
 	const char *filter;
 	int min_clock;			/* the oldest clock not yet deleted, 0 until read */
-	int checked;			/* the run ("now") that last read min_clock from the database */
 	const int *period;		/* days */
 	const unsigned char *mode;
 }
 vrl_hk_rule_t;
 
 static vrl_hk_rule_t hk_rules[] = {
-	{"events", "source=0 and object=0", 0, 0, &hk_config.events_trigger, &hk_config.events_mode},
-	{"events", "source=1 and object=1", 0, 0, &hk_config.events_discovery, &hk_config.events_mode},
-	{"events", "source=1 and object=2", 0, 0, &hk_config.events_discovery, &hk_config.events_mode},
-	{"events", "source=2 and object=3", 0, 0, &hk_config.events_autoreg, &hk_config.events_mode},
-	{"events", "source=3 and object=0", 0, 0, &hk_config.events_internal, &hk_config.events_mode},
-	{"events", "source=3 and object=4", 0, 0, &hk_config.events_internal, &hk_config.events_mode},
-	{"events", "source=3 and object=5", 0, 0, &hk_config.events_internal, &hk_config.events_mode},
-	{"service_alarms", "", 0, 0, &hk_config.services, &hk_config.services_mode},
-	{"auditlog", "", 0, 0, &hk_config.audit, &hk_config.audit_mode},
+	{"events", "source=0 and object=0", 0, &hk_config.events_trigger, &hk_config.events_mode},
+	{"events", "source=1 and object=1", 0, &hk_config.events_discovery, &hk_config.events_mode},
+	{"events", "source=1 and object=2", 0, &hk_config.events_discovery, &hk_config.events_mode},
+	{"events", "source=2 and object=3", 0, &hk_config.events_autoreg, &hk_config.events_mode},
+	{"events", "source=3 and object=0", 0, &hk_config.events_internal, &hk_config.events_mode},
+	{"events", "source=3 and object=4", 0, &hk_config.events_internal, &hk_config.events_mode},
+	{"events", "source=3 and object=5", 0, &hk_config.events_internal, &hk_config.events_mode},
+	{"service_alarms", "", 0, &hk_config.services, &hk_config.services_mode},
+	{"auditlog", "", 0, &hk_config.audit, &hk_config.audit_mode},
 };
 
 #define HK_EVENT_RULES 7
@@ -99,8 +97,6 @@ static void hk_rule_read_min_clock(vrl_hk_rule_t *rule, int now)
 	else
 		rule->min_clock = now;
 
-	rule->checked = now;
-
 	DBfree_result(result);
 }
 
@@ -114,12 +110,9 @@ static int housekeeping_process_rule(int now, vrl_hk_rule_t *rule)
 
 	keep_from = keep_from_of(now, *rule->period);
 
-	/*
-	 * The oldest clock is read at the first run and read again whenever nothing seems
-	 * due: rows with older clocks may have been written since (events of a proxy's
-	 * backlog), and they would otherwise wait until the remembered clock falls behind.
-	 */
-	if (0 == rule->min_clock || (rule->min_clock >= keep_from && rule->checked != now))
+	/* read once: from then on the rule's own deletes move it, so that a run with nothing
+	 * due costs no statement */
+	if (0 == rule->min_clock)
 		hk_rule_read_min_clock(rule, now);
 
 	if (rule->min_clock < keep_from)
@@ -139,37 +132,27 @@ static int housekeeping_process_rule(int now, vrl_hk_rule_t *rule)
  * history and trends per item                                                *
  ******************************************************************************/
 
-/* what the housekeeper remembers of one item in one table */
-typedef struct
-{
-	int min_clock;	/* the oldest clock not yet deleted */
-	int checked;	/* the run ("now") that read min_clock from the database, 0 for a guess */
-}
-hk_item_t;
-
 typedef struct
 {
 	const char *table;
 	const unsigned char *poption_mode;
 	const unsigned char *poption_global;
 	const int *poption;		/* the global period, days */
-	/* itemid -> oldest clock; null until the rule is first enabled */
-	std::unordered_map<uint64_t, hk_item_t> *item_cache;
+	/* itemid -> the oldest clock not yet deleted; null until the rule is first enabled */
+	std::unordered_map<uint64_t, int> *item_cache;
 	/* (itemid, new oldest clock) of the items with data to delete in this run */
 	std::vector<std::pair<uint64_t, int>> delete_queue;
-	/* (itemid, keep_from) of the items whose oldest clock is read again in this run */
-	std::vector<std::pair<uint64_t, int>> recheck;
 }
 vrl_hk_history_rule_t;
 
 static vrl_hk_history_rule_t hk_history_rules[] = {
-	{"history", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}, {}},
-	{"history_str", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}, {}},
-	{"history_log", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}, {}},
-	{"history_uint", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}, {}},
-	{"history_text", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}, {}},
-	{"trends", &hk_config.trends_mode, &hk_config.trends_global, &hk_config.trends, nullptr, {}, {}},
-	{"trends_uint", &hk_config.trends_mode, &hk_config.trends_global, &hk_config.trends, nullptr, {}, {}},
+	{"history", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}},
+	{"history_str", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}},
+	{"history_log", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}},
+	{"history_uint", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}},
+	{"history_text", &hk_config.history_mode, &hk_config.history_global, &hk_config.history, nullptr, {}},
+	{"trends", &hk_config.trends_mode, &hk_config.trends_global, &hk_config.trends, nullptr, {}},
+	{"trends_uint", &hk_config.trends_mode, &hk_config.trends_global, &hk_config.trends, nullptr, {}},
 };
 
 #define HK_HISTORY_RULES 7
@@ -187,11 +170,10 @@ static void hk_history_rule_destroy(vrl_hk_history_rule_t *rule)
 	delete rule->item_cache;
 	rule->item_cache = nullptr;
 	std::vector<std::pair<uint64_t, int>>().swap(rule->delete_queue);
-	std::vector<std::pair<uint64_t, int>>().swap(rule->recheck);
 }
 
 /* builds the item caches of the rules just enabled and drops those of disabled rules */
-static void hk_history_delete_queue_prepare_all(int now)
+static void hk_history_delete_queue_prepare_all(void)
 {
 	const char *__function_name = "hk_history_delete_queue_prepare_all";
 
@@ -212,13 +194,13 @@ static void hk_history_delete_queue_prepare_all(int now)
 		if (nullptr != rule.item_cache)
 			continue;
 
-		rule.item_cache = new std::unordered_map<uint64_t, hk_item_t>(1024);
+		rule.item_cache = new std::unordered_map<uint64_t, int>(1024);
 		rule.delete_queue.reserve(4096);
 
 		result = DBselect("select itemid,min(clock) from %s group by itemid", rule.table);
 
 		while (nullptr != (row = DBfetch(result)))
-			(*rule.item_cache)[strtoull(row[0], nullptr, 10)] = {atoi(row[1]), now};
+			(*rule.item_cache)[strtoull(row[0], nullptr, 10)] = atoi(row[1]);
 
 		DBfree_result(result);
 	}
@@ -233,84 +215,20 @@ static void hk_history_item_update(vrl_hk_history_rule_t *rule, int now, uint64_
 	if (!hk_enabled(rule->poption_mode))
 		return;
 
-	/* an item first seen has nothing older than now as far as the housekeeper knows */
-	auto it = rule->item_cache->emplace(itemid, hk_item_t{now, 0}).first;
-	hk_item_t &item = it->second;
+	/*
+	 * An item first seen has nothing older than now as far as the housekeeper knows.  The
+	 * remembered clock is not read again: an item whose data is not due, or already gone,
+	 * costs no statement.
+	 */
+	int &min_clock = rule->item_cache->emplace(itemid, now).first->second;
 
 	keep_from = keep_from_of(now, period);
 
-	if (item.min_clock < keep_from)
+	if (min_clock < keep_from)
 	{
-		item.min_clock = next_min_clock(item.min_clock, keep_from);
-		rule->delete_queue.emplace_back(itemid, item.min_clock);
+		min_clock = next_min_clock(min_clock, keep_from);
+		rule->delete_queue.emplace_back(itemid, min_clock);
 	}
-	else if (item.checked != now)
-	{
-		/*
-		 * Nothing seems due, but the remembered clock may be stale: a proxy's backlog or an
-		 * item that came back can have written older rows since it was read.  Such items
-		 * are read again in this run.
-		 */
-		rule->recheck.emplace_back(itemid, keep_from);
-	}
-}
-
-/* reads the oldest clock of the items to check again and queues those with data to delete */
-static void hk_history_recheck(vrl_hk_history_rule_t *rule, int now)
-{
-	std::vector<uint64_t> ids;
-	std::unordered_map<uint64_t, int> keep_from;
-	char *sql = nullptr;
-	size_t sql_alloc = 0, sql_offset;
-
-	if (rule->recheck.empty())
-		return;
-
-	std::sort(rule->recheck.begin(), rule->recheck.end());
-
-	for (size_t i = 0; i < rule->recheck.size(); i += HK_RECHECK_BATCH)
-	{
-		vrl_db_result_t result;
-		vrl_db_row_t row;
-		size_t end = std::min(rule->recheck.size(), i + HK_RECHECK_BATCH);
-
-		ids.clear();
-		keep_from.clear();
-
-		for (size_t j = i; j < end; j++)
-		{
-			ids.push_back(rule->recheck[j].first);
-			keep_from[rule->recheck[j].first] = rule->recheck[j].second;
-			(*rule->item_cache)[rule->recheck[j].first].checked = now;
-		}
-
-		sql_offset = 0;
-		vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "select itemid,min(clock) from %s where", rule->table);
-		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "itemid", ids.data(), (int)ids.size());
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " group by itemid");
-
-		result = DBselect("%s", sql);
-
-		while (nullptr != (row = DBfetch(result)))
-		{
-			uint64_t itemid = strtoull(row[0], nullptr, 10);
-			hk_item_t &item = (*rule->item_cache)[itemid];
-			int limit = keep_from[itemid];
-
-			item.min_clock = atoi(row[1]);
-
-			if (item.min_clock < limit)
-			{
-				item.min_clock = next_min_clock(item.min_clock, limit);
-				rule->delete_queue.emplace_back(itemid, item.min_clock);
-			}
-		}
-
-		DBfree_result(result);
-	}
-
-	vrl_free(sql);
-	rule->recheck.clear();
 }
 
 static int housekeeping_history_and_trends(int now)
@@ -322,7 +240,7 @@ static int housekeeping_history_and_trends(int now)
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() now:%d", __function_name, now);
 
-	hk_history_delete_queue_prepare_all(now);
+	hk_history_delete_queue_prepare_all();
 
 	result = DBselect("select i.itemid,i.value_type,i.history,i.trends from items i,hosts h"
 			" where i.hostid=h.hostid and h.status in (%d,%d)", HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED);
@@ -353,8 +271,6 @@ static int housekeeping_history_and_trends(int now)
 	{
 		if (!hk_enabled(rule.poption_mode))
 			continue;
-
-		hk_history_recheck(&rule, now);
 
 		std::sort(rule.delete_queue.begin(), rule.delete_queue.end());
 
@@ -541,7 +457,7 @@ void housekeeping_run(const vrl_config_hk_t *hk, int now, int period, vrl_hk_cou
 void housekeeping_reset(void)
 {
 	for (auto &rule : hk_rules)
-		rule.min_clock = rule.checked = 0;
+		rule.min_clock = 0;
 
 	for (auto &rule : hk_history_rules)
 		hk_history_rule_destroy(&rule);

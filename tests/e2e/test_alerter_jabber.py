@@ -14,6 +14,7 @@ import pytest
 
 import vrl_alerts
 from vrl_alerts import alert_actions, clean_alerts  # noqa: F401
+from vrl_common import require_root
 from vrl_daemon import make_server, server_db  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -34,6 +35,7 @@ def in_namespace(server, hosts, resolv):
 
 @pytest.fixture(scope="module")
 def peers(tmp_path_factory):
+    require_root("a mount namespace for /etc/hosts and a DNS peer on port 53")
     folder = tmp_path_factory.mktemp("xmpp")
     ca, rogue = CA(folder / "ca", "ca"), CA(folder / "rogue", "rogue")
     addr, dns_addr = free_loopback_address(), free_loopback_address()

@@ -6,6 +6,7 @@ a start after a crash (stale segments replaced) and a stop while the database is
 after every stop none of the server's shared segments or semaphore sets is left."""
 
 import collections
+import errno
 import fcntl
 import os
 import pwd
@@ -146,7 +147,7 @@ def test_foreground_minimal_counts_and_ctrl_c(make_server):
 @pytest.mark.parametrize("sig,status,worker_lines", [
     (signal.SIGKILL, 9, []),
     # SIGTERM from anyone but the main process is logged as a warning; the worker exits 1
-    (signal.SIGTERM, 1, ["Got signal [signal:15(SIGTERM),sender_pid:{sender},sender_uid:0,reason:0]. Exiting ..."]),
+    (signal.SIGTERM, 1, ["Got signal [signal:15(SIGTERM),sender_pid:{sender},sender_uid:{uid},reason:0]. Exiting ..."]),
     # the crash report (the lines given begin lines of the report)
     (signal.SIGSEGV, 1, ["Got signal [signal:11(SIGSEGV),reason:0,refaddr:0x",
                          "====== Fatal information: ======", "=== Registers: ===", "=== Backtrace: ===",
@@ -162,7 +163,7 @@ def test_a_dying_worker_stops_the_server(make_server, sig, status, worker_lines)
     assert rc == 1
     mine = s.messages(victim)
     for text in worker_lines:
-        assert any(m.startswith(text.format(sender=os.getpid())) for m in mine), mine
+        assert any(m.startswith(text.format(sender=os.getpid(), uid=os.getuid())) for m in mine), mine
     lines = s.log_lines()
     assert (s.pid, "One child process died (PID:%d,exitcode/signal:%d). Exiting ..." % (victim, status)) in lines
     assert lines[-1] == (s.pid, STOPPED)
@@ -254,13 +255,55 @@ def test_listening_port_taken(make_server):
         assert s.stop() == 0
 
 
-def _replace_line(path, line):
-    """Sets one parameter of a configuration file, replacing the earlier line."""
-    name = line.split("=")[0] + "="
+def _free_on_both_loopbacks():
+    """A port free on 127.0.0.1 and on ::1 (None without IPv6 on loopback)."""
+    for _ in range(100):
+        port = free_port()
+        with socket.socket(socket.AF_INET6) as probe:
+            try:
+                probe.bind(("::1", port))
+            except OSError as e:
+                if e.errno == errno.EADDRINUSE:
+                    continue
+                return None
+        return port
+    return None
+
+
+@pytest.mark.parametrize("listen_ip,named", [
+    ("127.0.0.1,::1", "127.0.0.1"),
+    # every address, as scripts/run listens: the program on 127.0.0.1 holds IPv4's wildcard
+    (None, "0.0.0.0"),
+])
+def test_listening_address_taken_by_another_program(make_server, listen_ip, named):
+    port = _free_on_both_loopbacks()
+    if port is None:
+        pytest.skip("no IPv6 on the loopback interface here")
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", port))
+        taken.listen()
+
+        s = make_server(MINIMAL, name="half")
+        _replace_line(s.config, "ListenPort=%d" % port)
+        _replace_line(s.config, "StartTrappers=1")
+        _replace_line(s.config, "ListenIP=%s" % listen_ip if listen_ip else None, remove="ListenIP")
+        s.start(foreground=True)
+        # the server serves IPv6, and says that IPv4 goes to the other program
+        assert ("cannot listen on [[%s]:%d]: [98] Address already in use; listening on the other addresses"
+                % (named, port)) in s.messages(s.pid), s.log_text()
+        with socket.create_connection(("::1", port), timeout=5):
+            pass
+        assert s.stop() == 0
+
+
+def _replace_line(path, line, remove=None):
+    """Sets one parameter of a configuration file, replacing the earlier line; with line
+    None, the parameter named by remove is only taken out."""
+    name = (remove or line.split("=")[0]) + "="
     with open(path) as f:
         lines = [x for x in f.read().splitlines() if not x.startswith(name)]
     with open(path, "w") as f:
-        f.write("\n".join(lines + [line]) + "\n")
+        f.write("\n".join(lines + ([line] if line else [])) + "\n")
 
 
 def test_stop_while_waiting_for_the_database(make_server, tmp_path):

@@ -15,6 +15,7 @@ import time
 
 import vrl_db
 from test_vmware import MB, USER, db, key, value_of, error_of, vmware_item_sql  # noqa: F401
+from vrl_common import require_root
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 from vrl_items import FLOAT, LOG, STR, TEXT, UINT, history, host_sql, item_state
 from vrl_peers import fakes  # noqa: F401
@@ -435,6 +436,7 @@ def test_certificate_verification(make_server, db, fakes, tmp_path):
 def trust(crt):
     """Puts the CA into the system's certificate folder under its hash (OpenSSL looks
     certificates up there by hash); returns the link to remove."""
+    require_root("a test CA in the system's certificate folder /etc/ssl/certs")
     h = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", crt], stdout=subprocess.PIPE,
                        check=True).stdout.decode().strip()
     for n in range(10):

@@ -31,6 +31,14 @@ def wait_until(probe, done=bool, timeout=10.0, interval=0.2):
         time.sleep(interval)
 
 
+def require_root(what):
+    """Skips the calling test, with a reason that says so, when the run is not root's; what
+    names what the test needs root for.  CI and scripts/test run as root still run it."""
+    if os.geteuid() != 0:
+        import pytest
+        pytest.skip("needs root (%s), and this run is not root" % what)
+
+
 def server_binary():
     return os.path.join(vrl_db.build_dir(), "vorlan_server")
 

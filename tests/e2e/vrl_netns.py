@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import vrl_db
+from vrl_common import require_root
 from vrl_daemon import VrlServer
 from vrl_peers import Peers
 
@@ -17,6 +18,7 @@ from vrl_peers import Peers
 @contextlib.contextmanager
 def network_namespace(prefix, setup=()):
     """A new namespace with its loopback up; setup: commands run inside it first."""
+    require_root("network namespaces")
     name = "%s-%d-%d" % (prefix, os.getpid(), random.randint(0, 1 << 30))
     subprocess.run(["ip", "netns", "add", name], check=True)
     try:

@@ -4,7 +4,7 @@ their own configuration in a temporary folder: nginx (HTTP and HTTPS), an SMTP s
 made with the openssl tool for the HTTPS certificates, OpenIPMI's BMC simulator (ipmi_sim)
 with SDRs compiled by sdrcomp, sshd or busybox telnetd with their own login accounts (in a
 mount namespace of their own, over which private copies of /etc/passwd, /etc/shadow and the
-PAM service file lie; needs root, as the test run has), snmpd and snmptrapd, and the
+PAM service file lie; needs root: they skip without it), snmpd and snmptrapd, and the
 scripted SNMP agent of the tests.  Peers is a pytest fixture helper:
 every process it starts is stopped by its pid when the test ends.  A prefix (for example
 ["ip", "netns", "exec", name]) runs the servers inside a network namespace."""
@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from vrl_common import free_port, read_text, wait_until
+from vrl_common import free_port, read_text, require_root, wait_until
 
 PYTHON = "/usr/bin/python3"
 
@@ -174,6 +174,7 @@ class Peers:
     def _accounts(self, name, users, pam_service, pam_text):
         """The files that make the accounts (name: password or None, first uid 61001, homes in
         the folder) and the command prefix that lays them over the system's ones."""
+        require_root("login accounts laid over /etc/passwd and /etc/shadow in a mount namespace")
         folder = self.path(name)
         os.makedirs(folder, exist_ok=True)
         with open("/etc/passwd") as f:

@@ -1,12 +1,17 @@
 // The metric registry: the built-in rows after start-up, rows added in order after them
-// with unique exact keys, and the dispatcher's checks in their order (key syntax, remote
+// with unique exact keys, the dispatcher's checks in their order (key syntax, remote
 // commands, lookup, module-only calls, parameters) with its messages and the handler's
-// outcome.
+// outcome, user parameters (the key shapes, the command their parameters are put into,
+// the refusal of characters a shell acts on) and the test listing's lines.
 #include "collect/sysinfo.h"
+#include "common/alias.h"
 #include "common/common.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 namespace
@@ -37,6 +42,59 @@ int TEST_FAIL_MESSAGE(vrl_request_t *, vrl_result_t *result)
 	SET_MSG_RESULT(result, vrl_strdup(nullptr, "Cannot read it."));
 	return SYSINFO_FAIL;
 }
+
+/* a value in every representation, and a message beside them */
+int TEST_ALL(vrl_request_t *, vrl_result_t *result)
+{
+	SET_UI64_RESULT(result, 5);
+	SET_DBL_RESULT(result, 1.5);
+	SET_STR_RESULT(result, vrl_strdup(nullptr, "s"));
+	SET_TEXT_RESULT(result, vrl_strdup(nullptr, "t"));
+	SET_MSG_RESULT(result, vrl_strdup(nullptr, "m"));
+	return SYSINFO_SUCCEED;
+}
+
+/* what the code prints on standard output while the object lives */
+class stdout_capture
+{
+public:
+	stdout_capture()
+	{
+		fflush(stdout);
+		file = tmpfile();
+		saved = dup(STDOUT_FILENO);
+		dup2(fileno(file), STDOUT_FILENO);
+	}
+
+	~stdout_capture() { text(); }
+
+	std::string text()
+	{
+		if (nullptr != file)
+		{
+			char buf[4096];
+			size_t n;
+
+			fflush(stdout);
+			dup2(saved, STDOUT_FILENO);
+			close(saved);
+			rewind(file);
+
+			while (0 < (n = fread(buf, 1, sizeof(buf), file)))
+				captured.append(buf, n);
+
+			fclose(file);
+			file = nullptr;
+		}
+
+		return captured;
+	}
+
+private:
+	FILE *file;
+	int saved;
+	std::string captured;
+};
 
 /* any non-zero answer is a failure */
 int TEST_FAIL_OTHER(vrl_request_t *, vrl_result_t *)
@@ -276,4 +334,211 @@ TEST_F(metrics, freed_registry_answers_nothing)
 	EXPECT_STREQ("Unsupported item key.", result.msg);
 	free_result(&result);
 	free_metrics();
+}
+
+/* the two shapes of a user parameter's key, and the refusal of every other one */
+TEST_F(metrics, user_parameter_keys)
+{
+	char error[MAX_STRING_LEN];
+
+	ASSERT_EQ(SUCCEED, add_user_parameter("up.bare", "echo 1", error, sizeof(error))) << error;
+	ASSERT_EQ(SUCCEED, add_user_parameter("up-params_2[*]", "echo $1", error, sizeof(error))) << error;
+
+	const vrl_metric_t *m = get_metrics() + builtin_rows;
+
+	ASSERT_EQ(builtin_rows + 2, rows());
+	EXPECT_STREQ("up.bare", m[0].key);
+	EXPECT_EQ((unsigned int)VRL_METRIC_FLAG_USERPARAM, m[0].flags);
+	EXPECT_STREQ("echo 1", m[0].test_param);
+	EXPECT_STREQ("up-params_2", m[1].key);
+	EXPECT_EQ((unsigned int)(VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_USERPARAM), m[1].flags);
+	EXPECT_STREQ("echo $1", m[1].test_param);
+
+	struct
+	{
+		const char *key;
+		const char *error;
+	}
+	refused[] = {
+		{"", "syntax error"},
+		{"[*]", "syntax error"},
+		{"up.x[]", "syntax error"},
+		{"up.x[a]", "syntax error"},
+		{"up.x[*", "syntax error"},
+		{"up.x[*]x", "syntax error"},
+		{"up.x[**]", "syntax error"},
+		{"up.x [*]", "syntax error"},
+		{"up.x ", "syntax error"},
+		{"up/x", "syntax error"},
+		{"up.bare", "key \"up.bare\" already exists"},
+		{"up-params_2[*]", "key \"up-params_2\" already exists"},
+		{"system.run[*]", "key \"system.run\" already exists"},
+	};
+
+	for (const auto &c : refused)
+	{
+		SCOPED_TRACE(c.key);
+		EXPECT_EQ(FAIL, add_user_parameter(c.key, "echo 1", error, sizeof(error)));
+		EXPECT_STREQ(c.error, error);
+	}
+
+	EXPECT_EQ(builtin_rows + 2, rows());
+
+	/* the rows run their command through the shell, with the parameters put in */
+	struct
+	{
+		const char *key;
+		int ret;
+		const char *value;
+	}
+	runs[] = {
+		{"up.bare", SUCCEED, "1"},
+		{"up.bare[]", NOTSUPPORTED, "Item does not allow parameters."},
+		{"up-params_2[a b,c]", SUCCEED, "a b"},
+		{"up-params_2", SUCCEED, ""},
+	};
+
+	for (const auto &c : runs)
+	{
+		vrl_result_t result;
+
+		SCOPED_TRACE(c.key);
+		ASSERT_EQ(c.ret, process(c.key, 0, &result));
+
+		if (SUCCEED == c.ret)
+		{
+			ASSERT_TRUE(ISSET_TEXT(&result));
+			EXPECT_STREQ(c.value, result.text);
+		}
+		else
+		{
+			ASSERT_TRUE(ISSET_MSG(&result));
+			EXPECT_STREQ(c.value, result.msg);
+		}
+
+		free_result(&result);
+	}
+}
+
+/* the command a user parameter's handler gets, and the parameters it refuses */
+TEST_F(metrics, user_parameter_commands)
+{
+	static const char refusal[] = "Special characters \"\\, ', \", `, *, ?, [, ], {, }, ~, $, !, &, ;, (, ), <, >, |, #,"
+			" @, 0x0a\" are not allowed in the parameters.";
+
+	add("up.bare", VRL_METRIC_FLAG_USERPARAM, TEST_PARAMS, "cmd $1 $$ $0");
+	add("up.p", VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_USERPARAM, TEST_PARAMS, "cmd $0|$1|$2|$10|$$|$$1|$a|$9|$");
+	add("up.one", VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_USERPARAM, TEST_PARAMS, "cmd $1");
+	add("up.none", VRL_METRIC_FLAG_PARAMS | VRL_METRIC_FLAG_USERPARAM, TEST_PARAMS, nullptr);
+
+	struct
+	{
+		const char *key;
+		int ret;
+		const char *text;	/* the command the handler got, or the message */
+	}
+	cases[] = {
+		/* without parameters in its key the command is kept as it is */
+		{"up.bare", SUCCEED, "cmd $1 $$ $0"},
+		{"up.bare[a]", NOTSUPPORTED, "Item does not allow parameters."},
+		/* $0 the command itself, $1-$9 a parameter or nothing, $$ one dollar, a dollar
+		 * before anything else or at the end stays */
+		{"up.p[a,b]", SUCCEED, "cmd cmd $0|$1|$2|$10|$$|$$1|$a|$9|$|a|b|a0|$|$1|$a||$"},
+		{"up.p", SUCCEED, "cmd cmd $0|$1|$2|$10|$$|$$1|$a|$9|$|||0|$|$1|$a||$"},
+		{"up.p[,\"x,y\"]", SUCCEED, "cmd cmd $0|$1|$2|$10|$$|$$1|$a|$9|$||x,y|0|$|$1|$a||$"},
+		{"up.one[a,b,c,d,e,f,g,h,i,j]", SUCCEED, "cmd a"},
+		{"up.none[a]", SUCCEED, ""},
+		/* a parameter that is not put in is not looked at */
+		{"up.one[ok,a;b]", SUCCEED, "cmd ok"},
+		{"up.one[a b/c-d.e_f=g+h%i^j:k,l]", SUCCEED, "cmd a b/c-d.e_f=g+h%i^j:k"},
+		/* each of the characters, in a parameter that is put in */
+		{"up.one[\"x\\y\"]", NOTSUPPORTED, refusal},
+		{"up.one[x'y]", NOTSUPPORTED, refusal},
+		{"up.one[\"x\\\"y\"]", NOTSUPPORTED, refusal},
+		{"up.one[x`y]", NOTSUPPORTED, refusal},
+		{"up.one[x*y]", NOTSUPPORTED, refusal},
+		{"up.one[x?y]", NOTSUPPORTED, refusal},
+		{"up.one[\"x[y\"]", NOTSUPPORTED, refusal},
+		{"up.one[\"x]y\"]", NOTSUPPORTED, refusal},
+		{"up.one[x{y]", NOTSUPPORTED, refusal},
+		{"up.one[x}y]", NOTSUPPORTED, refusal},
+		{"up.one[x~y]", NOTSUPPORTED, refusal},
+		{"up.one[x$y]", NOTSUPPORTED, refusal},
+		{"up.one[x!y]", NOTSUPPORTED, refusal},
+		{"up.one[x&y]", NOTSUPPORTED, refusal},
+		{"up.one[x;y]", NOTSUPPORTED, refusal},
+		{"up.one[x(y]", NOTSUPPORTED, refusal},
+		{"up.one[x)y]", NOTSUPPORTED, refusal},
+		{"up.one[x<y]", NOTSUPPORTED, refusal},
+		{"up.one[x>y]", NOTSUPPORTED, refusal},
+		{"up.one[x|y]", NOTSUPPORTED, refusal},
+		{"up.one[x#y]", NOTSUPPORTED, refusal},
+		{"up.one[x@y]", NOTSUPPORTED, refusal},
+		{"up.one[x\ny]", NOTSUPPORTED, refusal},
+		{"up.p[a,b;c]", NOTSUPPORTED, refusal},
+	};
+
+	for (const auto &c : cases)
+	{
+		vrl_result_t result;
+
+		SCOPED_TRACE(c.key);
+		calls = 0;
+		ASSERT_EQ(c.ret, process(c.key, 0, &result));
+
+		if (SUCCEED == c.ret)
+		{
+			EXPECT_EQ(1, calls);
+			EXPECT_EQ(1u, result.ui64);
+			ASSERT_TRUE(ISSET_STR(&result));
+			EXPECT_STREQ(c.text, result.str);
+		}
+		else
+		{
+			EXPECT_EQ(0, calls);
+			ASSERT_TRUE(ISSET_MSG(&result));
+			EXPECT_STREQ(c.text, result.msg);
+		}
+
+		free_result(&result);
+	}
+}
+
+/* the listing: each key padded to its column, then what it answered, every row but the
+ * performance-counter one, then the aliases */
+TEST_F(metrics, test_listing)
+{
+	char error[MAX_STRING_LEN];
+	std::string long_key(45, 'k'), text;
+
+	free_metrics();
+	add("t.all", VRL_METRIC_FLAG_PARAMS, TEST_ALL, "1,2");
+	add("t.fail", 0, TEST_FAIL);
+	add("t.fail.message", 0, TEST_FAIL_MESSAGE, "x");
+	add("__UserPerfCounter", VRL_METRIC_FLAG_PARAMS, TEST_ALL, "a");
+	add(long_key.c_str(), VRL_METRIC_FLAG_PARAMS, TEST_PARAMS, "a,b");
+	ASSERT_EQ(SUCCEED, add_user_parameter("up.p[*]", "printf %s '<$1>'", error, sizeof(error))) << error;
+	add_alias("t.alias", "t.all[3]");
+
+	{
+		stdout_capture out;
+
+		test_parameters();
+		test_parameter("");
+		test_parameter(std::string(44, 'x').c_str());
+		text = out.text();
+	}
+
+	alias_list_free();
+
+	std::string pad = std::string(45 - strlen("t.all[1,2]"), ' ');
+
+	EXPECT_EQ("t.all[1,2]" + pad + " [u|5] [d|1.500000] [s|s] [t|t] [m|m]\n" +
+			"t.fail" + std::string(39, ' ') + " [m|VRL_NOTSUPPORTED]\n" +
+			"t.fail.message[x]" + std::string(28, ' ') + " [m|VRL_NOTSUPPORTED] [Item does not allow parameters.]\n" +
+			long_key + "[a,b] [u|2] [s|a]\n" +
+			"up.p" + std::string(41, ' ') + " [t|<>]\n" +
+			"t.alias" + std::string(38, ' ') + " [u|5] [d|1.500000] [s|s] [t|t] [m|m]\n" +
+			" [m|VRL_NOTSUPPORTED] [Invalid item key format.]\n" +
+			std::string(44, 'x') + "  [m|VRL_NOTSUPPORTED] [Unsupported item key.]\n", text);
 }

@@ -7,6 +7,7 @@
 #include "common/values.h"
 
 #include "test_comms_peer.h"
+#include "testutil.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -452,16 +453,27 @@ TEST(comms_listen, address_lists)
 	EXPECT_EQ(-1, a.socket);
 	p = vrl_test_listen_port(a);
 
-	/* the same address twice: the second is in use and skipped */
+	/* the same address twice: the second is in use and skipped with a warning that names it */
 	vrl_tcp_close(&a);
-	ASSERT_EQ(SUCCEED, vrl_tcp_listen(&a, "127.0.0.1,127.0.0.1", p)) << vrl_socket_strerror();
-	EXPECT_EQ(1, a.num_socks);
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
-	/* every address in use */
-	EXPECT_EQ(FAIL, vrl_tcp_listen(&b, "127.0.0.1", p));
-	EXPECT_EQ("vrl_tcp_listen() fatal error: unable to serve on any address [[127.0.0.1]:" + std::to_string(p) + "]",
-			std::string(vrl_socket_strerror()));
-	EXPECT_EQ(0, b.num_socks);
+		ASSERT_EQ(SUCCEED, vrl_tcp_listen(&a, "127.0.0.1,127.0.0.1", p)) << vrl_socket_strerror();
+		EXPECT_EQ(1, a.num_socks);
+		EXPECT_THAT(log.text(), HasSubstr("cannot listen on [[127.0.0.1]:" + std::to_string(p) +
+				"]: [98] Address already in use; listening on the other addresses\n"));
+	}
+
+	/* every address in use: the failure says so, and no warning promises other addresses */
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		EXPECT_EQ(FAIL, vrl_tcp_listen(&b, "127.0.0.1", p));
+		EXPECT_EQ("vrl_tcp_listen() fatal error: unable to serve on any address [[127.0.0.1]:" +
+				std::to_string(p) + "]", std::string(vrl_socket_strerror()));
+		EXPECT_EQ(0, b.num_socks);
+		EXPECT_EQ("", log.text());
+	}
 
 	EXPECT_EQ(FAIL, vrl_tcp_listen(&c, "127.0.0.1,not.an.address", 0));
 	EXPECT_THAT(vrl_socket_strerror(), HasSubstr("cannot resolve address [[not.an.address]:0]: [-2] "));

@@ -1,9 +1,9 @@
 // Housekeeping runs over a real database: per-item history and trend slices bounded by
 // the storage period and by four sleep periods, the global overrides, the queue of
 // deleted items' data with its row limit, the refusal of queue rows that name another
-// table or column, rows older than a remembered oldest clock, events by source and
-// object, sessions, service alarms and the audit log, and a connection lost while a
-// delete waits.
+// table or column, the oldest clocks kept between runs (a run with nothing due reads no
+// item's clock), events by source and object, sessions, service alarms and the audit
+// log, and a connection lost while a delete waits.
 #include "common/common.h"
 #include "db/db.h"
 #include "common/selfmon.h"
@@ -112,6 +112,31 @@ protected:
 	long long count(const std::string &query)
 	{
 		return std::stoll(sql_value("select count(*) from " + query));
+	}
+
+	/* the selects and deletes this connection has sent so far */
+	struct statements
+	{
+		long long selects, deletes;
+
+		statements operator-(const statements &other) const
+		{
+			return {selects - other.selects, deletes - other.deletes};
+		}
+	};
+
+	statements session_statements()
+	{
+		statements s = {0, 0};
+
+		for (const std::string &row : rows("show session status where Variable_name in ('Com_select','Com_delete')"))
+		{
+			size_t bar = row.find('|');
+
+			(0 == row.compare(0, bar, "Com_select") ? s.selects : s.deletes) = std::stoll(row.substr(bar + 1));
+		}
+
+		return s;
 	}
 
 	vrl_hk_counts_t run(const vrl_config_hk_t &hk, int at, int period = HOUR)
@@ -289,36 +314,71 @@ TEST_F(HKTest, queue_rows_naming_another_table_or_column_are_refused)
 	EXPECT_EQ(std::string::npos, text.find("housekeeper entry 5")) << text;
 }
 
-/* rows older than what the housekeeper remembers as an item's or a rule's oldest clock
- * (a proxy's backlog, an item that appears later) are removed all the same */
-TEST_F(HKTest, rows_older_than_the_remembered_oldest_clock_are_removed)
+/* the oldest clocks are read once and then kept: a run with nothing due sends no select
+ * for an item or a rule, and rows older than a kept clock that are written later (a
+ * proxy's backlog) go with the next slice that the item or the rule has due */
+TEST_F(HKTest, oldest_clocks_are_kept_between_runs)
 {
 	vrl_config_hk_t hk = settings_off();
 
-	hk.history_mode = hk.events_mode = 1;
+	hk.history_mode = hk.trends_mode = hk.events_mode = hk.services_mode = hk.audit_mode = 1;
 	hk.events_trigger = 30;
 
-	add_item(10, VRL_VALUE_TYPE_UINT, 7, 0);
+	add_item(10, VRL_VALUE_TYPE_UINT, 7, 30);
+	add_item(11, VRL_VALUE_TYPE_FLOAT, 7, 30);
+	add_item(12, VRL_VALUE_TYPE_STR, 7, 0);
 	add_history("history_uint", 10, {now - 2 * DAY});
+	add_history("trends_uint", 10, {now - 2 * DAY});
+	add_history("history", 11, {now - 6 * DAY - HOUR});
 	sql("insert into events (eventid,source,object,objectid,clock,value) values (1,0,0,1," + str(now - DAY) + ",1)");
 
-	/* the first run remembers the oldest clocks: nothing is due */
+	/* the first run reads the clocks: the seven tables, the items, the queue, seven event
+	 * rules, the service alarms and the audit log */
+	statements before = session_statements();
 	vrl_hk_counts_t c = run(hk, now);
-	EXPECT_EQ(0, c.history_trends);
-	EXPECT_EQ(0, c.events);
+	statements first = session_statements() - before;
 
-	/* late rows from long ago arrive, and an item appears with old data of its own */
+	EXPECT_EQ(0, c.history_trends + c.events + c.alarms + c.audit);
+	EXPECT_EQ(18, first.selects);
+	EXPECT_EQ(0, first.deletes);
+
+	/* late rows from long ago arrive */
 	add_history("history_uint", 10, {now - 9 * DAY});
-	add_item(11, VRL_VALUE_TYPE_UINT, 7, 0);
-	add_history("history_uint", 11, {now - 8 * DAY - HOUR, now - 3 * DAY});
+	add_history("history", 11, {now - 20 * DAY});
+	add_history("history_str", 12, {now - 10 * DAY});
 	sql("insert into events (eventid,source,object,objectid,clock,value) values (2,0,0,1," + str(now - 40 * DAY) +
 			",0)");
 
+	/* nothing is due by the kept clocks: the items and the queue are all it reads */
+	before = session_statements();
 	c = run(hk, now + HOUR);
+	statements nothing_due = session_statements() - before;
+
+	EXPECT_EQ(0, c.history_trends + c.events);
+	EXPECT_EQ(2, nothing_due.selects);
+	EXPECT_EQ(0, nothing_due.deletes);
+	EXPECT_EQ(8, count("history_uint") + count("history") + count("history_str") + count("events") +
+			count("trends_uint"));
+
+	/* a day later item 11's kept clock is due: its slice takes the late row with it */
+	before = session_statements();
+	c = run(hk, now + DAY + HOUR);
+	statements one_due = session_statements() - before;
+
+	EXPECT_EQ(2, c.history_trends);
+	EXPECT_EQ(2, one_due.selects);
+	EXPECT_EQ(1, one_due.deletes);
+	EXPECT_EQ(0, count("history"));
+	EXPECT_EQ(2, count("history_uint"));
+	EXPECT_EQ(1, count("history_str"));
+	EXPECT_EQ(2, count("events"));
+
+	/* a new process reads the clocks again and finds the rest */
+	housekeeping_reset();
+	c = run(hk, now + DAY + 2 * HOUR);
 	EXPECT_EQ(2, c.history_trends);
 	EXPECT_EQ(1, c.events);
 	EXPECT_EQ(std::vector<std::string>({str(now - 2 * DAY)}), clocks("history_uint", 10));
-	EXPECT_EQ(std::vector<std::string>({str(now - 3 * DAY)}), clocks("history_uint", 11));
 	EXPECT_EQ(std::vector<std::string>({"1"}), rows("select eventid from events"));
 }
 
