@@ -116,18 +116,9 @@ static std::vector<vrl_macro_row_t> select_fresh(size_t columns, const char *fmt
 	return rows;
 }
 
-/* the first column of the first row of a select: false without a row */
-static bool select_value(std::optional<std::string> &column, const char *fmt, ...) VRL_PRINTF(2, 3);
-
-static bool select_value(std::optional<std::string> &column, const char *fmt, ...)
+/* the first column of the first row of a select's rows: false without a row */
+static bool first_value(const std::vector<vrl_macro_row_t> &rows, std::optional<std::string> &column)
 {
-	std::vector<vrl_macro_row_t> rows;
-	va_list args;
-
-	va_start(args, fmt);
-	rows = select_rows(true, 1, fmt, args);
-	va_end(args);
-
 	if (rows.empty())
 		return false;
 
@@ -330,8 +321,11 @@ macro_outcome DBget_host_value(uint64_t hostid, const char *field_name, std::str
 {
 	std::optional<std::string> column;
 
-	if (!select_value(column, "select %s from hosts where hostid=" VRL_FS_UI64, field_name, hostid))
+	if (!first_value(vrl_macro_select(1, "select %s from hosts where hostid=" VRL_FS_UI64, field_name, hostid),
+			column))
+	{
 		return macro_outcome::failed;
+	}
 
 	return found(value, text(column));
 }
@@ -698,8 +692,8 @@ static macro_outcome inventory_value(const std::string &macro, uint64_t itemid, 
 	if (nullptr == field)
 		return macro_outcome::none;
 
-	if (!select_value(column, "select hi.%s from host_inventory hi,items i where hi.hostid=i.hostid and i.itemid="
-			VRL_FS_UI64, field, itemid))
+	if (!first_value(vrl_macro_select(1, "select hi.%s from host_inventory hi,items i where hi.hostid=i.hostid"
+			" and i.itemid=" VRL_FS_UI64, field, itemid), column))
 	{
 		return macro_outcome::failed;
 	}
@@ -834,7 +828,7 @@ static bool permission_clause(const char *function_name, const uint64_t *userid,
 	if (nullptr == userid)
 		return true;
 
-	if (!select_value(type, "select type from users where userid=" VRL_FS_UI64, *userid) || !type)
+	if (!first_value(vrl_macro_select(1, "select type from users where userid=" VRL_FS_UI64, *userid), type) || !type)
 	{
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot check permissions", function_name);
 		return false;
@@ -878,8 +872,8 @@ static macro_outcome trigger_template_names(uint64_t triggerid, const uint64_t *
 	std::optional<std::string> column;
 	std::string clause;
 
-	if (select_value(column, "select parent_triggerid from trigger_discovery where triggerid=" VRL_FS_UI64,
-			triggerid))
+	if (first_value(vrl_macro_select(1, "select parent_triggerid from trigger_discovery where triggerid="
+			VRL_FS_UI64, triggerid), column))
 	{
 		triggerid = id_of(column);
 	}
@@ -887,7 +881,8 @@ static macro_outcome trigger_template_names(uint64_t triggerid, const uint64_t *
 	/* the first step must find a template trigger, later steps follow it to the top */
 	for (int step = 0;; step++)
 	{
-		if (!select_value(column, "select templateid from triggers where triggerid=" VRL_FS_UI64, triggerid))
+		if (!first_value(vrl_macro_select(1, "select templateid from triggers where triggerid=" VRL_FS_UI64,
+				triggerid), column))
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, 0 == step ? "%s() trigger not found or not templated" :
 					"%s() trigger not found", __function_name);
@@ -1100,7 +1095,8 @@ static macro_outcome escalation_history(const vrl_db_event_t *event, const vrl_d
 			" where a.eventid=" VRL_FS_UI64 " order by a.clock", event->eventid))
 	{
 		time_t clock = (time_t)atoi(text(row[0]).c_str());
-		int type = atoi(text(row[1]).c_str()), status = atoi(text(row[2]).c_str()), esc_step = atoi(text(row[6]).c_str());
+		int type = atoi(text(row[1]).c_str()), status = atoi(text(row[2]).c_str());
+		int esc_step = atoi(text(row[6]).c_str());
 
 		if (0 != esc_step)
 			history.append(std::to_string(esc_step)).append(". ");
@@ -1150,7 +1146,7 @@ static macro_outcome action_value(const std::string &macro, uint64_t actionid, s
 	if ("{ACTION.NAME}" != macro)
 		return macro_outcome::none;
 
-	if (!select_value(name, "select name from actions where actionid=" VRL_FS_UI64, actionid))
+	if (!first_value(vrl_macro_select(1, "select name from actions where actionid=" VRL_FS_UI64, actionid), name))
 		return macro_outcome::failed;
 
 	return found(value, text(name));
@@ -1281,7 +1277,7 @@ static macro_outcome discovery_value(const std::string &macro, const vrl_db_even
 			return macro_outcome::failed;
 
 		char *sql = vrl_dsprintf(nullptr, select, row.column, event->objectid);
-		bool read = select_value(column, "%s", sql);
+		bool read = first_value(vrl_macro_select(1, "%s", sql), column);
 
 		vrl_free(sql);
 
@@ -1322,8 +1318,8 @@ static macro_outcome autoregistration_value(const std::string &macro, const vrl_
 		if (macro != row.macro)
 			continue;
 
-		if (!select_value(column, "select %s from autoreg_host where autoreg_hostid=" VRL_FS_UI64, row.column,
-				event->objectid))
+		if (!first_value(vrl_macro_select(1, "select %s from autoreg_host where autoreg_hostid=" VRL_FS_UI64,
+				row.column, event->objectid), column))
 		{
 			return macro_outcome::failed;
 		}
