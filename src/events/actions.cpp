@@ -302,18 +302,23 @@ static std::vector<uint64_t> read_trigger_templates(uint64_t triggerid)
 	return chain;
 }
 
-static const std::vector<uint64_t> &trigger_ids(const condition_check_t &c, trigger_ids_t trigger_facts_t::*part,
-		std::vector<uint64_t> (*read)(uint64_t))
+static const std::vector<uint64_t> &trigger_ids(const vrl_db_event_t *event, event_facts_t *facts,
+		trigger_ids_t trigger_facts_t::*part, std::vector<uint64_t> (*read)(uint64_t))
 {
-	trigger_ids_t &ids = c.facts->trigger->*part;
+	trigger_ids_t &ids = facts->trigger->*part;
 
 	if (!ids.read)
 	{
-		ids.ids = read(c.event->objectid);
+		ids.ids = read(event->objectid);
 		ids.read = true;
 	}
 
 	return ids.ids;
+}
+
+static const std::vector<uint64_t> &trigger_groupids(const vrl_db_event_t *event, event_facts_t *facts)
+{
+	return trigger_ids(event, facts, &trigger_facts_t::groups, read_trigger_groupids);
 }
 
 /*
@@ -391,17 +396,19 @@ static std::vector<std::string> read_trigger_applications(uint64_t triggerid)
 
 static fact_t trigger_in_group(const condition_check_t &c)
 {
-	return fact_t{.flag = contains(trigger_ids(c, &trigger_facts_t::groups, read_trigger_groupids), c.id)};
+	return fact_t{.flag = contains(trigger_groupids(c.event, c.facts), c.id)};
 }
 
 static fact_t trigger_on_host(const condition_check_t &c)
 {
-	return fact_t{.flag = contains(trigger_ids(c, &trigger_facts_t::hosts, read_trigger_hostids), c.id)};
+	return fact_t{.flag = contains(trigger_ids(c.event, c.facts, &trigger_facts_t::hosts, read_trigger_hostids),
+			c.id)};
 }
 
 static fact_t trigger_made_from(const condition_check_t &c)
 {
-	return fact_t{.flag = contains(trigger_ids(c, &trigger_facts_t::templates, read_trigger_templates), c.id)};
+	return fact_t{.flag = contains(trigger_ids(c.event, c.facts, &trigger_facts_t::templates,
+			read_trigger_templates), c.id)};
 }
 
 /* the trigger name with its macros expanded, once per event */
@@ -1337,6 +1344,8 @@ struct batch_action_t
 {
 	prepared_action_t prepared;
 	bool unmatched;
+	/* when not empty, the action can only match events of triggers in one of these groups */
+	std::vector<uint64_t> groupids;
 };
 
 /*
@@ -1482,6 +1491,53 @@ static void read_trigger_hosts(actions_batch_t *batch)
 	vrl_vector_ptr_destroy(&hostids);
 }
 
+/*
+ * Actions of trigger events mostly begin with their host groups: when the first group of
+ * an and/or action (the first condition of an and action) is "host group = X" once or
+ * more, an event of a trigger in none of those groups cannot match it, and deciding its
+ * conditions would end with that group, with nothing decided before it.  The batch then
+ * passes over the action for such events.  Not when a condition of the group could not be
+ * decided (its value is no id): that writes its warning as before.
+ */
+static std::vector<uint64_t> leading_groupids(prepared_action_t &a)
+{
+	std::vector<uint64_t> groupids;
+	int evaltype = a.action->evaltype;
+
+	if (VRL_EVENT_SOURCE_TRIGGERS != a.action->eventsource ||
+			(VRL_ACTION_EVAL_AND_OR != evaltype && VRL_ACTION_EVAL_AND != evaltype))
+	{
+		return groupids;
+	}
+
+	for (prepared_condition_t &p : a.conditions)
+	{
+		if (VRL_CONDITION_TYPE_HOST_GROUP != p.condition->conditiontype)
+			break;
+
+		if (VRL_CONDITION_OPERATOR_EQUAL != p.condition->op || !read_value(p))
+			return {};
+
+		groupids.push_back(p.id);
+
+		if (VRL_ACTION_EVAL_AND == evaltype)
+			break;
+	}
+
+	return groupids;
+}
+
+static bool in_some_group(const std::vector<uint64_t> &groupids, const std::vector<uint64_t> &trigger_groupids)
+{
+	for (uint64_t groupid : groupids)
+	{
+		if (contains(trigger_groupids, groupid))
+			return true;
+	}
+
+	return false;
+}
+
 actions_batch_t *actions_batch_prepare(const vrl_db_event_t *events, size_t events_num)
 {
 	auto *batch = new actions_batch_t();
@@ -1499,7 +1555,8 @@ actions_batch_t *actions_batch_prepare(const vrl_db_event_t *events, size_t even
 	{
 		auto *action = (vrl_action_eval_t *)batch->actions.values[i];
 
-		batch->batch_actions.push_back({prepare_action(action, action->eventsource), false});
+		batch->batch_actions.push_back({prepare_action(action, action->eventsource), false, {}});
+		batch->batch_actions.back().groupids = leading_groupids(batch->batch_actions.back().prepared);
 	}
 
 	for (size_t i = 0; i < events_num; i++)
@@ -1548,7 +1605,8 @@ static void match_events(actions_batch_t *batch, std::vector<escalation_row_t> &
 			if (action->eventsource != event->source)
 				continue;
 
-			if (SUCCEED != combine_conditions(a.prepared, [&](size_t c) {
+			if ((!a.groupids.empty() && !in_some_group(a.groupids, trigger_groupids(event, &facts))) ||
+					SUCCEED != combine_conditions(a.prepared, [&](size_t c) {
 					return check_condition(event, a.prepared.conditions[c], &facts); }))
 			{
 				a.unmatched = a.unmatched || may_recover(event);
