@@ -1165,17 +1165,15 @@ struct escalation_row_t
 /*
  * The escalation rows of a batch, their ids reserved together in the order they were
  * decided (the problem rows, then the recovery rows).  A row names only the columns it
- * sets: the status and the ids it has not keep their defaults (active, null), so the
- * rows go in one multi-row insert per set of columns (by the object they are about and
- * whether they recover), all in one text that inside a transaction travels without
- * waiting for its answer.
+ * needs: the status keeps its default (active), and so does the id of the trigger or item
+ * the row is not about (null).  The rows go in one multi-row insert per set of columns
+ * (about an item or not, problem or recovery), all in one text that inside a transaction
+ * travels without waiting for its answer.
  */
 static void write_escalations(const std::vector<escalation_row_t> &rows)
 {
-	enum { ABOUT_TRIGGER, ABOUT_ITEM, ABOUT_EVENT, OBJECTS_NUM };
-	static const char *object_columns[OBJECTS_NUM] = {"triggerid", "itemid", nullptr};
-	vrl_db_insert_t inserts[OBJECTS_NUM][2];
-	bool prepared[OBJECTS_NUM][2] = {};
+	vrl_db_insert_t inserts[2][2]; /* [about an item][recovery] */
+	bool prepared[2][2] = {};
 	uint64_t escalationid;
 	char *sql;
 	size_t sql_alloc = 16 * VRL_KIBIBYTE, sql_offset = 0;
@@ -1185,46 +1183,34 @@ static void write_escalations(const std::vector<escalation_row_t> &rows)
 
 	for (const escalation_row_t &row : rows)
 	{
-		int o = row.event->object;
-		int object = (VRL_EVENT_OBJECT_TRIGGER == o ? ABOUT_TRIGGER :
-				VRL_EVENT_OBJECT_ITEM == o || VRL_EVENT_OBJECT_LLDRULE == o ? ABOUT_ITEM : ABOUT_EVENT);
-		vrl_db_insert_t *insert = &inserts[object][row.recovery];
-		const char *event_column = (row.recovery ? "r_eventid" : "eventid");
+		int object = row.event->object;
+		bool item = (VRL_EVENT_OBJECT_ITEM == object || VRL_EVENT_OBJECT_LLDRULE == object);
+		/* (an id 0 is written as null: discovery and auto-registration rows have neither) */
+		uint64_t objectid = (item || VRL_EVENT_OBJECT_TRIGGER == object ? row.event->objectid : 0);
+		vrl_db_insert_t *insert = &inserts[item][row.recovery];
 
-		if (!prepared[object][row.recovery])
+		if (!prepared[item][row.recovery])
 		{
-			if (ABOUT_EVENT == object)
-				vrl_db_insert_prepare(insert, "escalations", "escalationid", "actionid", event_column, nullptr);
-			else
-			{
-				vrl_db_insert_prepare(insert, "escalations", "escalationid", "actionid", object_columns[object],
-						event_column, nullptr);
-			}
-
-			prepared[object][row.recovery] = true;
+			vrl_db_insert_prepare(insert, "escalations", "escalationid", "actionid", item ? "itemid" : "triggerid",
+					row.recovery ? "r_eventid" : "eventid", nullptr);
+			prepared[item][row.recovery] = true;
 		}
 
-		if (ABOUT_EVENT == object)
-			vrl_db_insert_add_values(insert, escalationid++, row.actionid, row.event->eventid);
-		else
-		{
-			vrl_db_insert_add_values(insert, escalationid++, row.actionid, row.event->objectid,
-					row.event->eventid);
-		}
+		vrl_db_insert_add_values(insert, escalationid++, row.actionid, objectid, row.event->eventid);
 	}
 
 	sql = (char *)vrl_malloc(nullptr, sql_alloc);
 	sql[0] = '\0';
 
-	for (int object = 0; object < OBJECTS_NUM; object++)
+	for (int item = 0; item < 2; item++)
 	{
 		for (int recovery = 0; recovery < 2; recovery++)
 		{
-			if (!prepared[object][recovery])
+			if (!prepared[item][recovery])
 				continue;
 
-			vrl_db_insert_append(&inserts[object][recovery], &sql, &sql_alloc, &sql_offset);
-			vrl_db_insert_clean(&inserts[object][recovery]);
+			vrl_db_insert_append(&inserts[item][recovery], &sql, &sql_alloc, &sql_offset);
+			vrl_db_insert_clean(&inserts[item][recovery]);
 		}
 	}
 
