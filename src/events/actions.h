@@ -95,10 +95,10 @@ void process_actions(const struct vrl_db_event_t *events, size_t events_num);
 
 /*
  * process_actions in its two halves, for a caller that writes the events meanwhile:
- * actions_batch_prepare copies the actions and reads what matching the events needs from
- * the database (the hosts and groups of their triggers, the running escalations that may
- * recover); process_actions_batch matches, runs the immediate operations, sends the
- * escalation rows and frees the batch.  The events must stay in place in between.
+ * actions_batch_prepare copies the actions and reads what matching the events needs (the
+ * hosts and host groups of their triggers); process_actions_batch matches, runs the
+ * immediate operations, finds the recoveries, sends the escalation rows and frees the
+ * batch.  The events must stay in place in between.
  */
 typedef struct actions_batch_t actions_batch_t;
 

@@ -47,6 +47,20 @@ protected:
 				" (900,0,0,5,1,1,0),(901,0,0,5,1,1,1)");
 		sync();
 	}
+
+	/* 1: trigger problems; 2: triggers in group B; 3: items that become not supported;
+	 * 4: every discovery event */
+	void add_actions_of_every_source()
+	{
+		add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
+		add_condition(1, 1, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
+		add_action(2, 0, VRL_ACTION_EVAL_AND_OR);
+		add_condition(2, 2, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20");
+		add_action(3, 3, VRL_ACTION_EVAL_AND_OR);
+		add_condition(3, 3, VRL_CONDITION_TYPE_EVENT_TYPE, VRL_CONDITION_OPERATOR_EQUAL, "0");
+		add_action(4, 1);
+		sync();
+	}
 };
 
 TEST_F(ActionsTest, TriggerConditions)
@@ -324,14 +338,7 @@ TEST_F(ActionsTest, FormulasAndFormulasThatCannotBeEvaluated)
 
 TEST_F(ActionsTest, BatchesWriteProblemAndRecoveryEscalations)
 {
-	add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
-	add_condition(1, 1, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
-	add_action(2, 0, VRL_ACTION_EVAL_AND_OR);
-	add_condition(2, 2, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20");
-	add_action(3, 3, VRL_ACTION_EVAL_AND_OR);
-	add_condition(3, 3, VRL_CONDITION_TYPE_EVENT_TYPE, VRL_CONDITION_OPERATOR_EQUAL, "0");
-	add_action(4, 1);
-	sync();
+	add_actions_of_every_source();
 
 	/* two PROBLEM events of trigger 5 (multiple events) start two escalations of action 1 */
 	uint64_t p1 = flush_event(0, 0, 5, 1, "Load on {HOST.HOST}", "{5}>0", 4);
@@ -589,40 +596,35 @@ TEST_F(ActionsTest, ABatchStartsWhatEachActionDecidesAlone)
 
 TEST_F(ActionsTest, EscalationIdsFollowTheOrderTheRowsWereDecidedIn)
 {
-	add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
-	add_condition(1, 1, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
-	add_action(3, 3, VRL_ACTION_EVAL_AND_OR);
-	add_condition(3, 3, VRL_CONDITION_TYPE_EVENT_TYPE, VRL_CONDITION_OPERATOR_EQUAL, "0");
-	add_action(4, 1);
-	sync();
+	/* trigger 8 on alpha only, so that no action but 1 takes it */
+	add_trigger(8, "{8}>0", 3, 0, "cpu");
+	add_function(8, 1, 8);
+	add_actions_of_every_source();
 
-	/* rows about an item, triggers and no object are written by different inserts */
+	/* rows about an item, a trigger and no object are written by different inserts */
 	flush_batch(now, {{3, VRL_EVENT_OBJECT_ITEM, 2, 1, nullptr, nullptr, 0},
 			{0, 0, 5, 1, "Load on {HOST.HOST}", "{5}>0", 4}, {1, VRL_EVENT_OBJECT_DHOST, 21, 2, nullptr, nullptr, 0},
-			{0, 0, 6, 1, "two", "{61}>0 and {62}>0", 2}});
+			{0, 0, 8, 1, "cpu", "{8}>0", 3}});
 
 	std::string first = sql_value("select min(eventid) from events where eventid>901");
 	auto id = [&](int n) { return std::to_string(std::stoull(first) + (uint64_t)n); };
 
 	EXPECT_EQ((std::vector<std::string>{"3|NULL|2|" + id(0) + "|NULL|0|0|0", "1|5|NULL|" + id(1) + "|NULL|0|0|0",
-			"4|NULL|NULL|" + id(2) + "|NULL|0|0|0", "1|6|NULL|" + id(3) + "|NULL|0|0|0"}),
+			"4|NULL|NULL|" + id(2) + "|NULL|0|0|0", "1|8|NULL|" + id(3) + "|NULL|0|0|0"}),
 			rows("select actionid,triggerid,itemid,eventid,r_eventid,status,nextcheck,esc_step from escalations"
 			" order by escalationid"));
 
-	/* the recoveries of trigger 5 and item 2 come after the new problem of trigger 7, as
+	/* the recoveries of trigger 5 and item 2 come after the new problem of trigger 8, as
 	 * problem rows go first */
-	add_trigger(7, "{7}>0", 3, 0, "disk");
-	add_function(7, 2, 7);
-	sync();
 	flush_batch(now + 1, {{0, 0, 5, 0, "Load on {HOST.HOST}", "{5}>0", 4}, {3, VRL_EVENT_OBJECT_ITEM, 2, 0, nullptr,
-			nullptr, 0}, {0, 0, 7, 1, "disk", "{7}>0", 3}});
+			nullptr, 0}, {0, 0, 8, 1, "cpu", "{8}>0", 3}});
 
 	std::vector<std::string> added = rows("select actionid,triggerid,itemid,eventid,r_eventid,status from"
-			" escalations where escalationid>(select max(escalationid) from escalations where eventid=" + id(3) +
+			" escalations where escalationid>(select escalationid from escalations where eventid=" + id(3) +
 			") order by escalationid");
 
 	ASSERT_EQ(3u, added.size());
-	EXPECT_EQ("1|7|NULL|" + id(6) + "|NULL|0", added[0]);
+	EXPECT_EQ("1|8|NULL|" + id(6) + "|NULL|0", added[0]);
 	std::sort(added.begin() + 1, added.end());
 	EXPECT_EQ("1|5|NULL|NULL|" + id(4) + "|0", added[1]);
 	EXPECT_EQ("3|NULL|2|NULL|" + id(5) + "|0", added[2]);
