@@ -14,6 +14,22 @@
 #include <cmath>
 #include <string>
 
+/*
+ * A text of a check, a sender, an agent or a proxy as a database column takes it: text
+ * that is not valid UTF-8 would make the database refuse the whole batch, so it is
+ * repaired (into repaired) first.
+ */
+static const char *dc_utf8_text(const char *text, std::string &repaired)
+{
+	if (SUCCEED == vrl_is_utf8(text))
+		return text;
+
+	repaired = text;
+	vrl_replace_invalid_utf8(repaired.data());
+
+	return repaired.c_str();
+}
+
 void vrl_host_availability_init(vrl_host_availability_t *availability, uint64_t hostid)
 {
 	memset(availability, 0, sizeof(vrl_host_availability_t));
@@ -70,7 +86,9 @@ int vrl_sql_add_host_availability(char **sql, size_t *sql_alloc, size_t *sql_off
 
 		if (0 != (availability->flags & VRL_AVAILABILITY_SET_ERROR))
 		{
-			char *error_esc = DBdyn_escape_string_len(availability->error, VRL_HOST_ERROR_LEN);
+			std::string repaired;
+			char *error_esc = DBdyn_escape_string_len(dc_utf8_text(VRL_NULL2EMPTY_STR(availability->error),
+					repaired), VRL_HOST_ERROR_LEN);
 
 			vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "%c%serror='%s'", delim, prefixes[i], error_esc);
 			vrl_free(error_esc);
@@ -237,6 +255,12 @@ static void forget_committing_syncers(void)
 	UNLOCK_CACHE_HISTORY;
 }
 
+int DCget_history_num(void)
+{
+	/* a count for a log line: read without the lock, which a killed worker may hold */
+	return nullptr != hc_cache ? hc_cache->history_num : 0;
+}
+
 void free_database_cache(void)
 {
 	const char *__function_name = "free_database_cache";
@@ -360,10 +384,13 @@ static void dc_local_add_string(dc_value_str_t *dst, const char *str, size_t len
 static void dc_local_add_history_notsupported(uint64_t itemid, const vrl_timespec_t *ts, const char *error)
 {
 	vrl_local_history_t *item_value;
+	std::string repaired;
 	size_t len;
 
 	if (nullptr == error)
 		error = "";
+
+	error = dc_utf8_text(error, repaired);
 
 	len = vrl_db_strlen_n(error, VRL_ITEM_ERROR_LEN);
 	dc_string_buffer_realloc(len + 1);
@@ -412,7 +439,6 @@ static void dc_local_add_history_refused(uint64_t itemid, unsigned char value_ty
 	char *error = vrl_dsprintf(nullptr, "Received value [%s] is not suitable for value type [%s]", text.c_str(),
 			vrl_item_value_type_string(value_type));
 
-	vrl_replace_invalid_utf8(error);
 	dc_local_add_history_notsupported(itemid, ts, error);
 	vrl_free(error);
 }
@@ -439,6 +465,7 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 	void *value = nullptr;
 	const char *str = nullptr, *source = nullptr;
 	size_t str_len = 0, source_len = 0;
+	std::string str_repaired, source_repaired;
 
 	if (VRL_ITEM_STATE_NOTSUPPORTED == state)
 	{
@@ -497,11 +524,11 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 		switch (value_type)
 		{
 			case VRL_VALUE_TYPE_STR:
-				str = *(char **)value;
+				str = dc_utf8_text(*(char **)value, str_repaired);
 				str_len = vrl_db_strlen_n(str, VRL_HISTORY_STR_VALUE_LEN);
 				break;
 			case VRL_VALUE_TYPE_TEXT:
-				str = *(char **)value;
+				str = dc_utf8_text(*(char **)value, str_repaired);
 				str_len = vrl_db_strlen_n(str, VRL_HISTORY_TEXT_VALUE_LEN);
 				break;
 			case VRL_VALUE_TYPE_LOG:
@@ -510,13 +537,13 @@ void dc_add_history(uint64_t itemid, unsigned char value_type, unsigned char ite
 
 				if (nullptr != log->value)
 				{
-					str = log->value;
+					str = dc_utf8_text(log->value, str_repaired);
 					str_len = vrl_db_strlen_n(str, VRL_HISTORY_LOG_VALUE_LEN);
 				}
 
 				if (nullptr != log->source && '\0' != *log->source)
 				{
-					source = log->source;
+					source = dc_utf8_text(log->source, source_repaired);
 					source_len = vrl_db_strlen_n(source, VRL_HISTORY_LOG_SOURCE_LEN);
 				}
 				break;

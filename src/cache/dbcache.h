@@ -514,6 +514,8 @@ struct vrl_result_t;
  * and with the database connected */
 void init_database_cache(void);
 void free_database_cache(void);
+/* the number of values waiting in the history cache */
+int DCget_history_num(void);
 
 /* value intake of every collecting process: buffer one value (or a not-supported state),
  * then move the process's buffer into the shared cache */

@@ -620,6 +620,17 @@ out:
 #define VRL_BATCH_COMMITTED 1
 #define VRL_BATCH_LOST 0
 #define VRL_BATCH_FAILED -1
+/* refused for a reason that wrote nothing and may pass on another try: kept as a lost
+ * batch is, and tried again after a pause */
+#define VRL_BATCH_REFUSED_FOR_NOW 2
+/* the commit was answered with an error that did not say whether it wrote, and it did not:
+ * kept as a lost batch is */
+#define VRL_BATCH_UNCLEAR 3
+
+/* seconds between the tries of a batch the database refused for now: a deadlock or a
+ * cluster's certification conflict passes quickly, and a lock wait time-out took its own
+ * time already */
+#define VRL_BATCH_RETRY_PAUSE 1
 
 /* a session variable that lives as long as the connection the batch runs on */
 #define VRL_BATCH_MARK "@vrl_history_batch"
@@ -703,7 +714,11 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * connection id tells the two apart; a server restarted in between may hand out the same
  * id, so for a failed transaction the session variable set at its start decides in the
  * end.  A transaction that had not failed can only change connection in its commit, which
- * then went unanswered: it may have gone through, and the batch's rows decide.
+ * then went unanswered, or whose answer does not say that nothing was written (an error
+ * during the commit, as a cluster's replication provider gives when its node leaves the
+ * primary component): it may have gone through, and the batch's rows decide.  A failure
+ * or refused commit that wrote nothing and may pass on another try (a deadlock or a
+ * certification conflict, a lock wait time-out, a full table) is refused for now.
  */
 static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num,
 		const char *next_statements = nullptr, int *next_begun = nullptr)
@@ -724,15 +739,28 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 
 		if (SUCCEED != DBcommit_unanswered())
 		{
-			/* a commit the server refused wrote nothing: the batch failed */
-			return VRL_DB_OK > rc ? VRL_BATCH_FAILED : VRL_BATCH_COMMITTED;
+			if (VRL_DB_OK <= rc)
+				return VRL_BATCH_COMMITTED;
+
+			/* a commit the server refused wrote nothing */
+			return SUCCEED == DBtxn_retry() ? VRL_BATCH_REFUSED_FOR_NOW : VRL_BATCH_FAILED;
 		}
 
-		if (SUCCEED != dc_batch_found(history, history_num))
-			return VRL_BATCH_LOST;
+		bool answered = (2 == vrl_db_commit_unanswered());
 
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
-				" values: the database has them", history_num);
+		if (SUCCEED != dc_batch_found(history, history_num))
+			return answered ? VRL_BATCH_UNCLEAR : VRL_BATCH_LOST;
+
+		if (answered)
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database answered the commit of %d history values with an"
+					" error, yet has them", history_num);
+		}
+		else
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
+					" values: the database has them", history_num);
+		}
 
 		return VRL_BATCH_COMMITTED;
 	}
@@ -746,6 +774,8 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 
 	if (nullptr == (row = DBfetch(result)) || SUCCEED == DBis_null(row[0]))
 		outcome = VRL_BATCH_LOST;
+	else if (SUCCEED == DBtxn_retry())
+		outcome = VRL_BATCH_REFUSED_FOR_NOW;
 	else
 		outcome = VRL_BATCH_FAILED;
 
@@ -1027,10 +1057,7 @@ int DCsync_history(int sync_type, int *total_num)
 
 			/* the transaction goes on, failed, on a new connection */
 			if (batch->send_down)
-			{
-				DBclose();
-				DBconnect(VRL_DB_CONNECT_NORMAL);
-			}
+				DBreconnect();
 
 			DCmass_update_items_begin();
 		}
@@ -1097,6 +1124,13 @@ int DCsync_history(int sync_type, int *total_num)
 		else
 			outcome = dc_batch_commit(connection_id, history, history_num);
 
+		/* kept as a lost batch is; one refused for now is tried again after a pause, below */
+		int kept_as = outcome;
+		bool refused_for_now = (VRL_BATCH_REFUSED_FOR_NOW == outcome);
+
+		if (VRL_BATCH_REFUSED_FOR_NOW == outcome || VRL_BATCH_UNCLEAR == outcome)
+			outcome = VRL_BATCH_LOST;
+
 		if (VRL_BATCH_COMMITTED == outcome)
 			dc_sync_batch_send(next);
 
@@ -1108,7 +1142,21 @@ int DCsync_history(int sync_type, int *total_num)
 		DCtrends_batch_end(outcome);
 		DCconfig_unlock_triggers(&batch->triggerids);
 
-		if (VRL_BATCH_LOST == outcome)
+		if (VRL_BATCH_UNCLEAR == kept_as)
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database answered the commit of %d history values with an"
+					" error and does not have them: they stay in the history cache and are written again",
+					history_num);
+		}
+		else if (refused_for_now)
+		{
+			const char *error;
+			unsigned int error_code = vrl_db_last_error(&error);
+
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database refused %d history values for now ([%u] %s): they"
+					" stay in the history cache and are written again", history_num, error_code, error);
+		}
+		else if (VRL_BATCH_LOST == outcome)
 		{
 			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while writing %d history"
 					" values: they stay in the history cache and are written again", history_num);
@@ -1153,6 +1201,10 @@ int DCsync_history(int sync_type, int *total_num)
 		UNLOCK_CACHE_HISTORY;
 
 		sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
+
+		/* the same values would meet the same answer at once */
+		if (refused_for_now || VRL_BATCH_UNCLEAR == kept_as)
+			sleep(VRL_BATCH_RETRY_PAUSE);
 
 		if (VRL_BATCH_COMMITTED == outcome)
 			*total_num += history_num;

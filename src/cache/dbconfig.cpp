@@ -1,12 +1,15 @@
 // The configuration cache's layout: its two shared segments (the cache heap and the
 // string pool), the top record with its hash sets and queues, the memory callbacks, the
 // lock with the synchronisation's re-entrance guard, the pooled-text and find-by-id
-// helpers that every loader uses, the cache's clock and its memory figures.  The main
-// process creates and destroys it; every other cache module builds on this one.
+// helpers that every loader uses, the cache's clock and its memory figures, and the room
+// that discovery and the synchronisation may still fill.  The main process creates and
+// destroys it; every other cache module builds on this one.
 #include "cache/dbconfig_local.h"
 #include "common/mutexs.h"
 #include "common/strpool.h"
 #include "common/settings.h"
+
+#include <algorithm>
 
 vrl_config_cache_t *config_cache = nullptr;
 vrl_mem_info_t *config_mem = nullptr;
@@ -444,4 +447,302 @@ void *DCconfig_get_stats(int request)
 		default:
 			return nullptr;
 	}
+}
+
+/******************************************************************************
+ * room for what discovery makes                                              *
+ ******************************************************************************/
+
+/*
+ * The estimates follow the allocator and the containers: a block takes its size rounded
+ * up to 8 bytes (24 at least) and two 8-byte tags; a record of a hash set is a block of
+ * the entry header and the record, plus its share of the slot array (one slot per 0.8
+ * records, counted at the size of the array after its next growth by half); a text is a
+ * record of the string pool's set with a 4-byte reference count and its end.  An item
+ * also takes its place in a poller queue (an element, with room for the queue's growth,
+ * and an entry of the queue's key index).  They err on the large side: discovery stops
+ * a little early rather than let the next synchronisation fill the cache.
+ */
+#define DC_SIZE_TAGS 16
+#define DC_SIZE_SLOT 16
+#define DC_SIZE_QUEUE 96
+#define DC_SIZE_VECTOR 48
+
+static uint64_t dc_block_size(size_t size)
+{
+	size = std::max(size, (size_t)24);
+
+	return (size + 7) / 8 * 8 + DC_SIZE_TAGS;
+}
+
+static uint64_t dc_record_size(size_t size)
+{
+	return dc_block_size(VRL_HASHSET_ENTRY_OFFSET + size) + DC_SIZE_SLOT;
+}
+
+/* the record of an item type's own settings, 0 for the types that have none */
+static size_t dc_item_type_record_size(unsigned char type, unsigned char value_type, const char *trapper_hosts)
+{
+	switch (type)
+	{
+		case VRL_ITEM_TYPE_SNMPV1:
+		case VRL_ITEM_TYPE_SNMPV2C:
+		case VRL_ITEM_TYPE_SNMPV3:
+		case VRL_ITEM_TYPE_SNMPTRAP:
+			return sizeof(vrl_cached_snmpitem_t);
+		case VRL_ITEM_TYPE_IPMI:
+			return sizeof(vrl_cached_ipmiitem_t);
+		case VRL_ITEM_TYPE_TRAPPER:
+			return '\0' != *trapper_hosts ? sizeof(vrl_cached_trapitem_t) : 0;
+		case VRL_ITEM_TYPE_DB_MONITOR:
+			return sizeof(vrl_cached_dbitem_t);
+		case VRL_ITEM_TYPE_SSH:
+			return sizeof(vrl_cached_sshitem_t);
+		case VRL_ITEM_TYPE_TELNET:
+			return sizeof(vrl_cached_telnetitem_t);
+		case VRL_ITEM_TYPE_SIMPLE:
+			return sizeof(vrl_cached_simpleitem_t);
+		case VRL_ITEM_TYPE_JMX:
+			return sizeof(vrl_cached_jmxitem_t);
+		case VRL_ITEM_TYPE_CALCULATED:
+			return sizeof(vrl_cached_calcitem_t);
+		default:
+			return VRL_VALUE_TYPE_LOG == value_type ? sizeof(vrl_cached_logitem_t) : 0;
+	}
+}
+
+void DCconfig_size_add_item(vrl_dc_size_t *size, unsigned char type, unsigned char value_type, unsigned char delta,
+		const char *trapper_hosts, const char *key)
+{
+	size_t type_record = dc_item_type_record_size(type, value_type, trapper_hosts);
+
+	/* the item and its key index entry */
+	size->records += dc_record_size(sizeof(vrl_cached_item_t)) + dc_record_size(sizeof(vrl_cached_item_hk_t));
+
+	/* a numeric item has its numeric settings, and keeps its last value when it is stored
+	 * as a change */
+	if (VRL_VALUE_TYPE_FLOAT == value_type || VRL_VALUE_TYPE_UINT == value_type)
+	{
+		size->records += dc_record_size(sizeof(vrl_cached_numitem_t));
+
+		if (0 != delta)
+			size->records += dc_record_size(sizeof(vrl_delta_item_t));
+	}
+
+	if (0 != type_record)
+		size->records += dc_record_size(type_record);
+
+	/* a polled item has its place in a queue */
+	if (VRL_NO_POLLER != poller_by_item(0, type, key))
+		size->records += DC_SIZE_QUEUE;
+}
+
+void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
+{
+	uint64_t one;
+
+	switch (kind)
+	{
+		case VRL_DC_SIZE_ITEM:
+			/* an item of the kind that takes most */
+			one = dc_record_size(sizeof(vrl_cached_item_t)) + dc_record_size(sizeof(vrl_cached_item_hk_t)) +
+					dc_record_size(sizeof(vrl_cached_numitem_t)) + dc_record_size(sizeof(vrl_delta_item_t)) +
+					dc_record_size(sizeof(vrl_cached_sshitem_t)) + DC_SIZE_QUEUE;
+			break;
+		case VRL_DC_SIZE_TRIGGER:
+			one = dc_record_size(sizeof(vrl_cached_trigger_t));
+			break;
+		case VRL_DC_SIZE_TRIGDEP:
+			/* the dependency node of a trigger with dependencies and its list of masters */
+			one = dc_record_size(sizeof(vrl_cached_trigdep_t)) + dc_block_size(2 * sizeof(void *));
+			break;
+		case VRL_DC_SIZE_FUNCTION:
+			/* the function, a place in its item's trigger list (a new list for the first)
+			 * and in a timer's list */
+			one = dc_record_size(sizeof(vrl_cached_function_t)) + dc_block_size(2 * sizeof(void *)) +
+					2 * sizeof(void *);
+			break;
+		case VRL_DC_SIZE_HOST:
+			/* the host with its name index entry, template links, inventory and IPMI records */
+			one = dc_record_size(sizeof(vrl_cached_host_t)) + dc_record_size(sizeof(vrl_cached_host_name_t)) +
+					dc_record_size(sizeof(vrl_cached_htmpl_t)) + DC_SIZE_VECTOR +
+					dc_record_size(sizeof(vrl_cached_host_inventory_t)) +
+					dc_record_size(sizeof(vrl_cached_ipmihost_t));
+			break;
+		case VRL_DC_SIZE_INTERFACE:
+			one = dc_record_size(sizeof(vrl_cached_interface_t)) +
+					dc_record_size(sizeof(vrl_cached_interface_ht_t)) +
+					dc_record_size(sizeof(vrl_cached_interface_addr_t)) + DC_SIZE_VECTOR;
+			break;
+		case VRL_DC_SIZE_HOSTMACRO:
+			one = dc_record_size(sizeof(vrl_cached_hmacro_t)) + dc_record_size(sizeof(vrl_cached_hmacro_hm_t)) +
+					DC_SIZE_VECTOR;
+			break;
+		default:
+			THIS_SHOULD_NEVER_HAPPEN;
+			return;
+	}
+
+	size->records += one * num;
+}
+
+void DCconfig_size_add_text(vrl_dc_size_t *size, size_t len)
+{
+	/* the empty text is in the pool at all times */
+	if (0 != len)
+		size->texts += dc_record_size(sizeof(uint32_t) + len + 1);
+}
+
+/* what is left of a segment below the fill, less what discovery holds there already */
+static uint64_t dc_room(const vrl_mem_info_t *info, uint64_t held)
+{
+	uint64_t fill = info->orig_size / 100 * VRL_DC_DISCOVERY_FILL, used = info->orig_size - info->free_size;
+
+	return fill > used + held ? fill - used - held : 0;
+}
+
+void DCconfig_room_reserve(const vrl_dc_size_t *wanted, vrl_dc_size_t *granted)
+{
+	vrl_dc_size_t *reserved, *created;
+
+	LOCK_CACHE;
+
+	reserved = &config_cache->discovery_reserved;
+	created = &config_cache->discovery_created;
+
+	if (0 != config_cache->sync_refused)
+	{
+		granted->records = 0;
+		granted->texts = 0;
+	}
+	else
+	{
+		granted->records = std::min(wanted->records, dc_room(config_mem, reserved->records + created->records));
+		granted->texts = std::min(wanted->texts, dc_room(vrl_strpool_info()->mem_info, reserved->texts +
+				created->texts));
+	}
+
+	reserved->records += granted->records;
+	reserved->texts += granted->texts;
+
+	UNLOCK_CACHE;
+}
+
+void DCconfig_room_release(const vrl_dc_size_t *granted, const vrl_dc_size_t *created)
+{
+	vrl_dc_size_t *reserved;
+
+	LOCK_CACHE;
+
+	reserved = &config_cache->discovery_reserved;
+
+	reserved->records -= std::min(reserved->records, granted->records);
+	reserved->texts -= std::min(reserved->texts, granted->texts);
+
+	config_cache->discovery_created.records += std::min(created->records, granted->records);
+	config_cache->discovery_created.texts += std::min(created->texts, granted->texts);
+
+	UNLOCK_CACHE;
+}
+
+/******************************************************************************
+ * the synchronisation's reserve                                              *
+ ******************************************************************************/
+
+/* the bytes a container's next growth needs while its old array still exists, when one
+ * more record makes it grow; 0 otherwise */
+static uint64_t dc_hashset_growth(const vrl_hashset_t *hs)
+{
+	if (hs->num_data + 1 < hs->num_slots * 4 / 5)
+		return 0;
+
+	return (uint64_t)hs->num_slots * 3 / 2 * sizeof(void *) + DC_SIZE_TAGS;
+}
+
+static uint64_t dc_heap_growth(const vrl_binary_heap_t *heap)
+{
+	if (heap->elems_num < heap->elems_alloc)
+		return 0;
+
+	return (uint64_t)heap->elems_alloc * 3 / 2 * sizeof(vrl_binary_heap_elem_t) + DC_SIZE_TAGS;
+}
+
+/* Keeps free, besides a share of the segment, what the containers that a new record of
+ * the synchronisation may grow need for it: a record that would leave less is not added. */
+static uint64_t dc_records_reserve(uint64_t share)
+{
+	const vrl_hashset_t *sets[] = {&config_cache->items, &config_cache->items_hk, &config_cache->numitems,
+			&config_cache->snmpitems, &config_cache->functions, &config_cache->triggers, &config_cache->trigdeps,
+			&config_cache->hosts, &config_cache->hosts_h, &config_cache->interfaces, &config_cache->interfaces_ht,
+			&config_cache->hmacros, &config_cache->hmacros_hm, &config_cache->htmpls,
+			&config_cache->host_inventories};
+	uint64_t growth = 0;
+
+	for (const vrl_hashset_t *hs : sets)
+		growth += dc_hashset_growth(hs);
+
+	for (const vrl_binary_heap_t &queue : config_cache->queues)
+		growth += dc_heap_growth(&queue);
+
+	return share + growth;
+}
+
+static int dc_room_refused[DC_ROOM_KINDS];
+
+void *DCfind_id_room(vrl_hashset_t *hashset, uint64_t id, size_t size, vrl_db_row_t row, int columns, int kind,
+		int *found)
+{
+	void *record;
+
+	if (nullptr != (record = vrl_hashset_search(hashset, &id)))
+	{
+		*found = 1;
+		return record;
+	}
+
+	const vrl_mem_info_t *pool = vrl_strpool_info()->mem_info;
+	int divisor = 40;
+
+	if (DC_ROOM_DISCOVERED_ITEM == kind)
+	{
+		kind = DC_ROOM_ITEM;
+		divisor = 20;
+	}
+
+	uint64_t records = dc_record_size(size) + dc_records_reserve(config_mem->orig_size / divisor), texts = 0;
+
+	/* the row's texts, as if a few of them were new to the pool (most are shared) */
+	for (int i = 0; i < columns; i++)
+	{
+		if (nullptr != row[i])
+			texts += strlen(row[i]) + 1;
+	}
+
+	if (0 != columns)
+		texts += 2 * dc_record_size(sizeof(uint32_t));
+
+	texts += pool->orig_size / divisor + dc_hashset_growth(vrl_strpool_info()->hashset);
+
+	if (config_mem->free_size < records || pool->free_size < texts)
+	{
+		dc_room_refused[kind]++;
+		return nullptr;
+	}
+
+	return DCfind_id(hashset, id, size, found);
+}
+
+void DCsync_room_refused(int refused[DC_ROOM_KINDS])
+{
+	int sum = 0;
+
+	for (int i = 0; i < DC_ROOM_KINDS; i++)
+	{
+		sum += (refused[i] = dc_room_refused[i]);
+		dc_room_refused[i] = 0;
+	}
+
+	/* what the database holds beyond the cache is not counted in the cache's figures:
+	 * discovery makes nothing new until a synchronisation has loaded everything again */
+	config_cache->sync_refused = (0 != sum ? 1 : 0);
 }

@@ -49,6 +49,48 @@ void free_configuration_cache(void);
 #define VRL_CONFSTATS_BUFFER_PFREE 4
 void *DCconfig_get_stats(int request);
 
+/*
+ * Room for what discovery makes.  Items, triggers and hosts that low-level discovery
+ * creates from a peer's value enter the cache with the next synchronisation; so that no
+ * value can fill it, discovery creates them only while the cache stays below
+ * VRL_DC_DISCOVERY_FILL per cent of each of its two segments, counting what they will take
+ * there.  A size is an estimate in bytes of the cache's own segment (records) and of the
+ * string pool (texts); DCconfig_size_add() adds what num records of a kind take with the
+ * containers that index them (an item of the kind that takes most), DCconfig_size_add_item()
+ * what one item of those settings takes, DCconfig_size_add_text() one text of len bytes
+ * that the pool does not hold yet.
+ *
+ * DCconfig_room_reserve() sets *granted to the part of wanted that fits below the fill,
+ * less what other discovery runs reserved or created that the cache has not loaded yet,
+ * and reserves it (nothing while the last synchronisation had to leave rows of the
+ * database out for want of room); DCconfig_room_release() gives back the reservation and
+ * counts created (at most what was granted) as made until the next synchronisation has
+ * loaded it.
+ */
+#define VRL_DC_DISCOVERY_FILL 90
+
+typedef struct
+{
+	uint64_t records;
+	uint64_t texts;
+}
+vrl_dc_size_t;
+
+#define VRL_DC_SIZE_ITEM 0
+#define VRL_DC_SIZE_TRIGGER 1
+#define VRL_DC_SIZE_FUNCTION 2
+#define VRL_DC_SIZE_HOST 3
+#define VRL_DC_SIZE_INTERFACE 4
+#define VRL_DC_SIZE_HOSTMACRO 5
+#define VRL_DC_SIZE_TRIGDEP 6
+
+void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num);
+void DCconfig_size_add_item(vrl_dc_size_t *size, unsigned char type, unsigned char value_type, unsigned char delta,
+		const char *trapper_hosts, const char *key);
+void DCconfig_size_add_text(vrl_dc_size_t *size, size_t len);
+void DCconfig_room_reserve(const vrl_dc_size_t *wanted, vrl_dc_size_t *granted);
+void DCconfig_room_release(const vrl_dc_size_t *granted, const vrl_dc_size_t *created);
+
 /******************************************************************************
  * synchronisation                                                            *
  ******************************************************************************/

@@ -181,8 +181,9 @@ int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t
 	const char *error_text;
 	int errors_from, disable_until, ret = FAIL;
 
-	/* failing since less than one delay: the host is already postponed */
-	if (ts->sec - in->errors_from < CONFIG_UNREACHABLE_DELAY)
+	/* failing since less than one delay: the host is already postponed (the start of the
+	 * errors is a stored column: the difference is taken in 64 bits) */
+	if ((int64_t)ts->sec - in->errors_from < CONFIG_UNREACHABLE_DELAY)
 		return FAIL;
 
 	LOCK_CACHE;
@@ -201,20 +202,20 @@ int DChost_deactivate(uint64_t hostid, unsigned char agent, const vrl_timespec_t
 	{
 		/* the first failure: unreachable, retried after UnreachableDelay */
 		errors_from = ts->sec;
-		disable_until = ts->sec + CONFIG_UNREACHABLE_DELAY;
+		disable_until = vrl_time_clamp((int64_t)ts->sec + CONFIG_UNREACHABLE_DELAY);
 	}
-	else if (ts->sec - errors_from >= CONFIG_UNREACHABLE_DELAY)
+	else if ((int64_t)ts->sec - errors_from >= CONFIG_UNREACHABLE_DELAY)
 	{
-		if (ts->sec - errors_from < CONFIG_UNREACHABLE_PERIOD)
+		if ((int64_t)ts->sec - errors_from < CONFIG_UNREACHABLE_PERIOD)
 		{
-			disable_until = ts->sec + CONFIG_UNREACHABLE_DELAY;
+			disable_until = vrl_time_clamp((int64_t)ts->sec + CONFIG_UNREACHABLE_DELAY);
 		}
 		else
 		{
 			/* failing for UnreachablePeriod: unavailable, retried after UnavailableDelay */
 			available = VRL_HOST_AVAILABILITY_UNAVAILABLE;
 			error_text = VRL_NULL2EMPTY_STR(error);
-			disable_until = ts->sec + CONFIG_UNAVAILABLE_DELAY;
+			disable_until = vrl_time_clamp((int64_t)ts->sec + CONFIG_UNAVAILABLE_DELAY);
 		}
 	}
 

@@ -620,7 +620,13 @@ void DCsync_items(vrl_db_result_t result, int refresh_unsupported_changed)
 		if (nullptr == (host = (vrl_cached_host_t *)vrl_hashset_search(&config_cache->hosts, &hostid)))
 			continue;
 
-		item = (vrl_cached_item_t *)DCfind_id(&config_cache->items, itemid, sizeof(vrl_cached_item_t), &found);
+		if (nullptr == (item = (vrl_cached_item_t *)DCfind_id_room(&config_cache->items, itemid,
+				sizeof(vrl_cached_item_t), row, DC_ITEM_ERROR + 1, 0 != (row_int(row[DC_ITEM_FLAGS]) &
+				VRL_FLAG_DISCOVERY_CREATED) ? DC_ROOM_DISCOVERED_ITEM : DC_ROOM_ITEM, &found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, itemid);
 
 		key_changed = dc_item_sync_members(item, found, hostid, status, type, row, now);
@@ -681,8 +687,12 @@ void DCsync_triggers(vrl_db_result_t result)
 		if (SUCCEED != is_uint64(row[DC_TRIGGER_TRIGGERID], &triggerid))
 			continue;
 
-		trigger = (vrl_cached_trigger_t *)DCfind_id(&config_cache->triggers, triggerid, sizeof(vrl_cached_trigger_t),
-				&found);
+		if (nullptr == (trigger = (vrl_cached_trigger_t *)DCfind_id_room(&config_cache->triggers, triggerid,
+				sizeof(vrl_cached_trigger_t), row, DC_TRIGGER_STATUS + 1, DC_ROOM_TRIGGER, &found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, triggerid);
 
 		DCstrpool_replace(found, &trigger->description, row[DC_TRIGGER_DESCRIPTION]);
@@ -798,8 +808,11 @@ void DCsync_trigdeps(vrl_db_result_t result)
 			trigdep_finish(trigdep, collected);
 			collected.clear();
 
-			trigdep = (vrl_cached_trigdep_t *)DCfind_id(&config_cache->trigdeps, triggerid_down,
-					sizeof(vrl_cached_trigdep_t), &found);
+			if (nullptr == (trigdep = (vrl_cached_trigdep_t *)DCfind_id_room(&config_cache->trigdeps,
+					triggerid_down, sizeof(vrl_cached_trigdep_t), row, 0, DC_ROOM_OTHER, &found)))
+			{
+				continue;
+			}
 
 			if (0 == found)
 				trigdep->dependencies = nullptr;
@@ -809,8 +822,11 @@ void DCsync_trigdeps(vrl_db_result_t result)
 			vrl_vector_uint64_append(&dependents, triggerid_down);
 		}
 
-		master = (vrl_cached_trigdep_t *)DCfind_id(&config_cache->trigdeps, triggerid_up,
-				sizeof(vrl_cached_trigdep_t), &found);
+		if (nullptr == (master = (vrl_cached_trigdep_t *)DCfind_id_room(&config_cache->trigdeps, triggerid_up,
+				sizeof(vrl_cached_trigdep_t), row, 0, DC_ROOM_OTHER, &found)))
+		{
+			continue;
+		}
 
 		if (0 == found)
 		{
@@ -912,10 +928,14 @@ void DCsync_functions(vrl_db_result_t result)
 			continue;
 		}
 
+		if (nullptr == (function = (vrl_cached_function_t *)DCfind_id_room(&config_cache->functions, functionid,
+				sizeof(vrl_cached_function_t), row, DC_FUNCTION_TRIGGERID + 1, DC_ROOM_OTHER, &found)))
+		{
+			continue;
+		}
+
 		pairs.emplace_back(item, trigger);
 
-		function = (vrl_cached_function_t *)DCfind_id(&config_cache->functions, functionid,
-				sizeof(vrl_cached_function_t), &found);
 		vrl_vector_uint64_append(&ids, functionid);
 
 		function->triggerid = triggerid;

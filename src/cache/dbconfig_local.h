@@ -452,6 +452,13 @@ typedef struct
 	vrl_binary_heap_t queues[VRL_POLLER_TYPE_COUNT];
 	vrl_binary_heap_t pqueue;
 	vrl_cached_config_t *config;
+
+	/* what discovery reserved for the records it is making, and what it made that the
+	 * synchronisation has not loaded yet (DCconfig_room_reserve) */
+	vrl_dc_size_t discovery_reserved;
+	vrl_dc_size_t discovery_created;
+	/* the last synchronisation left records out for want of room */
+	unsigned char sync_refused;
 }
 vrl_config_cache_t;
 
@@ -532,6 +539,32 @@ int DCstrpool_replace(int found, const char **curr, const char *new_str);
 /* The record with that id, or a new record of size bytes with only its id set (found 0):
  * the caller sets every other member before the record is used. */
 void *DCfind_id(vrl_hashset_t *hashset, uint64_t id, size_t size, int *found);
+
+/*
+ * The synchronisation's guard against a cache filled by what peers made: DCfind_id() for
+ * a loader whose records can come from discovery, auto-registration or other peers' data
+ * (hosts, items, triggers, functions and what hangs on hosts).  A record the set already
+ * holds is answered as by DCfind_id(); a new one is added only when the cache keeps its
+ * reserve after it (the record, the texts of its row in the string pool, and room for the
+ * next growth of the largest containers), otherwise null is answered and the record is
+ * counted under its kind (DC_ROOM_*): the loader skips the row, and the synchronisation
+ * ends with one warning naming "CacheSize" instead of ending the process.  Items that
+ * discovery made keep a larger reserve (DC_ROOM_DISCOVERED_ITEM, counted with the items),
+ * so that the triggers and other records of what is loaded still find room.
+ */
+#define DC_ROOM_HOST 0
+#define DC_ROOM_ITEM 1
+#define DC_ROOM_TRIGGER 2
+#define DC_ROOM_OTHER 3
+#define DC_ROOM_KINDS 4
+#define DC_ROOM_DISCOVERED_ITEM DC_ROOM_KINDS
+
+void *DCfind_id_room(vrl_hashset_t *hashset, uint64_t id, size_t size, vrl_db_row_t row, int columns, int kind,
+		int *found);
+
+/* the records DCfind_id_room() refused since the last call, by kind; the counts are reset
+ * and, under the cache lock, the sign for discovery set that the cache left rows out */
+void DCsync_room_refused(int refused[DC_ROOM_KINDS]);
 
 /* room for the records a pass may add to a set before the loader's vectors grow */
 #define DC_SEEN_IDS_SPARE 32

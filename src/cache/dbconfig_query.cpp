@@ -245,7 +245,7 @@ int DCget_item_queue(vrl_vector_ptr_t *queue, int from, int to)
 	while (nullptr != (item = (const vrl_cached_item_t *)vrl_hashset_iter_next(&iter)))
 	{
 		const vrl_cached_host_t *host;
-		int late;
+		int64_t late;
 
 		if (nullptr == (host = active_item_host(item)))
 			continue;
@@ -262,7 +262,8 @@ int DCget_item_queue(vrl_vector_ptr_t *queue, int from, int to)
 		if (VRL_HOST_AVAILABILITY_AVAILABLE != item_kind_available(host, item->type))
 			continue;
 
-		late = now - item->nextcheck;
+		/* a next check that a proxy's clock moved far away is as late as it reads */
+		late = (int64_t)now - item->nextcheck;
 
 		if ((-1 != from && late < from) || (-1 != to && late >= to))
 			continue;

@@ -9,6 +9,7 @@
 #include "common/nextcheck.h"
 #include "common/settings.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -355,7 +356,12 @@ void DCsync_hosts(vrl_db_result_t result)
 		proxy_hostid = row_uint64(row[DC_HOST_PROXY_HOSTID]);
 		status = (unsigned char)row_int(row[DC_HOST_STATUS]);
 
-		host = (vrl_cached_host_t *)DCfind_id(&config_cache->hosts, hostid, sizeof(vrl_cached_host_t), &found);
+		if (nullptr == (host = (vrl_cached_host_t *)DCfind_id_room(&config_cache->hosts, hostid,
+				sizeof(vrl_cached_host_t), row, DC_HOST_TLS_PSK + 1, DC_ROOM_HOST, &found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, hostid);
 
 		old_status = host->status;
@@ -513,8 +519,12 @@ static void DCsync_host_inventory(vrl_db_result_t result)
 		if (SUCCEED != is_uint64(row[DC_INVENTORY_HOSTID], &hostid))
 			continue;
 
-		inventory = (vrl_cached_host_inventory_t *)DCfind_id(&config_cache->host_inventories, hostid,
-				sizeof(vrl_cached_host_inventory_t), &found);
+		if (nullptr == (inventory = (vrl_cached_host_inventory_t *)DCfind_id_room(&config_cache->host_inventories,
+				hostid, sizeof(vrl_cached_host_inventory_t), row, 0, DC_ROOM_OTHER, &found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, hostid);
 
 		inventory->inventory_mode = (signed char)row_int(row[DC_INVENTORY_INVENTORY_MODE]);
@@ -552,8 +562,12 @@ static void DCsync_htmpls(vrl_db_result_t result)
 
 		if (nullptr == htmpl || hostid != htmpl->hostid)
 		{
-			htmpl = (vrl_cached_htmpl_t *)DCfind_id(&config_cache->htmpls, hostid, sizeof(vrl_cached_htmpl_t),
-					&found);
+			if (nullptr == (htmpl = (vrl_cached_htmpl_t *)DCfind_id_room(&config_cache->htmpls, hostid,
+					sizeof(vrl_cached_htmpl_t), row, 0, DC_ROOM_OTHER, &found)))
+			{
+				continue;
+			}
+
 			vrl_vector_uint64_append(&ids, hostid);
 
 			if (0 == found)
@@ -713,8 +727,12 @@ static void DCsync_hmacros(vrl_db_result_t result)
 			continue;
 		}
 
-		hmacro = (vrl_cached_hmacro_t *)DCfind_id(&config_cache->hmacros, hostmacroid,
-				sizeof(vrl_cached_hmacro_t), &found);
+		if (nullptr == (hmacro = (vrl_cached_hmacro_t *)DCfind_id_room(&config_cache->hmacros, hostmacroid,
+				sizeof(vrl_cached_hmacro_t), row, DC_HMACRO_VALUE + 1, DC_ROOM_OTHER, &found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, hostmacroid);
 
 		if (0 == found)
@@ -881,8 +899,13 @@ void DCsync_interfaces(vrl_db_result_t result)
 		useip = (unsigned char)row_int(row[DC_INTERFACE_USEIP]);
 		bulk = (unsigned char)row_int(row[DC_INTERFACE_BULK]);
 
-		interface = (vrl_cached_interface_t *)DCfind_id(&config_cache->interfaces, interfaceid,
-				sizeof(vrl_cached_interface_t), &found);
+		if (nullptr == (interface = (vrl_cached_interface_t *)DCfind_id_room(&config_cache->interfaces,
+				interfaceid, sizeof(vrl_cached_interface_t), row, DC_INTERFACE_BULK + 1, DC_ROOM_OTHER,
+				&found)))
+		{
+			continue;
+		}
+
 		vrl_vector_uint64_append(&ids, interfaceid);
 
 		if (1 == found)
@@ -1153,9 +1176,16 @@ void DCsync_configuration(void)
 	const char *__function_name = "DCsync_configuration";
 	vrl_db_result_t results[DC_SYNC_STAGES] = {};
 	double sql_time[DC_SYNC_STAGES] = {}, sync_time[DC_SYNC_STAGES] = {}, sec;
-	int i;
+	int i, refused[DC_ROOM_KINDS];
+	vrl_dc_size_t created;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	/* what discovery made before the selects is in them: once loaded it is counted in the
+	 * cache's own figures and no longer held for discovery */
+	LOCK_CACHE;
+	created = config_cache->discovery_created;
+	UNLOCK_CACHE;
 
 	/* every select first, outside the lock: a failed one leaves the cache as it is */
 	for (i = 0; i < DC_SYNC_STAGES; i++)
@@ -1185,8 +1215,21 @@ void DCsync_configuration(void)
 	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
 		log_sync_statistics(__function_name, sql_time, sync_time);
 
+	config_cache->discovery_created.records -= std::min(created.records, config_cache->discovery_created.records);
+	config_cache->discovery_created.texts -= std::min(created.texts, config_cache->discovery_created.texts);
+
+	DCsync_room_refused(refused);
+
 	sync_in_progress = 0;
 	UNLOCK_CACHE;
+
+	if (0 != refused[DC_ROOM_HOST] + refused[DC_ROOM_ITEM] + refused[DC_ROOM_TRIGGER] + refused[DC_ROOM_OTHER])
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "configuration cache is full: %d hosts, %d items, %d triggers and %d"
+				" other records were not loaded, please increase CacheSize configuration parameter",
+				refused[DC_ROOM_HOST], refused[DC_ROOM_ITEM], refused[DC_ROOM_TRIGGER],
+				refused[DC_ROOM_OTHER]);
+	}
 out:
 	for (i = 0; i < DC_SYNC_STAGES; i++)
 		DBfree_result(results[i]);

@@ -1246,7 +1246,7 @@ static void vch_item_get_values_by_time_and_count(vrl_vc_item_t *item, vrl_vecto
 		item->status = VRL_VC_ITEM_CACHED_ALL;
 	}
 	else
-		vch_item_update_range(item, now - (timestamp - seconds), now);
+		vch_item_update_range(item, vrl_time_clamp((int64_t)now - timestamp + seconds), now);
 }
 
 /******************************************************************************
@@ -1783,8 +1783,8 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 
 			if (SUCCEED == ret && timestamp < end)
 			{
-				ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records, end - timestamp,
-						end);
+				ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records,
+						vc_clamp_int((long)end - timestamp), end);
 			}
 
 			vc_lock_after_db();
@@ -1832,7 +1832,8 @@ static int vch_item_get_value_range(vrl_vc_item_t *item, vrl_vector_history_reco
 		window_read = records.values_num;
 
 		if (SUCCEED == ret && timestamp < end)
-			ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records, end - timestamp, end);
+			ret = vc_db_read_values_by_time(item->itemid, item->value_type, &records,
+					vc_clamp_int((long)end - timestamp), end);
 
 		vc_lock_after_db();
 

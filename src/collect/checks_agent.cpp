@@ -15,7 +15,7 @@
 #define VRL_ERROR "VRL_ERROR"
 
 /* the answer of an agent that read the key, classified (the text is changed in place) */
-static int agent_answer(const vrl_dc_item_t *item, char *buffer, size_t read_bytes, vrl_result_t *result)
+int agent_answer(const vrl_dc_item_t *item, char *buffer, size_t read_bytes, vrl_result_t *result)
 {
 	/* the text ends at its first NUL: "VRL_NOTSUPPORTED" may carry its reason behind one */
 	vrl_rtrim(buffer, " \r\n");

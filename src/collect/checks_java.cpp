@@ -148,7 +148,7 @@ static int java_read_data(const vrl_json_parse_t *jp, const vrl_dc_item_t *items
 }
 
 /* the gateway's answer: SUCCEED, or FAIL with the message and code for every entry */
-static int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_result_t *results,
+int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_result_t *results,
 		int *errcodes, int first, int num, std::string &error, int &err_code)
 {
 	vrl_json_parse_t jp;
@@ -175,7 +175,8 @@ static int java_read_answer(const char *answer, const vrl_dc_item_t *items, vrl_
 
 	if (0 == strcmp(response, "failed"))
 	{
-		if (SUCCEED == vrl_json_value_by_name_dyn(&jp, "error", &text, &text_alloc))
+		/* an empty message would leave the items failed without a word */
+		if (SUCCEED == vrl_json_value_by_name_dyn(&jp, "error", &text, &text_alloc) && '\0' != *text)
 		{
 			char *msg = java_peer_message(text);
 

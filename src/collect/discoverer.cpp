@@ -567,7 +567,9 @@ static int process_discovery(int now)
 
 		discovery_clean_services(drule.druleid);
 
-		DBexecute("update drules set nextcheck=%d+delay where druleid=" VRL_FS_UI64, now, drule.druleid);
+		/* a delay that reaches beyond the clock's range ends at its edge: the column holds no more */
+		DBexecute("update drules set nextcheck=least(%d+delay,%d) where druleid=" VRL_FS_UI64, now, INT32_MAX,
+				drule.druleid);
 
 		rule_count++;
 	}

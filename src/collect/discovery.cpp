@@ -28,8 +28,13 @@ vrl_db_dservice_t;
 /* an escaped copy for a SQL literal, cut to the column's length */
 static std::string sql_text(const char *text, size_t len)
 {
-	char *escaped = DBdyn_escape_string_len(VRL_NULL2EMPTY_STR(text), len);
-	std::string s(escaped);
+	std::string s = VRL_NULL2EMPTY_STR(text);
+	char *escaped;
+
+	/* service values and DNS names are what the devices answer */
+	vrl_replace_invalid_utf8(s.data());
+	escaped = DBdyn_escape_string_len(s.c_str(), len);
+	s = escaped;
 
 	vrl_free(escaped);
 

@@ -236,7 +236,7 @@ static int dns_record_data(dns_reader_t *r, int type, int class_, const unsigned
 
 int dns_answer_text(const unsigned char *answer, size_t answer_len, char *text, size_t text_len, const char **error)
 {
-	dns_reader_t r = {answer, answer + answer_len, answer + HFIXEDSZ};
+	dns_reader_t r = {answer, answer + answer_len, answer};
 	std::string out;
 	int qdcount, ancount;
 	char name[DNS_NAME_LEN];
@@ -247,6 +247,8 @@ int dns_answer_text(const unsigned char *answer, size_t answer_len, char *text, 
 		*error = "Cannot perform DNS query.";
 		return FAIL;
 	}
+
+	r.p = answer + HFIXEDSZ;
 
 	/* the questions: a name and type and class each */
 	for (int i = 0; i < qdcount && r.p < r.end; i++)

@@ -8,6 +8,7 @@
 #include "collect/sysinfo.h"
 #include "common/comms.h"
 #include "common/common.h"
+#include "common/execute.h"
 #include "common/nextcheck.h"
 #include "common/selfmon.h"
 #include "common/values.h"
@@ -15,6 +16,7 @@
 #include "events/macros.h"
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -167,6 +169,11 @@ static int process_ping_line(vrl_fping_host_t *hosts, int hosts_count, int count
 		return FAIL;
 	}
 
+	/* a target has one summary per program: any further one (a program that runs on
+	 * and on) must not grow the counts without end */
+	if (host->cnt >= (clear_marks ? 2 : 1) * count)
+		return SUCCEED;
+
 	for (int i = 0; i < count && '\0' != *c; i++)
 	{
 		while (' ' == *c)
@@ -178,8 +185,9 @@ static int process_ping_line(vrl_fping_host_t *hosts, int hosts_count, int count
 		size_t len = strcspn(c, " ");
 		std::string field(c, len);
 
-		/* fping 5 also marks lost packets ("[n], timed out"): their time is "-" */
-		if (1 == host->status[i] && SUCCEED == is_double(field.c_str()))
+		/* fping 5 also marks lost packets ("[n], timed out"): their time is "-"; a time
+		 * below 0 is no time either */
+		if (1 == host->status[i] && SUCCEED == is_double(field.c_str()) && 0 <= atof(field.c_str()))
 		{
 			double sec = atof(field.c_str()) / 1000;
 
@@ -275,17 +283,89 @@ static int ping_command(int count, int interval, int size, int timeout, const ch
 	return SUCCEED;
 }
 
+void fping_output_init(vrl_fping_output_t *out, vrl_fping_host_t *hosts, int hosts_count, int count,
+		bool clear_marks)
+{
+	out->hosts = hosts;
+	out->hosts_count = hosts_count;
+	out->count = count;
+	out->clear_marks = clear_marks;
+	out->line.clear();
+	out->last_line.clear();
+	out->lines = 0;
+	out->summary = false;
+}
+
+static void fping_output_line(vrl_fping_output_t *out)
+{
+	/* the text of a line ends at a NUL it may hold */
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "read line [%s]", out->line.c_str());
+
+	if (SUCCEED == process_ping_line(out->hosts, out->hosts_count, out->count, out->line.data(),
+			out->clear_marks))
+	{
+		out->summary = true;
+	}
+
+	out->lines++;
+	out->last_line.swap(out->line);
+	out->line.clear();
+}
+
+void fping_output_add(vrl_fping_output_t *out, const char *data, size_t len)
+{
+	while (0 < len)
+	{
+		const char *nl = (const char *)memchr(data, '\n', len);
+		size_t take = (nullptr != nl ? (size_t)(nl - data) : len);
+
+		if (out->line.size() < VRL_FPING_LINE_MAX)
+			out->line.append(data, std::min(take, VRL_FPING_LINE_MAX - out->line.size()));
+
+		if (nullptr == nl)
+			return;
+
+		fping_output_line(out);
+		data += take + 1;
+		len -= take + 1;
+	}
+}
+
+void fping_output_end(vrl_fping_output_t *out)
+{
+	if (!out->line.empty())
+		fping_output_line(out);
+}
+
+/* the pace of fping between any two packets it sends, milliseconds (5.x: 10, older: 25) */
+#define FPING_PACE_MS 25
+/* the defaults of fping when no option is given, milliseconds */
+#define FPING_DEFAULT_PERIOD_MS 1000
+#define FPING_DEFAULT_TIMEOUT_MS 500
+/* starting the program and resolving the targets: a fixed part and a part per target */
+#define FPING_MARGIN_MS 5000
+#define FPING_MARGIN_TARGET_MS 50
+
+int64_t fping_time_limit_ms(int hosts_count, int count, int interval, int timeout, int programs)
+{
+	int64_t period = (0 != interval ? interval : FPING_DEFAULT_PERIOD_MS);
+	int64_t last_timeout = (0 != timeout ? timeout : FPING_DEFAULT_TIMEOUT_MS);
+	int64_t one = (int64_t)count * (period + (int64_t)hosts_count * FPING_PACE_MS) + last_timeout +
+			FPING_MARGIN_MS + (int64_t)hosts_count * FPING_MARGIN_TARGET_MS;
+
+	return (int64_t)std::max(programs, 1) * one;
+}
+
 static int process_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int interval, int size, int timeout,
 		char *error, int max_error_len)
 {
 	const char *__function_name = "process_ping";
-	char filename[MAX_STRING_LEN], *line = nullptr;
-	size_t line_alloc = 0;
-	ssize_t len;
-	std::string command, last_line;
+	char filename[MAX_STRING_LEN];
+	std::string command;
+	vrl_fping_output_t out;
+	int64_t limit_ms;
 	bool both;
-	FILE *f;
-	int ret = NOTSUPPORTED;
+	int ret = NOTSUPPORTED, rc;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() hosts_count:%d", __function_name, hosts_count);
 
@@ -300,49 +380,39 @@ static int process_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s", command.c_str());
 
-	if (nullptr == (f = popen(command.c_str(), "r")))
-	{
-		vrl_snprintf(error, (size_t)max_error_len, "%s: %s", command.c_str(), vrl_strerror(errno));
-		unlink(filename);
-		goto out;
-	}
+	for (int i = 0; i < hosts_count; i++)
+		hosts[i].status = (char *)vrl_calloc(nullptr, (size_t)count, 1);
 
-	if (-1 == (len = getline(&line, &line_alloc, f)))
-	{
-		vrl_snprintf(error, (size_t)max_error_len, "fping failed: %s", "no output");
-	}
-	else
-	{
-		for (int i = 0; i < hosts_count; i++)
-			hosts[i].status = (char *)vrl_calloc(nullptr, (size_t)count, 1);
+	fping_output_init(&out, hosts, hosts_count, count, nullptr == CONFIG_SOURCE_IP && both);
 
-		do
-		{
-			if (0 < len && '\n' == line[len - 1])
-				line[--len] = '\0';
+	/* a program that hangs (a stuck resolver, a stopped process) must not hold the
+	 * pinger, and the discoverer that pings through it, for ever */
+	limit_ms = fping_time_limit_ms(hosts_count, count, interval, timeout, both ? 2 : 1);
 
-			vorlan_log(VRL_LOG_LEVEL_DEBUG, "read line [%s]", line);
+	rc = vrl_execute_stream(command.c_str(), limit_ms, [&out](const char *data, size_t len) {
+		fping_output_add(&out, data, len);
+	}, error, (size_t)max_error_len);
 
-			if (SUCCEED == process_ping_line(hosts, hosts_count, count, line,
-					nullptr == CONFIG_SOURCE_IP && both))
-			{
-				ret = SUCCEED;
-			}
+	fping_output_end(&out);
 
-			last_line = line;
-		}
-		while (-1 != (len = getline(&line, &line_alloc, f)));
+	for (int i = 0; i < hosts_count; i++)
+		vrl_free(hosts[i].status);
 
-		for (int i = 0; i < hosts_count; i++)
-			vrl_free(hosts[i].status);
-
-		if (SUCCEED != ret)
-			vrl_snprintf(error, (size_t)max_error_len, "fping failed: %s", last_line.c_str());
-	}
-
-	pclose(f);
 	unlink(filename);
-	free(line);
+
+	if (TIMEOUT_ERROR == rc)
+	{
+		vrl_snprintf(error, (size_t)max_error_len, "fping did not end within %d seconds: the run was killed.",
+				(int)std::min((limit_ms + 999) / 1000, (int64_t)INT_MAX));
+	}
+	else if (SUCCEED != rc)
+		;	/* the reason is in error */
+	else if (0 == out.lines)
+		vrl_snprintf(error, (size_t)max_error_len, "fping failed: %s", "no output");
+	else if (!out.summary)
+		vrl_snprintf(error, (size_t)max_error_len, "fping failed: %s", out.last_line.c_str());
+	else
+		ret = SUCCEED;
 out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 

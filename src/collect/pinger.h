@@ -6,6 +6,8 @@
 
 #include "common/daemon.h"
 
+#include <string>
+
 /* what an ICMP item asks for */
 #define ICMPPING 0
 #define ICMPPINGSEC 1
@@ -40,3 +42,36 @@ void pinger_thread(vrl_thread_args_t *args);
  */
 int do_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int interval, int size, int timeout,
 		char *error, int max_error_len);
+
+/* a line of the programs' output is read up to this length; the rest of it is dropped */
+#define VRL_FPING_LINE_MAX (1024 * 1024)
+
+/*
+ * The reading of the programs' output as it comes, in pieces cut anywhere: each line is
+ * read into the statistics of the targets, whose status arrays of count bytes the caller
+ * has set up.  clear_marks: both programs run on one file, so a target may have two
+ * summaries.  Exposed for the fuzz target.
+ */
+typedef struct
+{
+	vrl_fping_host_t *hosts;
+	int hosts_count;
+	int count;
+	bool clear_marks;
+	std::string line;	/* the line being read, at most VRL_FPING_LINE_MAX bytes */
+	std::string last_line;	/* the last whole line */
+	int lines;
+	bool summary;		/* a summary of a target was read */
+}
+vrl_fping_output_t;
+
+void fping_output_init(vrl_fping_output_t *out, vrl_fping_host_t *hosts, int hosts_count, int count,
+		bool clear_marks);
+void fping_output_add(vrl_fping_output_t *out, const char *data, size_t len);
+/* the last line when the output did not end with a line end */
+void fping_output_end(vrl_fping_output_t *out);
+
+/* the longest a run of the programs may take, in milliseconds: every packet of every
+ * target at its period or the program's pace between packets, the last time-out, and a
+ * margin for starting and resolving the targets, for each program that runs */
+int64_t fping_time_limit_ms(int hosts_count, int count, int interval, int timeout, int programs);

@@ -524,8 +524,10 @@ static int prepare_item(vrl_dc_item_t *item, vrl_result_t *result, char **port)
 			/* fall through */
 		case VRL_ITEM_TYPE_TELNET:
 		case VRL_ITEM_TYPE_DB_MONITOR:
-			substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, item, nullptr, nullptr,
-					&item->params, VRL_MACRO_CTX_ITEM_PARAMS, nullptr, 0);
+			/* a script a remote shell runs, or a query: host names and addresses come from
+			 * discovery and auto-registration */
+			substitute_command_macros(nullptr, nullptr, nullptr, item, &item->params, VRL_MACRO_CTX_ITEM_PARAMS,
+					1);
 			/* fall through */
 		case VRL_ITEM_TYPE_SIMPLE:
 		case VRL_ITEM_TYPE_JMX:

@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "events/macros.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -383,35 +384,34 @@ static trap_record_t record_at(char *p)
 	return r;
 }
 
+/* what takes the records: the trap items, or the fuzz target */
+static vrl_trap_record_func_t trap_record_func = process_trap;
+
 /* the record's trap: the body ends at end, the prefix at the marker */
 static void process_record(const trap_record_t &r, char *end)
 {
 	std::string prefix(r.line, (size_t)(r.marker - r.line));
 	std::string body(r.body < end ? r.body : end, r.body < end ? (size_t)(end - r.body) : 0);
 
-	process_trap(r.addr.c_str(), prefix.c_str(), body.c_str());
+	trap_record_func(r.addr.c_str(), prefix.c_str(), body.c_str());
 }
 
 /* the next marker at the start of a record: a marker later on the line of the record
- * being read belongs to its body */
+ * being read belongs to its body, so the search goes on behind that line (not marker by
+ * marker along it: a trap's text may hold the marker many times) */
 static char *next_marker(char *from, const trap_record_t *current)
 {
-	char *p = from;
-
-	while (nullptr != (p = strstr(p, VRL_TRAP_MARKER)))
+	if (nullptr != current)
 	{
-		char *line = p;
+		char *nl = strchr(current->marker, '\n');
 
-		while (line > buffer && '\n' != line[-1])
-			line--;
+		if (nullptr == nl)
+			return nullptr;
 
-		if (nullptr == current || line != current->line)
-			return p;
-
-		p += sizeof(VRL_TRAP_MARKER) - 1;
+		from = std::max(from, nl + 1);
 	}
 
-	return nullptr;
+	return strstr(from, VRL_TRAP_MARKER);
 }
 
 /* cuts the buffer into records and processes the complete ones; with flag the last one
@@ -494,6 +494,48 @@ static void parse_traps(int flag)
  * the file                                                                   *
  ******************************************************************************/
 
+/* the bytes just read behind the kept rest become text */
+static void take_read(ssize_t nbytes)
+{
+	/* the file is text: a NUL byte would hide the data behind it */
+	for (char *c = buffer + offset; c < buffer + offset + nbytes; c++)
+	{
+		if ('\0' == *c)
+			*c = '?';
+	}
+
+	buffer[offset + nbytes] = '\0';
+}
+
+void snmptrap_take(const char *data, size_t len, int last, vrl_trap_record_func_t process)
+{
+	if (nullptr == buffer)
+	{
+		buffer = (char *)vrl_malloc(nullptr, MAX_BUFFER_LEN);
+		*buffer = '\0';
+		offset = 0;
+	}
+
+	trap_record_func = process;
+
+	/* as a read does: what does not fit behind the rest waits for the next read */
+	while (0 < len)
+	{
+		size_t n = std::min(len, (size_t)(TRAP_DATA_MAX - offset));
+
+		memcpy(buffer + offset, data, n);
+		take_read((ssize_t)n);
+		parse_traps(0);
+		data += n;
+		len -= n;
+	}
+
+	if (0 != last)
+		parse_traps(1);
+
+	trap_record_func = process_trap;
+}
+
 /* reads what was appended after the position: the number of bytes, 0, or -1 on error */
 static int read_traps(void)
 {
@@ -525,16 +567,9 @@ static int read_traps(void)
 			goto out;
 		}
 
-		/* the file is text: a NUL byte would hide the data behind it */
-		for (char *c = buffer + offset; c < buffer + offset + nbytes; c++)
-		{
-			if ('\0' == *c)
-				*c = '?';
-		}
-
-		buffer[offset + nbytes] = '\0';
 		trap_lastsize += (int)nbytes;
 
+		take_read(nbytes);
 		parse_traps(0);
 		DBupdate_lastsize();
 	}

@@ -277,10 +277,23 @@ int telnet_test_login(int socket_fd)
 	return ret;
 }
 
+void telnet_take_prompt(char prompt, char *buf, size_t *offset)
+{
+	const char *nl;
+
+	prompt_char = prompt;
+
+	convert_telnet_to_unix_eol(buf, offset);
+
+	/* the prompt's own line: output that does not end its last line runs into it */
+	nl = strrchr(buf, '\n');
+	prompt_line = (nullptr == nl ? buf : nl + 1);
+	prompt_line.erase(prompt_line.find_last_not_of(' ') + 1);
+}
+
 int telnet_login(int socket_fd, const char *username, const char *password, vrl_result_t *result)
 {
 	const char *__function_name = "telnet_login";
-	const char *nl;
 	int ret = FAIL;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -311,15 +324,8 @@ int telnet_login(int socket_fd, const char *username, const char *password, vrl_
 		goto out;
 	}
 
-	prompt_char = last_data_char;
-
-	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+	telnet_take_prompt(last_data_char, telnet_buf.data, &telnet_buf.offset);
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() prompt:'%.*s'", __function_name, (int)telnet_buf.offset, telnet_buf.data);
-
-	/* the prompt's own line: output that does not end its last line runs into it */
-	nl = strrchr(telnet_buf.data, '\n');
-	prompt_line = (nullptr == nl ? telnet_buf.data : nl + 1);
-	prompt_line.erase(prompt_line.find_last_not_of(' ') + 1);
 
 	ret = SUCCEED;
 out:
@@ -364,51 +370,16 @@ static void telnet_rm_prompt(std::string &output)
 		output.clear();
 }
 
-int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, const char *encoding)
+char *telnet_command_value(char *buf, size_t *offset, const char *command, const char *encoding)
 {
-	const char *__function_name = "telnet_execute";
-	std::string cmd = command, line, output;
-	size_t len;
-	char prompt[2] = {prompt_char, '\0'}, *value;
-	int ret = FAIL;
+	const char *__function_name = "telnet_command_value";
+	std::string output, cmd = command;
+	char *value;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+	convert_telnet_to_unix_eol(buf, offset);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)*offset, buf);
 
-	len = cmd.size();
-	convert_telnet_to_unix_eol(cmd.data(), &len);
-	cmd.resize(len);
-
-	for (char c : cmd)
-	{
-		if ('\n' == c)
-			line += "\r\n";
-		else
-			line += c;
-	}
-
-	if (SUCCEED != telnet_send_line(socket_fd, line.c_str()))
-	{
-		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot send command: %s", vrl_strerror(errno)));
-		goto out;
-	}
-
-	if (-1 == telnet_read_until(socket_fd, prompt))
-	{
-		int err = errno;
-
-		convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)telnet_buf.offset,
-				telnet_buf.data);
-		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot find prompt after command execution: %s",
-				vrl_strerror(err)));
-		goto out;
-	}
-
-	convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)telnet_buf.offset,
-			telnet_buf.data);
-
-	output.assign(telnet_buf.data, telnet_buf.offset);
+	output.assign(buf, *offset);
 
 	/* the echo of the command, the continuation prompts of its further lines and the line
 	 * end after it */
@@ -446,6 +417,51 @@ int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, con
 
 	value = convert_to_utf8(output.data(), output.size(), encoding);
 	vrl_replace_invalid_utf8(value);
+
+	return value;
+}
+
+int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, const char *encoding)
+{
+	const char *__function_name = "telnet_execute";
+	std::string cmd = command, line;
+	size_t len;
+	char prompt[2] = {prompt_char, '\0'}, *value;
+	int ret = FAIL;
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+
+	len = cmd.size();
+	convert_telnet_to_unix_eol(cmd.data(), &len);
+	cmd.resize(len);
+
+	for (char c : cmd)
+	{
+		if ('\n' == c)
+			line += "\r\n";
+		else
+			line += c;
+	}
+
+	if (SUCCEED != telnet_send_line(socket_fd, line.c_str()))
+	{
+		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot send command: %s", vrl_strerror(errno)));
+		goto out;
+	}
+
+	if (-1 == telnet_read_until(socket_fd, prompt))
+	{
+		int err = errno;
+
+		convert_telnet_to_unix_eol(telnet_buf.data, &telnet_buf.offset);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() command output:'%.*s'", __function_name, (int)telnet_buf.offset,
+				telnet_buf.data);
+		SET_MSG_RESULT(result, vrl_dsprintf(nullptr, "Cannot find prompt after command execution: %s",
+				vrl_strerror(err)));
+		goto out;
+	}
+
+	value = telnet_command_value(telnet_buf.data, &telnet_buf.offset, cmd.c_str(), encoding);
 	SET_STR_RESULT(result, value);
 
 	ret = SUCCEED;

@@ -32,3 +32,10 @@ int telnet_execute(int socket_fd, const char *command, vrl_result_t *result, con
 /* CR LF and LF CR become LF, CR NUL goes, a lone CR becomes LF; offset is the length
  * before and after (the text is terminated) */
 void convert_telnet_to_unix_eol(char *buf, size_t *offset);
+
+/* The steps of the login and of a command after their reads, exposed for the fuzz
+ * target: the shell prompt's text (prompt its last character other than a blank) becomes
+ * the prompt that later commands wait for; the text that came after a command (the line
+ * ends made LF, in place) becomes its value as a new heap text. */
+void telnet_take_prompt(char prompt, char *buf, size_t *offset);
+char *telnet_command_value(char *buf, size_t *offset, const char *command, const char *encoding);

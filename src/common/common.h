@@ -161,6 +161,14 @@ typedef struct
 
 #define VRL_JAN_2038 2145916800
 
+/* A time or a length of time worked out in 64 bits (a clock plus a period that a setting,
+ * a column or a peer gives) in the range of the int the clocks are kept in: a period too
+ * long for that range ends at its edge instead of wrapping round into the past. */
+static inline int vrl_time_clamp(int64_t t)
+{
+	return t < INT32_MIN ? INT32_MIN : (t > INT32_MAX ? INT32_MAX : (int)t);
+}
+
 /* what the command line asks of the program (filled by main's option loop) */
 typedef struct
 {

@@ -8,11 +8,14 @@
 #include "common/daemon.h"
 #include "common/values.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 
 /* cleared for good the first time the system refuses WCONTINUED */
 static int vrl_waitpid_flags = WCONTINUED;
@@ -166,11 +169,56 @@ static void execute_child(int out_fd, int status_fd, const char *command)
 	_exit(0);
 }
 
+/*
+ * Starts the command in a child that leads a process group of its own: the child's pid,
+ * with the read ends of its output (standard output and error) and of its status pipe,
+ * which reports a child that could not start the shell (it closes on exec); -1 with errno
+ * set when the pipes or the fork fail.
+ */
+static pid_t execute_start(const char *command, int *out_fd, int *status_fd)
+{
+	int out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1};
+	pid_t pid;
+
+	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	{
+		int err = errno;
+
+		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
+		{
+			if (-1 != fd)
+				close(fd);
+		}
+
+		errno = err;
+
+		return -1;
+	}
+
+	if (0 == pid)
+	{
+		close(out_pipe[0]);
+		close(status_pipe[0]);
+		execute_child(out_pipe[1], status_pipe[1], command);
+	}
+
+	/* also here, so that a time-out right after the fork finds the group */
+	setpgid(pid, pid);
+
+	close(out_pipe[1]);
+	close(status_pipe[1]);
+
+	*out_fd = out_pipe[0];
+	*status_fd = status_pipe[0];
+
+	return pid;
+}
+
 int vrl_execute(const char *command, char **output, char *error, size_t max_error_len, int timeout)
 {
 	const char *__function_name = "vrl_popen";
 	size_t buf_size = 4096, offset = 0;
-	int ret = FAIL, out_pipe[2] = {-1, -1}, status_pipe[2] = {-1, -1}, limit = 0, start_error = 0;
+	int ret = FAIL, out_fd, status_fd, limit = 0, start_error = 0;
 	pid_t pid;
 	ssize_t rc;
 	char buffer[4096];
@@ -187,39 +235,18 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s'", __function_name, command);
 
-	/* the status pipe reports a child that could not start the shell: it closes on exec */
-	if (-1 == pipe(out_pipe) || -1 == pipe2(status_pipe, O_CLOEXEC) || -1 == (pid = vrl_fork()))
+	if (-1 == (pid = execute_start(command, &out_fd, &status_fd)))
 	{
 		vrl_strlcpy(error, vrl_strerror(errno), max_error_len);
-
-		for (int fd : {out_pipe[0], out_pipe[1], status_pipe[0], status_pipe[1]})
-		{
-			if (-1 != fd)
-				close(fd);
-		}
-
 		vrl_alarm_off();
 		goto out;
 	}
 
-	if (0 == pid)
-	{
-		close(out_pipe[0]);
-		close(status_pipe[0]);
-		execute_child(out_pipe[1], status_pipe[1], command);
-	}
-
-	/* also here, so that a time-out right after the fork finds the group */
-	setpgid(pid, pid);
-
-	close(out_pipe[1]);
-	close(status_pipe[1]);
-
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, out_pipe[0]);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%d", __function_name, out_fd);
 
 	for (;;)
 	{
-		if (0 > (rc = read(out_pipe[0], buffer, sizeof(buffer) - 1)))
+		if (0 > (rc = read(out_fd, buffer, sizeof(buffer) - 1)))
 		{
 			if (EINTR == errno && SUCCEED != vrl_alarm_timed_out())
 				continue;	/* another signal, not the alarm */
@@ -246,7 +273,7 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 	{
 		int err = errno;
 
-		close(out_pipe[0]);
+		close(out_fd);
 		errno = err;
 	}
 
@@ -264,14 +291,14 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 		if (TIMEOUT_ERROR == ret)
 			vrl_strlcpy(error, "Timeout while executing a shell script.", max_error_len);
 
-		close(status_pipe[0]);
+		close(status_fd);
 		goto out;
 	}
 
 	vrl_alarm_off();
 
 	/* the shell has ended: its status pipe holds an error number, or nothing after exec */
-	if ((ssize_t)sizeof(start_error) == read(status_pipe[0], &start_error, sizeof(start_error)))
+	if ((ssize_t)sizeof(start_error) == read(status_fd, &start_error, sizeof(start_error)))
 	{
 		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
 	}
@@ -282,13 +309,97 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 	else
 		ret = SUCCEED;
 
-	close(status_pipe[0]);
+	close(status_fd);
 out:
 	if ('\0' != *error && TIMEOUT_ERROR != ret)
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s", error);
 
 	if (SUCCEED != ret && nullptr != output)
 		vrl_free(*output);
+
+	return ret;
+}
+
+static int64_t execute_monotonic_ms(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+
+	return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int vrl_execute_stream(const char *command, int64_t timeout_ms,
+		const std::function<void(const char *data, size_t len)> &output, char *error, size_t max_error_len)
+{
+	const char *__function_name = "vrl_execute_stream";
+	int out_fd, status_fd, start_error = 0, ret = SUCCEED;
+	int64_t deadline = execute_monotonic_ms() + std::max(timeout_ms, (int64_t)0);
+	pid_t pid;
+	char buffer[4096];
+
+	*error = '\0';
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() command:'%s' timeout:%lld ms", __function_name, command,
+			(long long)timeout_ms);
+
+	if (-1 == (pid = execute_start(command, &out_fd, &status_fd)))
+	{
+		vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+		return FAIL;
+	}
+
+	for (;;)
+	{
+		struct pollfd pfd = {out_fd, POLLIN, 0};
+		int64_t left = deadline - execute_monotonic_ms();
+		ssize_t rc;
+		int ready;
+
+		if (0 >= left)
+		{
+			ret = TIMEOUT_ERROR;
+			break;
+		}
+
+		if (0 < (ready = poll(&pfd, 1, (int)std::min(left, (int64_t)60000))) &&
+				0 <= (rc = read(out_fd, buffer, sizeof(buffer))))
+		{
+			if (0 == rc)
+				break;
+
+			output(buffer, (size_t)rc);
+			continue;
+		}
+
+		if (0 == ready || EINTR == errno)
+			continue;
+
+		vrl_snprintf(error, max_error_len, "%s: %s", command, vrl_strerror(errno));
+		ret = FAIL;
+		break;
+	}
+
+	close(out_fd);
+
+	/* a command given up goes with its whole group, also what the shell left running
+	 * with the output open */
+	if (SUCCEED != ret)
+		execute_kill_group(pid, command);
+
+	while (-1 == vrl_waitpid(pid) && EINTR == errno)
+		;
+
+	if (SUCCEED == ret && (ssize_t)sizeof(start_error) == read(status_fd, &start_error,
+			sizeof(start_error)))
+	{
+		vrl_snprintf(error, max_error_len, "cannot execute \"/bin/sh\": %s", vrl_strerror(start_error));
+		ret = FAIL;
+	}
+
+	close(status_fd);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;
 }

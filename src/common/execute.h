@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 /* the output kept is always shorter than this */
@@ -17,6 +19,14 @@
  * what it printed in a new heap text: SUCCEED, TIMEOUT_ERROR (the command is killed) or
  * FAIL, with the reason in error and no output on any failure. */
 int vrl_execute(const char *command, char **output, char *error, size_t max_error_len, int timeout);
+
+/* Runs command through /bin/sh and hands what it prints (standard output and error) to
+ * output piece by piece as it comes, for at most timeout_ms milliseconds (the process
+ * alarm is not used): SUCCEED when it ended, TIMEOUT_ERROR when it had not ended by then
+ * and its process group was killed, FAIL when it could not be started; the reason of a
+ * failure is in error. */
+int vrl_execute_stream(const char *command, int64_t timeout_ms,
+		const std::function<void(const char *data, size_t len)> &output, char *error, size_t max_error_len);
 
 /* Starts command fully detached in the background: SUCCEED, or FAIL when the fork failed. */
 int vrl_execute_nowait(const char *command);

@@ -997,12 +997,13 @@ int check_time_period(const char *period, time_t now)
 
 int calculate_sleeptime(int nextcheck, int max_sleeptime)
 {
-	int sleeptime;
+	int64_t sleeptime;
 
 	if (FAIL == nextcheck)
 		return max_sleeptime;
 
-	sleeptime = nextcheck - (int)time(nullptr);
+	/* a next check at either end of the clock's range is as far away as it reads */
+	sleeptime = (int64_t)nextcheck - time(nullptr);
 
 	if (0 > sleeptime)
 		return 0;
@@ -1010,5 +1011,5 @@ int calculate_sleeptime(int nextcheck, int max_sleeptime)
 	if (sleeptime > max_sleeptime)
 		return max_sleeptime;
 
-	return sleeptime;
+	return (int)sleeptime;
 }

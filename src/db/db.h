@@ -56,9 +56,22 @@ int vrl_db_savepoint(const char *name);
 int vrl_db_rollback_to_savepoint(const char *name);
 int vrl_db_txn_level(void);
 int vrl_db_txn_error(void);
-/* 1 when the last commit was sent and the connection went before its answer came: the
- * server may have committed or not; cleared by the next begin */
+/* 1 when the last commit was sent and the connection went before its answer came, 2 when
+ * the server answered it with an error during the commit (as a cluster's replication
+ * provider does when its node leaves the primary component), which does not say that
+ * nothing was written: either way the server may have committed or not; cleared by the
+ * next begin */
 int vrl_db_commit_unanswered(void);
+/* 1 when the open transaction failed, or its commit was refused, for a reason that wrote
+ * nothing and may pass on another try (a deadlock or a cluster's certification conflict, a
+ * lock wait time-out, a full table or disk); cleared by the next begin */
+int vrl_db_txn_retry(void);
+/* the number and text (into *text, valid until the next error) of the last error of the
+ * server or the client library; vrl_db_last_refused() is 1 when the last error that meant
+ * "down" was a working server refusing the work for now (full, read-only, a cluster node
+ * that is not ready, ...), 0 when the connection was lost */
+unsigned int vrl_db_last_error(const char **text);
+int vrl_db_last_refused(void);
 
 /* Formats and executes a statement text (it may hold several statements): the number of
  * rows affected, VRL_DB_FAIL or VRL_DB_DOWN.  In a failed transaction nothing is sent. */
@@ -132,6 +145,11 @@ unsigned long vrl_db_connection_id(void);
  * and answers the driver's code.  DBclose() closes the connection. */
 int DBconnect(int flag);
 void DBclose(void);
+/* After a driver call answered "down": closes the connection and connects again in the
+ * normal mode.  A working server that refused the work for now (full, read-only, a cluster
+ * node out of its primary component) would refuse it again at once, so the connect then
+ * waits its delay first ("database is down: retrying in %d seconds"). */
+void DBreconnect(void);
 
 /* Hands "DBName" to the driver's initialisation (nothing for MySQL). */
 void DBinit(void);
@@ -143,6 +161,19 @@ int vrl_db_get_database_type(void);
 /* seconds waited between attempts while the database is down (default 10); tests
  * shorten it */
 void DBset_retry_delay(int seconds);
+
+/*
+ * How this process waits for the database.  wait_second, when set, takes the place of
+ * each second of sleep (the main process watches its stop and its children meanwhile);
+ * report, when set, writes the line of each wait instead of "database is down: %s in %d
+ * seconds" (action "reconnecting" or "retrying"), with the error that made it wait; with
+ * always, a connection failure of any kind is waited out instead of ending the process
+ * (the shutdown, which still holds values that were acknowledged).
+ */
+typedef void (*vrl_db_wait_func_t)(void);
+typedef void (*vrl_db_wait_report_func_t)(const char *action, int seconds, unsigned int error_code,
+		const char *error);
+void DBset_wait_hooks(vrl_db_wait_func_t wait_second, vrl_db_wait_report_func_t report, int always);
 
 /* Transactions of the API, which wait out a database that is down: DBcommit() commits, or
  * rolls back a failed transaction, and answers the code of the statement that ran (a
@@ -171,9 +202,12 @@ int DBtxn_ongoing(void);
  * and look here, or at DBcommit's result, once) */
 int DBtxn_status(void);
 /* SUCCEED when the last DBcommit() met a connection that went away after the commit was
- * sent: the transaction may have been committed or not, and a caller that must know looks
- * for what it wrote */
+ * sent, or an error during the commit (vrl_db_commit_unanswered()): the transaction may
+ * have been committed or not, and a caller that must know looks for what it wrote */
 int DBcommit_unanswered(void);
+/* SUCCEED when the last transaction failed, or its commit was refused, for a reason that
+ * wrote nothing and may pass on another try (vrl_db_txn_retry()) */
+int DBtxn_retry(void);
 
 /* Formats and executes a statement text (several statements allowed), waiting out a
  * database that is down: the number of rows affected, or VRL_DB_FAIL; never VRL_DB_DOWN. */
@@ -237,6 +271,14 @@ char *DBdyn_escape_like_pattern(const char *src);
  * could be reserved (the caller's transaction failed, or the ids could not be read). */
 uint64_t DBget_maxid_num(const char *tablename, int num);
 #define DBget_maxid(table) DBget_maxid_num(table, 1)
+
+/* DBget_maxid_num() for several tables at once (each table named once): ids[i] is the first
+ * of nums[i] new ids of tables[i], 0 when none could be reserved.  Inside a transaction the
+ * counters' rows of the ids table are read locked and moved on in one round trip, each row
+ * locked until the end of the transaction as DBget_maxid_num() locks it; tables of the
+ * identifier cache, counters without a row yet, and every table outside a transaction take
+ * the way of DBget_maxid_num(). */
+void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *ids, int count);
 
 /* The identifier cache of the history cache (cache/dbcache.h), above this library,
  * registers itself here when it is created: it answers SUCCEED with the first id of a

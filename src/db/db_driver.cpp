@@ -10,9 +10,20 @@
 static MYSQL *conn = nullptr;
 static int txn_level = 0; /* 0 or 1: transactions do not nest */
 static int txn_error = 0; /* 1: a statement of the open transaction failed */
-/* 1: the last commit was sent and the connection was lost before its answer: whether the
- * server committed is not known to this side */
+/* whether the server committed the last commit sent is not known to this side: 1 when
+ * the connection was lost before its answer, 2 when the server answered with an error
+ * during the commit that does not say that nothing was written */
 static int commit_unanswered = 0;
+/* 1: the open transaction failed, or its commit was refused, for a reason that wrote
+ * nothing and may pass when the work is tried again (a deadlock or a certification
+ * conflict of a cluster, a lock wait that timed out, a table or disk that is full) */
+static int txn_retry = 0;
+
+/* the last error of the server or the client library, named by a wait for the database */
+static unsigned int last_errno = 0;
+static std::string last_error;
+/* 1: the last "down" was a working server refusing the work for now, not a lost connection */
+static int last_refused = 0;
 
 /* a text of the open transaction sent by vrl_db_send() whose answer is not read yet */
 static bool pending = false;
@@ -30,25 +41,89 @@ static double pending_sec;
 	abort();
 }
 
-/* error numbers after which waiting for the database may help */
-static int is_recoverable_mysql_error(void)
+#define VRL_ER_ERROR_DURING_COMMIT 1180
+
+/*
+ * The class of an error number: VRL_DB_DOWN when waiting for the database may help, with
+ * *refused set when a working server refused the work for now rather than the connection
+ * being lost, else VRL_DB_FAIL.  A server that is full, restarting, read-only during a
+ * fail-over, a cluster node that is not part of the primary component, or rights being
+ * changed by an administrator all answer with an error: none of them is a reason for a
+ * process to end.
+ */
+static int error_class(unsigned int err, int *refused)
 {
-	switch (mysql_errno(conn))
+	*refused = 0;
+
+	switch (err)
 	{
-		case 1045: /* access denied for the user */
-		case 1053: /* server shutdown in progress */
-		case 1105: /* general server error */
-		case 1142: /* command denied for a table */
-		case 1144: /* illegal grant or revoke */
+		/* the connection is lost or cannot be made */
+		case 1927: /* connection killed */
 		case 2002: /* cannot connect through the local socket */
 		case 2003: /* cannot connect to the server */
 		case 2005: /* unknown server host */
 		case 2006: /* server has gone away */
 		case 2013: /* lost connection during query */
+		case 2055: /* lost connection at the initial packet */
+			return VRL_DB_DOWN;
+		/* a working server refuses for now */
+		case 1040: /* too many connections */
+		case 1044: /* access denied to the database, as while rights are changed */
+		case 1045: /* access denied for the user */
+		case 1047: /* a cluster node not ready for use */
+		case 1053: /* server shutdown in progress */
+		case 1105: /* general server error */
+		case 1142: /* command denied for a table */
+		case 1144: /* illegal grant or revoke */
+		case 1203: /* max_user_connections */
+		case 1226: /* a user resource limit */
+		case 1290: /* read-only, as during a fail-over */
+		case 1836: /* read-only mode */
+			*refused = 1;
+			return VRL_DB_DOWN;
+	}
+
+	return VRL_DB_FAIL;
+}
+
+/* errors of a statement or commit that wrote nothing and may pass on another try */
+static int is_retry_error(unsigned int err)
+{
+	switch (err)
+	{
+		case 1021: /* disk full */
+		case 1114: /* table full */
+		case 1205: /* lock wait time-out */
+		case 1213: /* deadlock, or a certification conflict of a cluster */
 			return SUCCEED;
 	}
 
 	return FAIL;
+}
+
+/* remembers the connection's last error and answers its class */
+static int note_error(void)
+{
+	last_errno = mysql_errno(conn);
+	last_error = mysql_error(conn);
+
+	if (0 < txn_level && SUCCEED == is_retry_error(last_errno))
+		txn_retry = 1;
+
+	return error_class(last_errno, &last_refused);
+}
+
+unsigned int vrl_db_last_error(const char **text)
+{
+	if (nullptr != text)
+		*text = last_error.c_str();
+
+	return last_errno;
+}
+
+int vrl_db_last_refused(void)
+{
+	return last_refused;
 }
 
 int vrl_db_init(const char *dbname, const char *dbschema)
@@ -93,7 +168,7 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 			CLIENT_MULTI_STATEMENTS))
 	{
 		vorlan_errlog(ERR_Z3001, VRL_NULL2EMPTY_STR(dbname), (int)mysql_errno(conn), mysql_error(conn));
-		ret = VRL_DB_FAIL;
+		ret = note_error();
 	}
 
 	/* no silent reconnects by the client library: they would lose the session set-up
@@ -101,16 +176,14 @@ int vrl_db_connect(const char *host, const char *user, const char *password, con
 	if (0 != mysql_options(conn, MYSQL_OPT_RECONNECT, &reconnect))
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "Cannot set MySQL reconnect option.");
 
-	if (VRL_DB_FAIL == ret)
+	if (VRL_DB_OK != ret)
 	{
-		if (SUCCEED == is_recoverable_mysql_error())
-			ret = VRL_DB_DOWN;
 		vrl_db_close();
 	}
 	else if (nullptr != dbname && 0 != mysql_select_db(conn, dbname))
 	{
 		vorlan_errlog(ERR_Z3001, dbname, (int)mysql_errno(conn), mysql_error(conn));
-		ret = (SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL);
+		ret = note_error();
 		vrl_db_close();
 	}
 	else
@@ -181,7 +254,10 @@ int vrl_db_begin_with(const char *statement)
 	if (VRL_DB_DOWN == (rc = vrl_db_wait()))
 		return rc;
 
+	/* a new transaction starts clean, whatever became of the last one */
 	commit_unanswered = 0;
+	txn_error = 0;
+	txn_retry = 0;
 	txn_level++;
 
 	/* the first statement of the transaction travels with the begin: one round trip */
@@ -203,6 +279,12 @@ int vrl_db_begin_with(const char *statement)
  */
 static void commit_refused(void)
 {
+	/* an error during the commit itself (a cluster's replication provider losing its
+	 * primary component, for one) does not say that nothing was written: the outcome is
+	 * as unknown as that of a commit whose answer went with the connection */
+	if (VRL_ER_ERROR_DURING_COMMIT == last_errno)
+		commit_unanswered = 2;
+
 	txn_error = 0;
 	(void)vrl_db_execute("rollback;");
 }
@@ -257,9 +339,16 @@ int vrl_db_rollback(void)
 	txn_error = 0;
 
 	if (VRL_DB_DOWN == (rc = vrl_db_execute("rollback;")))
+	{
 		txn_error = last_txn_error;
+	}
 	else
+	{
+		/* the server answered: the transaction is over, even when the rollback failed
+		 * (a failed statement would have marked it failed again) */
 		txn_level--;
+		txn_error = 0;
+	}
 
 	return rc;
 }
@@ -310,6 +399,11 @@ int vrl_db_commit_unanswered(void)
 	return commit_unanswered;
 }
 
+int vrl_db_txn_retry(void)
+{
+	return txn_retry;
+}
+
 /* a literal the log must not show (a session id the query carries) */
 static std::string log_mask;
 
@@ -347,7 +441,7 @@ static int classify_error(const char *sql)
 {
 	vorlan_errlog(ERR_Z3005, (int)mysql_errno(conn), mysql_error(conn), loggable_sql(sql).c_str());
 
-	return SUCCEED == is_recoverable_mysql_error() ? VRL_DB_DOWN : VRL_DB_FAIL;
+	return note_error();
 }
 
 char *vrl_db_format(const char *fmt, va_list args)

@@ -12,20 +12,15 @@
 #include <map>
 #include <string>
 
-#define ALERT_ERROR_LEN 128
 #define ALERT_MAX_RETRIES 3
 
-/*
- * The updates of alerts that were sent (or tried) but whose row could not be written.
- * Such an alert still looks pending in the database; it is not sent again, only its
- * update is tried again in every pass until it is stored.
- */
+/* the updates of alerts that were sent (or run) but whose row could not be written; such
+ * a row still looks pending in the database */
 static std::map<uint64_t, std::string> unsaved_updates;
 
-/* executes the update of an alert row, keeping it for the next pass when it fails */
-static void alert_update(uint64_t alertid, const std::string &sql)
+void vrl_alert_update(uint64_t alertid, const char *sql)
 {
-	if (VRL_DB_OK > DBexecute("%s", sql.c_str()))
+	if (VRL_DB_OK > DBexecute("%s", sql))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot update alert ID [" VRL_FS_UI64 "]: it will not be sent again,"
 				" the update is retried", alertid);
@@ -35,21 +30,31 @@ static void alert_update(uint64_t alertid, const std::string &sql)
 		unsaved_updates.erase(alertid);
 }
 
-static void retry_unsaved_updates(void)
+void vrl_alert_retry_updates(void)
 {
-	/* copied: alert_update() changes the map */
+	/* copied: vrl_alert_update() changes the map */
 	std::map<uint64_t, std::string> updates = unsaved_updates;
 
 	for (const auto &update : updates)
-		alert_update(update.first, update.second);
+		vrl_alert_update(update.first, update.second.c_str());
+}
+
+int vrl_alert_update_kept(uint64_t alertid)
+{
+	return unsaved_updates.end() != unsaved_updates.find(alertid) ? SUCCEED : FAIL;
 }
 
 /* the update of an alert that failed: another retry, or the end after the third */
 static std::string alert_failed_sql(uint64_t alertid, int retries, const char *error, bool final)
 {
-	char *error_esc = DBdyn_escape_string_len(error, ALERT_ERROR_LEN);
-	char *sql;
+	std::string error_utf8 = error;
+	char *error_esc, *sql;
 	std::string out;
+
+	/* a medium's error quotes its peer (an SMTP server's reply, a modem's answer): bytes
+	 * that are no UTF-8 would make the database refuse the update every pass */
+	vrl_replace_invalid_utf8(error_utf8.data());
+	error_esc = DBdyn_escape_string_len(error_utf8.c_str(), VRL_ALERT_ERROR_LEN);
 
 	if (final || ALERT_MAX_RETRIES <= retries)
 	{
@@ -76,7 +81,7 @@ static void process_alerts(int *success_num, int *fail_num)
 	vrl_db_row_t row;
 	char error[MAX_STRING_LEN];
 
-	retry_unsaved_updates();
+	vrl_alert_retry_updates();
 
 	/* the media type is joined so that an alert whose media type is gone or disabled
 	 * ends with an error instead of waiting for ever */
@@ -97,7 +102,7 @@ static void process_alerts(int *success_num, int *fail_num)
 
 		alert.alertid = strtoull(row[0], nullptr, 10);
 
-		if (unsaved_updates.end() != unsaved_updates.find(alert.alertid))
+		if (SUCCEED == vrl_alert_update_kept(alert.alertid))
 			continue;
 
 		alert.actionid = alert.eventid = 0;
@@ -111,16 +116,16 @@ static void process_alerts(int *success_num, int *fail_num)
 		if (SUCCEED == DBis_null(row[6]))
 		{
 			(*fail_num)++;
-			alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries,
-					"Media type does not exist", true));
+			vrl_alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries,
+					"Media type does not exist", true).c_str());
 			continue;
 		}
 
 		if (VRL_MEDIA_TYPE_STATUS_ACTIVE != atoi(row[23]))
 		{
 			(*fail_num)++;
-			alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries, "Media type disabled",
-					true));
+			vrl_alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries, "Media type disabled",
+					true).c_str());
 			continue;
 		}
 
@@ -152,7 +157,7 @@ static void process_alerts(int *success_num, int *fail_num)
 
 			sql = vrl_dsprintf(nullptr, "update alerts set status=%d,error='' where alertid=" VRL_FS_UI64,
 					VRL_ALERT_STATUS_SENT, alert.alertid);
-			alert_update(alert.alertid, sql);
+			vrl_alert_update(alert.alertid, sql);
 			vrl_free(sql);
 			(*success_num)++;
 		}
@@ -160,7 +165,7 @@ static void process_alerts(int *success_num, int *fail_num)
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "error sending alert ID [" VRL_FS_UI64 "]", alert.alertid);
 
-			alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries + 1, error, false));
+			vrl_alert_update(alert.alertid, alert_failed_sql(alert.alertid, alert.retries + 1, error, false).c_str());
 			(*fail_num)++;
 		}
 	}

@@ -2,9 +2,11 @@
 // item and other escalations), checks that what an escalation depends on still exists
 // and is enabled, runs the due step of the action's operations, hands recovery rows over
 // to the escalation they end, and deletes what is finished.  Every escalation is worked in
-// a transaction of its own.
+// a transaction of its own; the remote commands of a step run once that transaction is
+// committed.
 #include "events/escalator.h"
 #include "events/actions.h"
+#include "events/alerter.h"
 #include "events/events.h"
 #include "events/trigger.h"
 #include "cache/dbconfig.h"
@@ -362,7 +364,9 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 
 	if (0 != action->esc_period)
 	{
-		escalation->esc_step++;
+		/* a step counter that a database row left at the top stays there */
+		if (INT32_MAX > escalation->esc_step)
+			escalation->esc_step++;
 
 		result = DBselect("select o.operationid,o.operationtype,o.esc_period,o.evaltype,m.operationid,"
 				"m.default_msg,subject,message,mediatypeid from operations o"
@@ -435,7 +439,7 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 
 	if (0 != action->esc_period && 0 != operations)
 	{
-		escalation->nextcheck = (int)time(nullptr) + esc_period;
+		escalation->nextcheck = vrl_time_clamp((int64_t)time(nullptr) + esc_period);
 	}
 	else
 	{
@@ -447,6 +451,16 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/* the reason names triggers, items and hosts, which discovery names after what agents
+ * report */
+static void log_cancelled(const char *error)
+{
+	char text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
+
+	vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", vrl_log_peer_text(error, MAX_STRING_LEN, text,
+			sizeof(text)));
 }
 
 static char *cancel_note(const char *error, const char *text)
@@ -527,7 +541,7 @@ cancel:
 	if (nullptr != error)
 	{
 		escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", error);
+		log_cancelled(error);
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
@@ -610,6 +624,7 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 	{
 		/* a trigger it depends on is in PROBLEM: retried on the next pass */
 		DBrollback();
+		execute_queued_commands(FAIL);
 		free_db_action(&action);
 		return;
 	}
@@ -652,7 +667,7 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 		/* asleep or left in recovery: no step runs, the escalation is rechecked later */
 		if (nullptr != error)
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "escalation cancelled: %s", error);
+			log_cancelled(error);
 			escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
 			sql = vrl_dsprintf(nullptr, "delete from escalations where escalationid=" VRL_FS_UI64,
 					escalation->escalationid);
@@ -669,8 +684,10 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 	vrl_free(error);
 
 	DBexecute("%s", sql);
-	DBcommit();
 	vrl_free(sql);
+
+	/* the step's commands run once it is stored, never before */
+	execute_queued_commands(commit_escalation_step());
 next_check:
 	if (VRL_ESCALATION_STATUS_COMPLETED != escalation->status && escalation->nextcheck < *nextcheck)
 		*nextcheck = escalation->nextcheck;
@@ -709,6 +726,9 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 
 	if (1 < CONFIG_ESCALATOR_FORKS)
 		filter += std::to_string(process_num - 1);
+
+	/* results of commands that ran while their rows could not be written */
+	vrl_alert_retry_updates();
 
 	vrl_vector_uint64_create(&delete_ids);
 

@@ -107,8 +107,22 @@ void flush_user_msg(vrl_user_msg_t **user_msg, int esc_step, const struct vrl_db
 void process_recovery_msg(vrl_db_escalation_t *escalation, const struct vrl_db_event_t *event,
 		const struct vrl_db_event_t *r_event, const vrl_db_action_t *action);
 
-/* runs the commands of one command operation and writes their alert rows */
+/*
+ * The commands of one command operation: each one's alert row is written in the step's
+ * transaction, and a command that can run is queued until that transaction is committed
+ * (a command runs at most once, even when the database goes away during its step).  Rows
+ * of targets that cannot be found are written failed at once.
+ */
 void execute_commands(const struct vrl_db_event_t *event, uint64_t actionid, uint64_t operationid, int esc_step);
+
+/* commits the step's transaction: SUCCEED when what it wrote is stored (after a commit
+ * whose answer was lost, when the queued commands' rows are there), FAIL when it was
+ * rolled back */
+int commit_escalation_step(void);
+
+/* committed SUCCEED: runs the queued commands and writes each one's result to its row;
+ * FAIL: drops them unrun (their rows went with the rollback) */
+void execute_queued_commands(int committed);
 
 /* SUCCEED unless the user belongs to a disabled user group */
 int check_perm2system(uint64_t userid);

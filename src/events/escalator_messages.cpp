@@ -1,10 +1,12 @@
 // What one escalation step writes: the messages of message operations for every user
 // who may see the event, expanded for that user and written as one alert row per medium
 // that takes the event's severity now; the recovery messages to those who got the
-// problem; and the remote commands of command operations, run at once on their hosts and
-// recorded as command alerts.  Called by the escalator inside the escalation's transaction.
+// problem; and the remote commands of command operations, recorded as command alerts in
+// the step's transaction and run on their hosts once it is committed.  Called by the
+// escalator inside the escalation's transaction.
 #include "events/escalator.h"
 #include "events/actions.h"
+#include "events/alerter.h"
 #include "events/events.h"
 #include "events/macros.h"
 #include "events/media.h"
@@ -13,6 +15,7 @@
 #include "db/db.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -456,19 +459,70 @@ out:
 	return ret;
 }
 
-static void add_command_alert(vrl_db_insert_t *db_insert, int *alerts_num, uint64_t actionid, uint64_t eventid,
-		const char *host, const char *command, int status, const char *error, int esc_step)
+/*
+ * A remote command runs at most once: its alert row is written with the step and the
+ * command waits here until the transaction that holds the row is committed.  Should the
+ * database go away during the step, the transaction is rolled back and the step runs again
+ * later; the queued runs are dropped with it and nothing has run yet.  After the commit
+ * the commands run and each result is written to its row, kept and tried again while
+ * the database cannot take it.
+ */
+struct queued_command_t
 {
-	std::string message = std::string(host) + ":" + command;
+	uint64_t alertid;
+	vrl_dc_host_t host;
+	vrl_script_t script;
+};
 
-	if (0 == (*alerts_num)++)
+static std::vector<std::unique_ptr<queued_command_t>> queued_commands;
+
+/* one command alert row of the operation: with a queued run it waits for its result */
+struct command_row_t
+{
+	std::string message;
+	int status;
+	std::string error;
+	std::unique_ptr<queued_command_t> run;
+};
+
+/* the rows of one operation with ids of their own, the runs queued under these ids */
+static void add_command_alerts(std::vector<command_row_t> &command_rows, uint64_t actionid, uint64_t eventid,
+		int esc_step)
+{
+	vrl_db_insert_t db_insert;
+	uint64_t alertid;
+	int now = (int)time(nullptr);
+
+	if (command_rows.empty())
+		return;
+
+	/* no ids: the transaction failed and is rolled back, the step runs again */
+	if (0 == (alertid = DBget_maxid_num("alerts", (int)command_rows.size())))
+		return;
+
+	vrl_db_insert_prepare(&db_insert, "alerts", "alertid", "actionid", "eventid", "clock", "message", "status", "error",
+			"esc_step", "alerttype", nullptr);
+
+	for (auto &row : command_rows)
 	{
-		vrl_db_insert_prepare(db_insert, "alerts", "alertid", "actionid", "eventid", "clock", "message", "status",
-				"error", "esc_step", "alerttype", nullptr);
+		/* the error comes from the agent, the SSH or telnet server or the command */
+		vrl_replace_invalid_utf8(row.message.data());
+		vrl_replace_invalid_utf8(row.error.data());
+
+		vrl_db_insert_add_values(&db_insert, alertid, actionid, eventid, now, row.message.c_str(), row.status,
+				row.error.c_str(), esc_step, (int)VRL_ALERT_TYPE_COMMAND);
+
+		if (nullptr != row.run)
+		{
+			row.run->alertid = alertid;
+			queued_commands.push_back(std::move(row.run));
+		}
+
+		alertid++;
 	}
 
-	vrl_db_insert_add_values(db_insert, (uint64_t)0, actionid, eventid, (int)time(nullptr), message.c_str(), status,
-			error, esc_step, (int)VRL_ALERT_TYPE_COMMAND);
+	vrl_db_insert_execute(&db_insert);
+	vrl_db_insert_clean(&db_insert);
 }
 
 void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t operationid, int esc_step)
@@ -476,9 +530,8 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 	const char *__function_name = "execute_commands";
 	vrl_db_result_t result;
 	vrl_db_row_t row;
-	vrl_db_insert_t db_insert;
 	std::vector<uint64_t> executed;
-	int alerts_num = 0;
+	std::vector<command_row_t> command_rows;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
@@ -508,32 +561,33 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 
 	while (nullptr != (row = DBfetch(result)))
 	{
-		vrl_dc_host_t host;
-		vrl_script_t script;
+		auto run = std::make_unique<queued_command_t>();
+		vrl_dc_host_t *host = &run->host;
+		vrl_script_t *script = &run->script;
 		char error[VRL_COMMAND_ERROR_LEN];
 		std::string command;
 		int rc = SUCCEED;
 
-		memset(&host, 0, sizeof(host));
-		vrl_script_init(&script);
+		memset(host, 0, sizeof(*host));
+		vrl_script_init(script);
 		*error = '\0';
 
-		script.type = (unsigned char)atoi(row[2]);
+		script->type = (unsigned char)atoi(row[2]);
 
-		if (VRL_SCRIPT_TYPE_GLOBAL_SCRIPT != script.type)
+		if (VRL_SCRIPT_TYPE_GLOBAL_SCRIPT != script->type)
 		{
-			script.command = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[11]));
+			script->command = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[11]));
 
 			/* monitored data must not add commands to what a shell runs */
-			substitute_command_macros(&actionid, event, nullptr, &script.command, VRL_MACRO_CTX_MESSAGE,
-					VRL_SCRIPT_TYPE_IPMI != script.type);
-			command = script.command;
+			substitute_command_macros(&actionid, event, nullptr, nullptr, &script->command, VRL_MACRO_CTX_MESSAGE,
+					VRL_SCRIPT_TYPE_IPMI != script->type);
+			command = script->command;
 		}
 
-		if (VRL_SCRIPT_TYPE_CUSTOM_SCRIPT == script.type)
-			script.execute_on = (unsigned char)atoi(row[4]);
+		if (VRL_SCRIPT_TYPE_CUSTOM_SCRIPT == script->type)
+			script->execute_on = (unsigned char)atoi(row[4]);
 
-		if (!(VRL_SCRIPT_TYPE_CUSTOM_SCRIPT == script.type && VRL_SCRIPT_EXECUTE_ON_SERVER == script.execute_on))
+		if (!(VRL_SCRIPT_TYPE_CUSTOM_SCRIPT == script->type && VRL_SCRIPT_EXECUTE_ON_SERVER == script->execute_on))
 		{
 			uint64_t hostid = strtoull(row[0], nullptr, 10);
 
@@ -541,60 +595,124 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 			{
 				if (executed.end() != std::find(executed.begin(), executed.end(), hostid))
 				{
-					vrl_script_clean(&script);
+					vrl_script_clean(script);
 					continue;
 				}
 
 				executed.push_back(hostid);
-				host_from_row(&host, row, 12);
+				host_from_row(host, row, 12);
 			}
-			else if (SUCCEED == (rc = get_dynamic_hostid(event, &host, error, sizeof(error))))
+			else if (SUCCEED == (rc = get_dynamic_hostid(event, host, error, sizeof(error))))
 			{
-				if (executed.end() != std::find(executed.begin(), executed.end(), host.hostid))
+				if (executed.end() != std::find(executed.begin(), executed.end(), host->hostid))
 				{
-					vrl_script_clean(&script);
+					vrl_script_clean(script);
 					continue;
 				}
 
-				executed.push_back(host.hostid);
+				executed.push_back(host->hostid);
 			}
 		}
 
-		if (SUCCEED == rc)
+		command_rows.push_back({std::string(host->host) + ":" + command, VRL_ALERT_STATUS_NOT_SENT, error, nullptr});
+
+		if (SUCCEED != rc)
 		{
-			switch (script.type)
-			{
-				case VRL_SCRIPT_TYPE_SSH:
-					script.authtype = (unsigned char)atoi(row[6]);
-					script.publickey = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[9]));
-					script.privatekey = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[10]));
-					/* fall through */
-				case VRL_SCRIPT_TYPE_TELNET:
-					script.port = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[5]));
-					script.username = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[7]));
-					script.password = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[8]));
-					break;
-				case VRL_SCRIPT_TYPE_GLOBAL_SCRIPT:
-					script.scriptid = (SUCCEED == DBis_null(row[3]) ? 0 : strtoull(row[3], nullptr, 10));
-					break;
-			}
-
-			rc = vrl_execute_script(&host, &script, nullptr, error, sizeof(error));
+			command_rows.back().status = VRL_ALERT_STATUS_FAILED;
+			vrl_script_clean(script);
+			continue;
 		}
 
-		add_command_alert(&db_insert, &alerts_num, actionid, event->eventid, host.host, command.c_str(),
-				SUCCEED == rc ? VRL_ALERT_STATUS_SENT : VRL_ALERT_STATUS_FAILED, error, esc_step);
+		switch (script->type)
+		{
+			case VRL_SCRIPT_TYPE_SSH:
+				script->authtype = (unsigned char)atoi(row[6]);
+				script->publickey = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[9]));
+				script->privatekey = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[10]));
+				/* fall through */
+			case VRL_SCRIPT_TYPE_TELNET:
+				script->port = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[5]));
+				script->username = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[7]));
+				script->password = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[8]));
+				break;
+			case VRL_SCRIPT_TYPE_GLOBAL_SCRIPT:
+				script->scriptid = (SUCCEED == DBis_null(row[3]) ? 0 : strtoull(row[3], nullptr, 10));
+				break;
+		}
 
-		vrl_script_clean(&script);
+		command_rows.back().run = std::move(run);
 	}
 
 	DBfree_result(result);
 
-	if (0 != alerts_num)
+	add_command_alerts(command_rows, actionid, event->eventid, esc_step);
+
+	/* runs of rows that could not be written are never queued */
+	for (auto &command_row : command_rows)
 	{
-		vrl_db_insert_autoincrement(&db_insert, "alertid");
-		vrl_db_insert_execute(&db_insert);
-		vrl_db_insert_clean(&db_insert);
+		if (nullptr != command_row.run)
+			vrl_script_clean(&command_row.run->script);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+/* SUCCEED when the first queued command's row is in the database: a commit whose answer
+ * was lost may have gone through or not */
+static int queued_commands_stored(void)
+{
+	vrl_db_result_t result;
+	int ret;
+
+	result = DBselect("select null from alerts where alertid=" VRL_FS_UI64, queued_commands.front()->alertid);
+	ret = (nullptr != DBfetch(result) ? SUCCEED : FAIL);
+	DBfree_result(result);
+
+	return ret;
+}
+
+int commit_escalation_step(void)
+{
+	int status = DBtxn_status(), rc = DBcommit();
+
+	if (SUCCEED == DBcommit_unanswered())
+		return queued_commands.empty() ? FAIL : queued_commands_stored();
+
+	return SUCCEED == status && VRL_DB_OK <= rc ? SUCCEED : FAIL;
+}
+
+void execute_queued_commands(int committed)
+{
+	const char *__function_name = "execute_queued_commands";
+	std::vector<std::unique_ptr<queued_command_t>> commands;
+
+	/* taken out first: a run that takes long must not see them again */
+	commands.swap(queued_commands);
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() commands:%d committed:%s", __function_name, (int)commands.size(),
+			vrl_result_string(committed));
+
+	for (auto &command : commands)
+	{
+		char error[VRL_COMMAND_ERROR_LEN], *error_esc, *sql;
+		int status;
+
+		if (SUCCEED == committed)
+		{
+			*error = '\0';
+			status = (SUCCEED == vrl_execute_script(&command->host, &command->script, nullptr, error,
+					sizeof(error)) ? VRL_ALERT_STATUS_SENT : VRL_ALERT_STATUS_FAILED);
+
+			vrl_replace_invalid_utf8(error);
+			error_esc = DBdyn_escape_string_len(error, VRL_ALERT_ERROR_LEN);
+			sql = vrl_dsprintf(nullptr, "update alerts set status=%d,error='%s' where alertid=" VRL_FS_UI64,
+					status, error_esc, command->alertid);
+			vrl_alert_update(command->alertid, sql);
+			vrl_free(sql);
+			vrl_free(error_esc);
+		}
+
+		vrl_script_clean(&command->script);
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);

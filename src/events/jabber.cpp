@@ -596,7 +596,10 @@ static void lookup_jabber(const char *server, int port, char *real_server, size_
 
 		if (SUCCEED == jabber_metric_func(key.c_str(), &value))
 		{
-			vorlan_log(VRL_LOG_LEVEL_DEBUG, "response to DNS query: [%s]", value);
+			char text[VRL_LOG_PEER_TEXT_SIZE];
+
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "response to DNS query: [%s]",
+					vrl_log_peer_text(value, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 
 			if (SUCCEED != jabber_best_srv(value, server, real_server, real_server_len, real_port))
 			{
@@ -757,7 +760,13 @@ int send_jabber(const char *jabber_id, const char *password, const char *to, con
 	jabber_error_len = 0;
 
 	if ('\0' != *error)
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s: [%s] %s", "JABBER", jabber_id, error);
+	{
+		char text[VRL_LOG_PEER_TEXT_BUF_LEN(MAX_STRING_LEN)];
+
+		/* the error may quote the server */
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s: [%s] %s", "JABBER", jabber_id,
+				vrl_log_peer_text(error, MAX_STRING_LEN, text, sizeof(text)));
+	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s: End of %s():%s", "JABBER", __function_name, vrl_result_string(ret));
 

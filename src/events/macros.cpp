@@ -17,6 +17,7 @@
 #include "events/media.h"
 #include "events/trigger.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -989,42 +990,27 @@ static const char *loggable(const char *text, int macro_type)
 	}
 }
 
-/* characters of a value that a shell takes as one plain word */
-static bool is_plain_shell_word(const std::string &value)
+/*
+ * A value of a built-in macro as it goes into a command: without the characters that
+ * would let it end a quoted text, start another command, a substitution or a
+ * redirection, or a new line, whatever quotes of the command's own stand around it (a
+ * here-document or a second shell reading the text again included).  Everything else
+ * stays, so a plain value is inserted as it is.
+ */
+static void strip_command_chars(std::string &value)
 {
-	for (unsigned char c : value)
+	value.erase(std::remove_if(value.begin(), value.end(), [](char c)
 	{
-		if (0 == isalnum(c) && nullptr == strchr("._:/@%+=,-", c))
-			return false;
-	}
-
-	return true;
+		return 0x20 > (unsigned char)c || 0x7f == c || nullptr != strchr("`$\\'\";&|<>()", c);
+	}), value.end());
 }
 
-/* the value as one single-quoted shell word: every "'" becomes "'\''" */
-static std::string shell_quote(const std::string &value)
-{
-	std::string out = "'";
-
-	for (char c : value)
-	{
-		if ('\'' == c)
-			out.append("'\\''");
-		else
-			out.push_back(c);
-	}
-
-	out.push_back('\'');
-
-	return out;
-}
-
-/* the engine; with quote every inserted value that is not a plain word is quoted as one
- * shell word */
+/* the engine; with command set the values of built-in macros lose the characters that
+ * a shell acts on, while user macros, the administrator's own text, go in as stored */
 static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
 		const struct vrl_db_event_t *r_event, const uint64_t *userid, const uint64_t *hostid,
 		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, const struct vrl_db_alert_t *alert,
-		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen, bool quote)
+		vrl_hashset_t *um_cache, char **data, int macro_type, char *error, size_t maxerrlen, bool command)
 {
 	const char *__function_name = "substitute_simple_macros";
 	macro_call_t call;
@@ -1039,7 +1025,7 @@ static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event
 	}
 
 	/* commands may carry credentials through user macros */
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, quote ? "******" :
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() data:'%s'", __function_name, command ? "******" :
 			loggable(*data, macro_type));
 
 	call.actionid = actionid;
@@ -1143,8 +1129,8 @@ static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event
 			break;
 		}
 
-		if (quote && !is_plain_shell_word(value))
-			value = shell_quote(value);
+		if (command && 0 == user_macro)
+			strip_command_chars(value);
 
 		out.append(copied, (size_t)(p - copied));
 		out.append(value);
@@ -1158,7 +1144,7 @@ static int substitute_macros(const uint64_t *actionid, const struct vrl_db_event
 		*data = vrl_strdup(nullptr, out.c_str());
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, quote ? "******" :
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End %s() data:'%s'", __function_name, command ? "******" :
 			loggable(*data, macro_type));
 
 	return ret;
@@ -1174,10 +1160,10 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 }
 
 int substitute_command_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
-		const vrl_dc_host_t *dc_host, char **data, int macro_type, int shell)
+		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, char **data, int macro_type, int command)
 {
-	return substitute_macros(actionid, event, nullptr, nullptr, nullptr, dc_host, nullptr, nullptr, nullptr, data,
-			macro_type, nullptr, 0, 0 != shell);
+	return substitute_macros(actionid, event, nullptr, nullptr, nullptr, dc_host, dc_item, nullptr, nullptr, data,
+			macro_type, nullptr, 0, 0 != command);
 }
 
 /******************************************************************************

@@ -52,14 +52,18 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 
 /*
  * The expansion of a command's text: substitute_simple_macros with the action id and the
- * event (MESSAGE context: remote commands of escalations) or the host record (SCRIPT
- * context: global scripts).  With shell not 0 (a shell, on the server, on an agent or on
- * a remote host, runs the command) every value that is not a plain word (letters,
- * digits and . _ : / @ % + = , -) is inserted as one single-quoted shell word, so that
- * monitored data can never add commands; plain words are inserted as they are.
+ * event (MESSAGE context: remote commands of escalations), the host record (SCRIPT
+ * context: global scripts) or the item copy (ITEM_PARAMS context: the scripts of SSH,
+ * telnet and database-monitor items).  With command not 0 (the text runs in a shell, on
+ * the server, on an agent or on a remote host, or is a query) the values of built-in
+ * macros go in without the characters ` $ \ ' " ; & | < > ( ), line ends and other
+ * ASCII control characters, so that no monitored or peer data can add commands or end
+ * the quotes around it; everything else of them, and user macros as a whole (the
+ * administrator's own text, which may hold a command), go in as they are.  The log
+ * shows the text masked: user macros may carry credentials.
  */
 int substitute_command_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
-		const vrl_dc_host_t *dc_host, char **data, int macro_type, int shell);
+		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, char **data, int macro_type, int command);
 
 /* inventory macros ({INVENTORY.OS}, {PROFILE.OS} ...): the host_inventory column of the
  * macro, null when the text is not one of them */

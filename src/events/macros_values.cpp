@@ -69,7 +69,7 @@ static std::string time_text(time_t t)
 
 static std::string age_text(time_t since)
 {
-	return vrl_age2str((int)(time(nullptr) - since));
+	return vrl_age2str(vrl_time_clamp((int64_t)time(nullptr) - since));
 }
 
 /* the request code of a host, item or log macro, 0 for other macros */

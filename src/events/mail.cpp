@@ -15,6 +15,8 @@
 
 #define VRL_SMTP_CMD_LEN 2048
 #define VRL_RFC2047_PIECE_LEN 45
+/* the bytes of an error or a dialogue line that a log line shows */
+#define VRL_SMTP_LOG_TEXT_MAX 1024
 
 /******************************************************************************
  * mailboxes                                                                  *
@@ -52,7 +54,6 @@ int smtp_parse_mailbox(const char *mailbox, char *error, size_t max_error_len, c
 		char **angle_addr)
 {
 	const char *p, *pstart, *angle_addr_start = nullptr, *domain_start = nullptr, *utf8_end = nullptr;
-	const char *base64_like_start = nullptr, *base64_like_end = nullptr;
 
 	for (pstart = mailbox; ' ' == *pstart || '\t' == *pstart; pstart++)
 		;
@@ -85,14 +86,6 @@ int smtp_parse_mailbox(const char *mailbox, char *error, size_t max_error_len, c
 					break;
 				case '<':
 					angle_addr_start = p;
-					break;
-				case '=':
-					if ('?' == p[1] && nullptr == base64_like_start)
-						base64_like_start = p;
-					break;
-				case '?':
-					if ('=' == p[1] && nullptr != base64_like_start && p > base64_like_start + 1)
-						base64_like_end = p;
 					break;
 			}
 		}
@@ -127,9 +120,12 @@ int smtp_parse_mailbox(const char *mailbox, char *error, size_t max_error_len, c
 	if (pstart < angle_addr_start)
 	{
 		std::string name(pstart, (size_t)(angle_addr_start - pstart));
+		size_t marker = name.find("=?");
 
+		/* a name that reads like an encoded word is encoded itself; the markers count in the
+		 * name only, a "?=" of the address ends nothing of it */
 		if ((nullptr != utf8_end && utf8_end < angle_addr_start) ||
-				(nullptr != base64_like_end && base64_like_end < angle_addr_start))
+				(std::string::npos != marker && std::string::npos != name.find("?=", marker + 2)))
 		{
 			char *encoded = nullptr;
 
@@ -187,6 +183,27 @@ void str_base64_encode_rfc2047(const char *src, char **p_base64)
  * the message                                                                *
  ******************************************************************************/
 
+/*
+ * A header value on its header's line: every CR, LF and other control character becomes
+ * a space, so that no text of a message (an item value in its subject) can end the line
+ * and write a header of its own.  With folds, a CR LF before a blank (the folding of
+ * encoded words in a display name) stays: it continues the line.
+ */
+static std::string header_value(const char *text, bool folds)
+{
+	std::string out = VRL_NULL2EMPTY_STR(text);
+
+	for (size_t i = 0; i < out.size(); i++)
+	{
+		if (folds && '\r' == out[i] && '\n' == out[i + 1] && (' ' == out[i + 2] || '\t' == out[i + 2]))
+			i += 2;
+		else if (0x20 > (unsigned char)out[i] || 0x7f == out[i])
+			out[i] = ' ';
+	}
+
+	return out;
+}
+
 char *smtp_prepare_payload(const char *from_display_name, const char *from_angle_addr,
 		const char *to_display_name, const char *to_angle_addr, const char *mailsubject, const char *mailbody)
 {
@@ -194,9 +211,9 @@ char *smtp_prepare_payload(const char *from_display_name, const char *from_angle
 	time_t email_time;
 	struct tm local_time;
 
-	/* the subject is one header line */
+	/* the subject is one header line: a line break is one blank */
 	tmp = string_replace(mailsubject, "\r\n", " ");
-	localsubject = string_replace(tmp, "\n", " ");
+	localsubject = vrl_strdup(nullptr, header_value(tmp, false).c_str());
 	vrl_free(tmp);
 
 	if (FAIL == is_ascii_string(localsubject))
@@ -232,8 +249,8 @@ char *smtp_prepare_payload(const char *from_display_name, const char *from_angle
 			"Content-Transfer-Encoding: base64\r\n"
 			"\r\n"
 			"%s",
-			VRL_NULL2EMPTY_STR(from_display_name), from_angle_addr,
-			VRL_NULL2EMPTY_STR(to_display_name), to_angle_addr,
+			header_value(from_display_name, true).c_str(), header_value(from_angle_addr, false).c_str(),
+			header_value(to_display_name, true).c_str(), header_value(to_angle_addr, false).c_str(),
 			str_time, localsubject, base64_lf);
 
 	vrl_free(localsubject);
@@ -441,7 +458,11 @@ static int smtp_debug_function(CURL *easyhandle, curl_infotype type, char *data,
 		}
 	}
 
-	vorlan_log(VRL_LOG_LEVEL_TRACE, "%c %.*s", labels[type], len, data);
+	std::string line(data, (size_t)len);
+	char text[VRL_LOG_PEER_TEXT_BUF_LEN(VRL_SMTP_LOG_TEXT_MAX)];
+
+	vorlan_log(VRL_LOG_LEVEL_TRACE, "%c %s", labels[type], vrl_log_peer_text(line.c_str(), VRL_SMTP_LOG_TEXT_MAX, text,
+			sizeof(text)));
 
 	return 0;
 }
@@ -611,7 +632,12 @@ clean:
 	vrl_free(to_angle_addr);
 
 	if ('\0' != *error)
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s", error);
+	{
+		char text[VRL_LOG_PEER_TEXT_BUF_LEN(VRL_SMTP_LOG_TEXT_MAX)];
+
+		/* the error quotes the server's reply */
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "%s", vrl_log_peer_text(error, VRL_SMTP_LOG_TEXT_MAX, text, sizeof(text)));
+	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 

@@ -387,7 +387,7 @@ int vrl_execute_script(const vrl_dc_host_t *host, vrl_script_t *script, char **r
 			if (SUCCEED != check_script_permissions(groupid, host->hostid, error, max_error_len))
 				break;
 
-			substitute_command_macros(nullptr, nullptr, host, &script->command, VRL_MACRO_CTX_SCRIPT,
+			substitute_command_macros(nullptr, nullptr, host, nullptr, &script->command, VRL_MACRO_CTX_SCRIPT,
 					VRL_SCRIPT_TYPE_IPMI != script->type);
 
 			ret = vrl_execute_script(host, script, result, error, max_error_len);

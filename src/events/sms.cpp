@@ -181,7 +181,13 @@ static int read_gsm(int fd, const char *expect, char *error, size_t max_error_le
 		}
 
 		*gsm_ebuf = '\0';
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "Read attempt #%d from GSM modem [%s]", attempt, start);
+		if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+		{
+			char text[VRL_LOG_PEER_TEXT_BUF_LEN(VRL_GSM_BUFFER_LEN)];
+
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "Read attempt #%d from GSM modem [%s]", attempt,
+					vrl_log_peer_text(start, VRL_GSM_BUFFER_LEN, text, sizeof(text)));
+		}
 
 		for (const char *p = start; p < gsm_ebuf; p++)
 		{
@@ -194,7 +200,13 @@ static int read_gsm(int fd, const char *expect, char *error, size_t max_error_le
 	}
 
 	*gsm_ebuf = '\0';
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "Read from GSM modem [%s]", gsm_sbuf);
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char text[VRL_LOG_PEER_TEXT_BUF_LEN(VRL_GSM_BUFFER_LEN)];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "Read from GSM modem [%s]",
+				vrl_log_peer_text(gsm_sbuf, VRL_GSM_BUFFER_LEN, text, sizeof(text)));
+	}
 
 	if ('\0' != *expect)
 		ret = check_modem_result(expect, error, max_error_len);

@@ -110,7 +110,12 @@ int process_trigger(char **sql, size_t *sql_alloc, size_t *sql_offset, const vrl
 
 	if (error_changed)
 	{
-		char *error_esc = DBdyn_escape_string_len(new_error, TRIGGER_ERROR_LEN);
+		/* the error may quote a value or a function's answer */
+		std::string error_utf8 = VRL_NULL2EMPTY_STR(new_error);
+		char *error_esc;
+
+		vrl_replace_invalid_utf8(error_utf8.data());
+		error_esc = DBdyn_escape_string_len(error_utf8.c_str(), TRIGGER_ERROR_LEN);
 
 		vrl_snprintf_alloc(sql, sql_alloc, sql_offset, "error='%s',", error_esc);
 		vrl_free(error_esc);

@@ -249,6 +249,102 @@ uint64_t lld_row_uint64(const char *field)
 	return value;
 }
 
+/* ---- the bound on the configuration cache --------------------------------------------- */
+
+static struct
+{
+	int refused[LLD_BOUND_KINDS];
+	bool reached;
+}
+lld_bound;
+
+lld_room_t::lld_room_t(int kind, const vrl_dc_size_t &wanted) : kind(kind)
+{
+	if (0 != wanted.records || 0 != wanted.texts)
+		DCconfig_room_reserve(&wanted, &granted);
+}
+
+lld_room_t::~lld_room_t()
+{
+	settle(false);
+}
+
+bool lld_room_t::take(const vrl_dc_size_t &size)
+{
+	if (granted.records - used.records < size.records || granted.texts - used.texts < size.texts)
+	{
+		lld_bound_refuse(kind);
+		return false;
+	}
+
+	used.records += size.records;
+	used.texts += size.texts;
+
+	return true;
+}
+
+void lld_room_t::settle(bool created)
+{
+	const vrl_dc_size_t none = {};
+
+	if (settled)
+		return;
+
+	settled = true;
+
+	if (0 != granted.records || 0 != granted.texts)
+		DCconfig_room_release(&granted, created ? &used : &none);
+}
+
+void lld_bound_start(void)
+{
+	memset(&lld_bound, 0, sizeof(lld_bound));
+}
+
+bool lld_bound_reached(void)
+{
+	if (!lld_bound.reached)
+	{
+		const vrl_dc_size_t one = {1, 1}, none = {};
+		vrl_dc_size_t granted;
+
+		DCconfig_room_reserve(&one, &granted);
+		DCconfig_room_release(&granted, &none);
+
+		lld_bound.reached = (1 != granted.records || 1 != granted.texts);
+	}
+
+	return lld_bound.reached;
+}
+
+void lld_bound_refuse(int kind)
+{
+	lld_bound.refused[kind]++;
+	lld_bound.reached = true;
+}
+
+void lld_bound_error(char **error)
+{
+	const int *refused = lld_bound.refused;
+	char *line;
+
+	if (0 == refused[LLD_BOUND_ITEMS] + refused[LLD_BOUND_TRIGGERS] + refused[LLD_BOUND_GRAPHS] +
+			refused[LLD_BOUND_HOSTS])
+	{
+		return;
+	}
+
+	/* first, so that the cut of a long error text keeps it */
+	line = vrl_dsprintf(nullptr, "Cannot create %d items, %d triggers, %d graphs and %d hosts: they would fill the"
+			" configuration cache beyond %d%%, please increase CacheSize configuration parameter.\n",
+			refused[LLD_BOUND_ITEMS], refused[LLD_BOUND_TRIGGERS], refused[LLD_BOUND_GRAPHS],
+			refused[LLD_BOUND_HOSTS], VRL_DC_DISCOVERY_FILL);
+
+	line = vrl_strdcat(line, *error);
+	vrl_free(*error);
+	*error = line;
+}
+
 /* ---- the filter ------------------------------------------------------------------------ */
 
 struct lld_condition_t
@@ -645,10 +741,14 @@ void lld_process_discovery_rule(uint64_t lld_ruleid, char *value, const vrl_time
 		if (nullptr == error)
 			error = vrl_strdup(nullptr, "");
 
+		lld_bound_start();
+
 		lld_update_items(hostid, lld_ruleid, &lld_rows, &error, lifetime, now);
 		lld_update_triggers(hostid, lld_ruleid, &lld_rows, &error);
 		lld_update_graphs(hostid, lld_ruleid, &lld_rows, &error);
 		lld_update_hosts(lld_ruleid, &lld_rows, &error, lifetime, now);
+
+		lld_bound_error(&error);
 	}
 
 	if (VRL_ITEM_STATE_NOTSUPPORTED == state)

@@ -462,6 +462,29 @@ static void lld_graph_reject(lld_graph_t *graph)
 		lld_field_str_rollback(&graph->name, &graph->name_orig, &graph->flags, VRL_FLAG_LLD_GRAPH_UPDATE_NAME);
 }
 
+/* Graphs take nothing of the configuration cache, yet a value that has filled it to its
+ * bound makes no new graph either: like its items and triggers, they wait until the cache
+ * has room again. */
+static void lld_graphs_bound(lld_graph_stage_t *stage)
+{
+	int reached = -1;
+
+	for (lld_graph_t *graph : stage->graphs)
+	{
+		if (0 != graph->graphid || !lld_graph_marked(graph))
+			continue;
+
+		if (-1 == reached)
+			reached = lld_bound_reached() ? 1 : 0;
+
+		if (0 == reached)
+			return;
+
+		graph->flags &= ~VRL_FLAG_LLD_GRAPH_DISCOVERED;
+		lld_bound_refuse(LLD_BOUND_GRAPHS);
+	}
+}
+
 static const char *lld_graph_op(const lld_graph_t *graph)
 {
 	return 0 != graph->graphid ? "update" : "create";
@@ -803,6 +826,7 @@ void lld_update_graphs(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_pt
 
 		lld_graphs_sort(stage.graphs);
 		lld_graphs_validate(&stage);
+		lld_graphs_bound(&stage);
 		lld_graphs_save(&stage);
 
 		if (SUCCEED != lld_commit())

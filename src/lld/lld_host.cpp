@@ -10,6 +10,7 @@
 
 #include "cache/dbcache.h"
 #include "common/key.h"
+#include "common/values.h"
 #include "db/db.h"
 #include "events/macros.h"
 
@@ -679,7 +680,6 @@ static void lld_lost_resources(const std::vector<lld_resource_t> &resources, con
 {
 	std::vector<uint64_t> seen, reset;
 	vrl_vector_uint64_t lost;
-	int lifetime_sec = (int)lifetime * SEC_PER_DAY;
 	lld_sql_t sql(256);
 
 	vrl_vector_uint64_create(&lost);
@@ -701,13 +701,13 @@ static void lld_lost_resources(const std::vector<lld_resource_t> &resources, con
 			continue;
 		}
 
-		if (resource.lastcheck < lastcheck - lifetime_sec)
+		if (lld_lifetime_over(resource.lastcheck, lifetime, lastcheck))
 		{
 			vrl_vector_uint64_append(&lost, resource.id);
 			continue;
 		}
 
-		if ((ts_delete = resource.lastcheck + lifetime_sec) != resource.ts_delete)
+		if ((ts_delete = lld_lifetime_ts_delete(resource.lastcheck, lifetime)) != resource.ts_delete)
 		{
 			sql.addf("update %s set ts_delete=%d where %s=" VRL_FS_UI64 ";\n", table, ts_delete, field,
 					resource.id);
@@ -762,6 +762,98 @@ static void lld_groups_remove(const std::vector<lld_group_t *> &groups, unsigned
 
 	lld_lost_resources(resources, "group_discovery", "groupid", lifetime, lastcheck, DBdelete_groups);
 }
+
+/* ---- the configuration cache's share of new hosts ------------------------------------------------ */
+
+/*
+ * What a new host of a prototype takes in the configuration cache: the host with the
+ * parent's interfaces and macros, and what linking the prototype's templates copies onto
+ * it, their items and their triggers with functions.  The templates are counted once per
+ * prototype; the texts of the copied items (their keys) are shared by every host made
+ * from it and are counted with the first host only, the copied triggers' expressions name
+ * the host's own functions and are counted with every host.
+ */
+class lld_host_cache_size_t
+{
+public:
+	lld_host_cache_size_t(uint64_t prototype_hostid, const lld_parent_t &parent) :
+			prototype_hostid(prototype_hostid), parent(parent)
+	{
+	}
+
+	vrl_dc_size_t operator()(const lld_host_t *host)
+	{
+		vrl_dc_size_t size = {};
+
+		if (!templates_read)
+			templates_get();
+
+		DCconfig_size_add(&size, VRL_DC_SIZE_HOST, 1);
+		DCconfig_size_add_text(&size, host->host.size());
+		DCconfig_size_add_text(&size, host->name.size());
+		DCconfig_size_add(&size, VRL_DC_SIZE_INTERFACE, parent.interfaces.size());
+		DCconfig_size_add(&size, VRL_DC_SIZE_HOSTMACRO, parent.hostmacros.size());
+
+		size.records += items.records;
+		/* whether a copied trigger has dependencies is not read: as if each had */
+		DCconfig_size_add(&size, VRL_DC_SIZE_TRIGGER, triggers);
+		DCconfig_size_add(&size, VRL_DC_SIZE_TRIGDEP, triggers);
+		DCconfig_size_add(&size, VRL_DC_SIZE_FUNCTION, functions);
+		size.texts += expressions.texts;
+
+		if (!keys_counted)
+		{
+			size.texts += keys.texts;
+			keys_counted = true;
+		}
+
+		return size;
+	}
+
+private:
+	void templates_get()
+	{
+		vrl_db_result_t result;
+		vrl_db_row_t row;
+
+		templates_read = true;
+
+		result = DBselect("select i.type,i.value_type,i.delta,i.trapper_hosts,i.key_ from items i,hosts_templates ht"
+				" where i.hostid=ht.templateid and ht.hostid=" VRL_FS_UI64 " and i.flags<>%d", prototype_hostid,
+				VRL_FLAG_DISCOVERY_PROTOTYPE);
+
+		while (nullptr != (row = DBfetch(result)))
+		{
+			DCconfig_size_add_item(&items, (unsigned char)atoi(row[0]), (unsigned char)atoi(row[1]),
+					(unsigned char)atoi(row[2]), row[3], row[4]);
+			DCconfig_size_add_text(&keys, strlen(row[4]));
+		}
+
+		DBfree_result(result);
+
+		result = DBselect("select t.expression,count(*) from triggers t,functions f,items i,hosts_templates ht"
+				" where t.triggerid=f.triggerid and f.itemid=i.itemid and i.hostid=ht.templateid and"
+				" ht.hostid=" VRL_FS_UI64 " and t.flags<>%d group by t.triggerid,t.expression",
+				prototype_hostid, VRL_FLAG_DISCOVERY_PROTOTYPE);
+
+		while (nullptr != (row = DBfetch(result)))
+		{
+			uint64_t num = lld_row_uint64(row[1]);
+
+			triggers++;
+			functions += num;
+			DCconfig_size_add_text(&expressions, strlen(row[0]) + VRL_MAX_UINT64_LEN * num);
+		}
+
+		DBfree_result(result);
+	}
+
+	uint64_t prototype_hostid;
+	const lld_parent_t &parent;
+	bool templates_read = false, keys_counted = false;
+	uint64_t triggers = 0, functions = 0;
+	vrl_dc_size_t items = {}, keys = {}, expressions = {};
+};
 
 /* ---- the stage ------------------------------------------------------------------------------------ */
 
@@ -825,6 +917,16 @@ void lld_update_hosts(uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, cha
 		lld_groups_validate(groups, error);
 		lld_hosts_validate(hosts, error);
 
+		/* new hosts beyond the configuration cache's room are left out before they get
+		 * interfaces, groups, templates and macros */
+		lld_host_cache_size_t host_size(prototype.hostid, parent);
+		auto room = lld_room_bound(LLD_BOUND_HOSTS, hosts,
+				[](const lld_host_t *host) {
+					return 0 == host->hostid && 0 != (host->flags & VRL_FLAG_LLD_HOST_DISCOVERED);
+				},
+				[&host_size](const lld_host_t *host) { return host_size(host); },
+				[](lld_host_t *host) { host->flags &= ~VRL_FLAG_LLD_HOST_DISCOVERED; });
+
 		lld_interfaces_make(parent.interfaces, hosts);
 		lld_interfaces_validate(hosts, error);
 		lld_hostgroups_make(links.groupids, hosts, groups, links.del_hostgroupids);
@@ -834,7 +936,10 @@ void lld_update_hosts(uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, cha
 		lld_groups_save(groups, group_prototypes);
 
 		if (SUCCEED == lld_hosts_save(&prototype, hosts, &parent, links))
+		{
+			room->settle(true);
 			lld_templates_link(hosts, error);
+		}
 
 		lld_hosts_remove(hosts, lifetime, lastcheck);
 		lld_groups_remove(groups, lifetime, lastcheck);

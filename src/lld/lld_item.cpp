@@ -47,8 +47,6 @@
 #define VRL_ITEM_DESCRIPTION_LEN 65535
 #define VRL_APPLICATION_NAME_LEN 255
 
-#define SEC_PER_DAY 86400
-
 /* ---- columns ------------------------------------------------------------------------- */
 
 /* the columns of a prototype as its select reads them */
@@ -916,6 +914,37 @@ static void lld_items_validate(lld_item_stage_t *stage)
 	}
 
 	DBfree_result(result);
+}
+
+/* what a new item takes in the configuration cache: its records and the texts made for its
+ * row that the cache keeps (the name and the description it does not keep) */
+static vrl_dc_size_t lld_item_cache_size(const lld_item_stage_t *stage, const lld_item_t *item)
+{
+	static const int cached_texts[] = {T_KEY, T_UNITS, T_PARAMS, T_IPMI_SENSOR, T_SNMP_OID};
+	const lld_item_prototype_t *prototype = prototype_find(stage, item->parent_itemid);
+	vrl_dc_size_t size = {};
+
+	if (nullptr == prototype)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		DCconfig_size_add(&size, VRL_DC_SIZE_ITEM, 1);
+		return size;
+	}
+
+	DCconfig_size_add_item(&size, prototype->type, (unsigned char)atoi(prototype->columns[P_VALUE_TYPE].c_str()),
+			(unsigned char)atoi(prototype->columns[P_DELTA].c_str()), prototype->columns[P_TRAPPER_HOSTS].c_str(),
+			item->texts[T_KEY]);
+
+	/* a text without macros is the same for every row: one copy in the pool for all */
+	for (int text : cached_texts)
+	{
+		const char *value = VRL_NULL2EMPTY_STR(item->texts[text]);
+
+		if (prototype->columns[item_texts[text].column] != value)
+			DCconfig_size_add_text(&size, strlen(value));
+	}
+
+	return size;
 }
 
 /* ---- saving items ------------------------------------------------------------------------- */
@@ -1845,7 +1874,6 @@ static void lld_remove_lost_items(lld_item_stage_t *stage, unsigned short lifeti
 	const char *__function_name = "lld_remove_lost_items";
 	vrl_vector_uint64_t del_itemids;
 	std::vector<uint64_t> lc_itemids, ts_itemids;
-	int lifetime_sec = lifetime * SEC_PER_DAY;
 	lld_sql_t sql(8192);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -1867,14 +1895,14 @@ static void lld_remove_lost_items(lld_item_stage_t *stage, unsigned short lifeti
 			continue;
 		}
 
-		if (item->lastcheck < lastcheck - lifetime_sec)
+		if (lld_lifetime_over(item->lastcheck, lifetime, lastcheck))
 		{
 			vrl_vector_uint64_append(&del_itemids, item->itemid);
 		}
-		else if (item->ts_delete != item->lastcheck + lifetime_sec)
+		else if (item->ts_delete != lld_lifetime_ts_delete(item->lastcheck, lifetime))
 		{
 			sql.addf("update item_discovery set ts_delete=%d where itemid=" VRL_FS_UI64 ";\n",
-					item->lastcheck + lifetime_sec, item->itemid);
+					lld_lifetime_ts_delete(item->lastcheck, lifetime), item->itemid);
 			sql.flush_overflowed();
 		}
 	}
@@ -1901,7 +1929,6 @@ static void lld_remove_lost_applications(lld_item_stage_t *stage, unsigned short
 {
 	const char *__function_name = "lld_remove_lost_applications";
 	std::vector<uint64_t> del_applicationids, del_discoveryids, ts_discoveryids, lc_discoveryids;
-	int lifetime_sec = lifetime * SEC_PER_DAY;
 	lld_sql_t sql;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
@@ -1929,15 +1956,16 @@ static void lld_remove_lost_applications(lld_item_stage_t *stage, unsigned short
 		if (0 == application->application_discoveryid)
 			continue;
 
-		if (application->lastcheck < lastcheck - lifetime_sec)
+		if (lld_lifetime_over(application->lastcheck, lifetime, lastcheck))
 		{
 			del_discoveryids.push_back(application->application_discoveryid);
 			del_applicationids.push_back(application->applicationid);
 		}
-		else if (application->ts_delete != application->lastcheck + lifetime_sec)
+		else if (application->ts_delete != lld_lifetime_ts_delete(application->lastcheck, lifetime))
 		{
 			sql.addf("update application_discovery set ts_delete=%d where application_discoveryid=" VRL_FS_UI64
-					";\n", application->lastcheck + lifetime_sec, application->application_discoveryid);
+					";\n", lld_lifetime_ts_delete(application->lastcheck, lifetime),
+					application->application_discoveryid);
 		}
 	}
 
@@ -2069,24 +2097,37 @@ void lld_update_items(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr
 	lld_items_make(&stage);
 	lld_items_validate(&stage);
 
-	lld_items_applications_get(&stage);
-	lld_items_applications_make(&stage);
-
-	if (SUCCEED == (ret = lld_items_save(&stage)) && SUCCEED == (ret = lld_applications_save(&stage)))
-		ret = lld_items_applications_save(&stage);
-
-	if (SUCCEED == ret)
 	{
-		lld_item_links_populate(&stage);
-		lld_remove_lost_items(&stage, lifetime, lastcheck);
-		lld_remove_lost_applications(&stage, lifetime, lastcheck);
-	}
+		/* new items beyond the configuration cache's room are left out before they get
+		 * applications, links, triggers or graphs */
+		auto room = lld_room_bound(LLD_BOUND_ITEMS, stage.items,
+				[](const lld_item_t *item) {
+					return 0 == item->itemid && 0 != (item->flags & VRL_FLAG_LLD_ITEM_DISCOVERED);
+				},
+				[&stage](const lld_item_t *item) { return lld_item_cache_size(&stage, item); },
+				[](lld_item_t *item) { item->flags &= ~VRL_FLAG_LLD_ITEM_DISCOVERED; });
 
-	if (SUCCEED != lld_commit())
-	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot save the discovered items of rule [" VRL_FS_UI64 "]: the"
-				" database transaction failed", lld_ruleid);
-		lld_item_links_clear(lld_rows);
+		lld_items_applications_get(&stage);
+		lld_items_applications_make(&stage);
+
+		if (SUCCEED == (ret = lld_items_save(&stage)) && SUCCEED == (ret = lld_applications_save(&stage)))
+			ret = lld_items_applications_save(&stage);
+
+		if (SUCCEED == ret)
+		{
+			lld_item_links_populate(&stage);
+			lld_remove_lost_items(&stage, lifetime, lastcheck);
+			lld_remove_lost_applications(&stage, lifetime, lastcheck);
+		}
+
+		if (SUCCEED != lld_commit())
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot save the discovered items of rule [" VRL_FS_UI64 "]:"
+					" the database transaction failed", lld_ruleid);
+			lld_item_links_clear(lld_rows);
+		}
+		else
+			room->settle(SUCCEED == ret);
 	}
 
 	for (int i = 0; i < lld_rows->values_num; i++)

@@ -7,8 +7,10 @@
 #include "common/common.h"
 #include "common/algodefs.h"
 #include "common/json.h"
+#include "cache/dbconfig.h"
 #include "db/db.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +60,105 @@ void lld_proto_items_select(const char *sql, std::vector<lld_proto_item_t> &item
 int lld_proto_item_resolve(const std::vector<lld_proto_item_t> &items, uint64_t itemid, const lld_row_t *lld_row,
 		uint64_t *resolved);
 
+/* The lifetime of what a rule no longer discovers, in days (0 to 65535: more seconds than
+ * an int holds).  A resource last seen at lastcheck is deleted once it was not seen for
+ * longer than the lifetime, and until then it is kept to its deletion time, which ends at
+ * the end of the clock's range when the lifetime reaches beyond it. */
+inline bool lld_lifetime_over(int lastcheck, unsigned short lifetime, int now)
+{
+	return (int64_t)lastcheck < (int64_t)now - (int64_t)lifetime * SEC_PER_DAY;
+}
+
+inline int lld_lifetime_ts_delete(int lastcheck, unsigned short lifetime)
+{
+	return vrl_time_clamp((int64_t)lastcheck + (int64_t)lifetime * SEC_PER_DAY);
+}
+
 /* the stages, in the order of processing; problems are appended to *error */
 void lld_update_items(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, char **error,
 		unsigned short lifetime, int lastcheck);
 void lld_update_triggers(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, char **error);
 void lld_update_graphs(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_ptr_t *lld_rows, char **error);
+
+/*
+ * The bound of one value on the configuration cache.  What a value makes enters the
+ * configuration cache with the next synchronisation, so the stages create new items,
+ * triggers, graphs and hosts only while the cache has room for them below its safe fill
+ * (DCconfig_room_reserve): a stage reserves the estimate of everything new it wants, takes
+ * each new object's share in the stage's order, leaves out what does not fit, and settles
+ * once its transaction is over.  What exists is updated and retired as usual.  The objects
+ * left out of a value are counted for one line that leads the rule's error.
+ */
+#define LLD_BOUND_ITEMS 0
+#define LLD_BOUND_TRIGGERS 1
+#define LLD_BOUND_GRAPHS 2
+#define LLD_BOUND_HOSTS 3
+#define LLD_BOUND_KINDS 4
+
+class lld_room_t
+{
+public:
+	/* reserves the room for wanted, the estimate of what the stage wants to create */
+	lld_room_t(int kind, const vrl_dc_size_t &wanted);
+	~lld_room_t();
+	lld_room_t(const lld_room_t &) = delete;
+	lld_room_t &operator=(const lld_room_t &) = delete;
+
+	/* true when an object of that estimate fits in what is left of the reservation;
+	 * false counts it as left out */
+	bool take(const vrl_dc_size_t &size);
+
+	/* gives the reservation back, what was taken counted as made when created is true
+	 * (the stage's transaction went through) */
+	void settle(bool created);
+
+private:
+	int kind;
+	bool settled = false;
+	vrl_dc_size_t granted = {}, used = {};
+};
+
+/* The room of a stage for its new objects, in their order: is_new(object) tells a new
+ * object that the stage is about to create, size(object) its estimate, and refuse(object)
+ * takes its mark away (the object is then left out as one the validation refused).  The
+ * stage settles the room after its transaction; one not settled gives all of it back. */
+template <typename T, typename IsNew, typename Size, typename Refuse>
+std::unique_ptr<lld_room_t> lld_room_bound(int kind, const std::vector<T *> &objects, IsNew is_new, Size size,
+		Refuse refuse)
+{
+	std::vector<std::pair<T *, vrl_dc_size_t>> fresh;
+	vrl_dc_size_t wanted = {};
+
+	for (T *object : objects)
+	{
+		if (!is_new(object))
+			continue;
+
+		vrl_dc_size_t object_size = size(object);
+
+		wanted.records += object_size.records;
+		wanted.texts += object_size.texts;
+		fresh.emplace_back(object, object_size);
+	}
+
+	auto room = std::make_unique<lld_room_t>(kind, wanted);
+
+	for (auto &entry : fresh)
+	{
+		if (!room->take(entry.second))
+			refuse(entry.first);
+	}
+
+	return room;
+}
+
+/* starts the count of a value; whether the room ran out in this value or the cache is at
+ * its fill now (a stage whose objects take nothing of the cache asks this); an object of
+ * the kind left out; the rule's error text led by the line of what was left out */
+void lld_bound_start(void);
+bool lld_bound_reached(void);
+void lld_bound_refuse(int kind);
+void lld_bound_error(char **error);
 
 /* a field whose update was refused gets its previous value back and loses its bit */
 void lld_field_str_rollback(char **field, char **field_orig, uint64_t *flags, uint64_t flag);

@@ -700,6 +700,25 @@ static void lld_trigger_make(lld_trigger_stage_t *stage, const lld_trigger_proto
 	trigger->flags |= VRL_FLAG_LLD_TRIGGER_DISCOVERED;
 }
 
+/* what a new trigger takes in the configuration cache: its records, its functions, and the
+ * texts the cache keeps (the stored expression names each function by its id) */
+static vrl_dc_size_t lld_trigger_cache_size(const lld_trigger_t *trigger)
+{
+	vrl_dc_size_t size = {};
+
+	DCconfig_size_add(&size, VRL_DC_SIZE_TRIGGER, 1);
+	DCconfig_size_add(&size, VRL_DC_SIZE_TRIGDEP, trigger->dependencies.empty() ? 0 : 1);
+	DCconfig_size_add(&size, VRL_DC_SIZE_FUNCTION, trigger->functions.size());
+	DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(trigger->description)));
+	DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(trigger->expression)) +
+			VRL_MAX_UINT64_LEN * trigger->functions.size());
+
+	for (const lld_function_t *function : trigger->functions)
+		DCconfig_size_add_text(&size, strlen(VRL_NULL2EMPTY_STR(function->parameter)));
+
+	return size;
+}
+
 /* ---- validation ---------------------------------------------------------------------------- */
 
 static void lld_trigger_reject(lld_trigger_t *trigger, char **field, char **field_orig, uint64_t flag)
@@ -1637,15 +1656,27 @@ void lld_update_triggers(uint64_t hostid, uint64_t lld_ruleid, const vrl_vector_
 	lld_triggers_sort(stage.triggers);
 
 	lld_triggers_validate(&stage);
-	lld_trigger_dependency_make(&stage);
-	lld_trigger_dependencies_validate(&stage);
 
-	lld_triggers_save(&stage, stage.prototypes);
-
-	if (SUCCEED != lld_commit())
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot save the discovered triggers of rule [" VRL_FS_UI64 "]: the"
-				" database transaction failed", lld_ruleid);
+		/* new triggers beyond the configuration cache's room are left out before their
+		 * dependencies are made */
+		auto room = lld_room_bound(LLD_BOUND_TRIGGERS, stage.triggers,
+				[](const lld_trigger_t *trigger) { return 0 == trigger->triggerid && lld_trigger_marked(trigger); },
+				lld_trigger_cache_size,
+				[](lld_trigger_t *trigger) { trigger->flags &= ~VRL_FLAG_LLD_TRIGGER_DISCOVERED; });
+
+		lld_trigger_dependency_make(&stage);
+		lld_trigger_dependencies_validate(&stage);
+
+		int ret = lld_triggers_save(&stage, stage.prototypes);
+
+		if (SUCCEED != lld_commit())
+		{
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot save the discovered triggers of rule [" VRL_FS_UI64 "]:"
+					" the database transaction failed", lld_ruleid);
+		}
+		else
+			room->settle(SUCCEED == ret);
 	}
 out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);

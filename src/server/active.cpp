@@ -406,7 +406,19 @@ int send_list_of_active_checks_json(vrl_socket_t *sock, const vrl_json_parse_t *
 	}
 
 	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_IP, ip, sizeof(ip)))
+	{
 		vrl_strlcpy(ip, sock->peer, sizeof(ip));
+	}
+	else if (SUCCEED != is_ip(registration_address(ip).c_str()))
+	{
+		char text[VRL_LOG_PEER_TEXT_SIZE];
+
+		/* the address becomes {HOST.IP} and a host's interface: only an address is taken */
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "active checks request from \"%s\": \"ip\" [%s] is not an IP address,"
+				" the connection's address is registered", sock->peer,
+				vrl_log_peer_text(ip, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+		vrl_strlcpy(ip, sock->peer, sizeof(ip));
+	}
 
 	if (SUCCEED != vrl_json_value_by_name(jp, VRL_PROTO_TAG_PORT, tmp, sizeof(tmp)) ||
 			SUCCEED != is_ushort(tmp, &port))
@@ -541,16 +553,17 @@ void DBregister_host(uint64_t proxy_hostid, const char *host, const char *ip, co
 		}
 	}
 
-	/* the agent's metadata is free text: bytes that are no UTF-8 would make the database
-	 * refuse the row and lose the registration, so they are replaced */
-	char *host_metadata_utf8 = vrl_strdup(nullptr, host_metadata);
+	/* the agent's metadata is free text and the DNS name what the resolver answered: bytes
+	 * that are no UTF-8 would make the database refuse the row and lose the registration,
+	 * so they are replaced */
+	std::string host_metadata_utf8 = host_metadata, dns_utf8 = dns;
 
-	vrl_replace_invalid_utf8(host_metadata_utf8);
+	vrl_replace_invalid_utf8(host_metadata_utf8.data());
+	vrl_replace_invalid_utf8(dns_utf8.data());
 
 	ip_esc = DBdyn_escape_string_len(ip, AUTOREG_LISTEN_IP_LEN);
-	dns_esc = DBdyn_escape_string_len(dns, AUTOREG_LISTEN_DNS_LEN);
-	host_metadata_esc = DBdyn_escape_string_len(host_metadata_utf8, AUTOREG_HOST_METADATA_LEN);
-	vrl_free(host_metadata_utf8);
+	dns_esc = DBdyn_escape_string_len(dns_utf8.c_str(), AUTOREG_LISTEN_DNS_LEN);
+	host_metadata_esc = DBdyn_escape_string_len(host_metadata_utf8.c_str(), AUTOREG_HOST_METADATA_LEN);
 
 	result = DBselect("select autoreg_hostid from autoreg_host where proxy_hostid%s and host='%s'",
 			DBsql_id_cmp(proxy_hostid), host_esc);

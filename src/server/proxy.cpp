@@ -874,6 +874,38 @@ void proxy_invalid_data(const char *kind, const char *reason)
 			vrl_log_peer_text(reason, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
 }
 
+const char *proxy_data_unusable(const vrl_json_parse_t *jp, int need_clock, int *records)
+{
+	vrl_json_parse_t jp_data, jp_row;
+	const char *p = nullptr;
+	int count = 0;
+
+	if (nullptr != records)
+		*records = 0;
+
+	if (nullptr == vrl_json_pair_by_name(jp, VRL_PROTO_TAG_DATA))
+		return "no \"data\" list";
+
+	if (SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) || '[' != *jp_data.start)
+		return "\"data\" is not an array";
+
+	while (nullptr != (p = vrl_json_next(&jp_data, p)))
+	{
+		if (SUCCEED != vrl_json_brackets_open(p, &jp_row) || '{' != *jp_row.start)
+			return "a record is not an object";
+
+		count++;
+	}
+
+	if (0 != need_clock && nullptr == vrl_json_pair_by_name(jp, VRL_PROTO_TAG_CLOCK))
+		return "no \"clock\"";
+
+	if (nullptr != records)
+		*records = count;
+
+	return nullptr;
+}
+
 void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
 		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record)
 {

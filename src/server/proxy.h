@@ -131,6 +131,14 @@ void proxy_timed_records(const vrl_json_parse_t *jp, const char *kind,
 		const std::function<void(const vrl_json_parse_t *jp_row, int record_time)> &record);
 
 /*
+ * Why a proxy's data message can never be applied, or null when it is a message of
+ * records: a "data" that is missing, not a list, or holds an element that is no object;
+ * with need_clock also a missing message "clock".  *records, when not null, receives the
+ * number of elements of "data".  The text is static.
+ */
+const char *proxy_data_unusable(const vrl_json_parse_t *jp, int need_clock, int *records);
+
+/*
  * The steps of process_hist_data, exposed for the unit tests.
  * get_hist_clock_diff: the reception stamp minus the message's "clock" and "ns" (zero
  * without "clock"), normalised so that 0 <= diff->ns < 1000000000.

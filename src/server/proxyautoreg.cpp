@@ -96,6 +96,19 @@ static int parse_areg_record(const vrl_json_parse_t *jp_row, areg_record_t *r, s
 	return SUCCEED;
 }
 
+int areg_record_check(const vrl_json_parse_t *jp_row, char **reason)
+{
+	areg_record_t r;
+	std::string why;
+
+	if (SUCCEED == parse_areg_record(jp_row, &r, why))
+		return SUCCEED;
+
+	*reason = vrl_strdup(*reason, why.c_str());
+
+	return FAIL;
+}
+
 void process_areg_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name)
 {
 	const char *__function_name = "process_areg_data";

@@ -164,6 +164,19 @@ static int parse_dhis_record(const vrl_json_parse_t *jp_row, dhis_record_t *r, s
 	return SUCCEED;
 }
 
+int dhis_record_check(const vrl_json_parse_t *jp_row, char **reason)
+{
+	dhis_record_t r;
+	std::string why;
+
+	if (SUCCEED == parse_dhis_record(jp_row, &r, why))
+		return SUCCEED;
+
+	*reason = vrl_strdup(*reason, why.c_str());
+
+	return FAIL;
+}
+
 /* what the records of one rule meet */
 enum drule_state_t
 {

@@ -18,3 +18,7 @@ void recv_discovery_data(vrl_socket_t *sock, const vrl_json_parse_t *jp);
  * records of rules that are not the proxy's are ignored with a warning per rule.
  */
 void process_dhis_data(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name);
+
+/* reads one record of "data" as process_dhis_data does: SUCCEED, or FAIL with the reason
+ * it is invalid (a heap text in *reason); exposed for the fuzz target */
+int dhis_record_check(const vrl_json_parse_t *jp_row, char **reason);

@@ -118,6 +118,18 @@ static void warn_foreign_hosts(const char *proxy_name, const vrl_vector_uint64_t
 			" does not monitor: hostid %s", proxy_name, ids.c_str());
 }
 
+int availability_record_check(const vrl_json_parse_t *jp_row)
+{
+	vrl_host_availability_t *ha;
+
+	if (nullptr == (ha = parse_availability(jp_row)))
+		return FAIL;
+
+	vrl_host_availability_free(ha);
+
+	return SUCCEED;
+}
+
 void process_host_availability(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name)
 {
 	const char *__function_name = "process_host_availability";

@@ -18,3 +18,7 @@ void recv_host_availability(vrl_socket_t *sock, const vrl_json_parse_t *jp);
  * warning per message.
  */
 void process_host_availability(const vrl_json_parse_t *jp, uint64_t proxy_hostid, const char *proxy_name);
+
+/* reads one record of "data" as process_host_availability does (an invalid one is warned
+ * of): SUCCEED when it sets anything; exposed for the fuzz target */
+int availability_record_check(const vrl_json_parse_t *jp_row);

@@ -3,7 +3,9 @@
 // discovery and auto-registration data when that is due (each on a connection of its
 // own, again while the proxy sends full answers), applies what it got, and returns the
 // proxy to the queue.  A pulled answer is acknowledged only once it has been applied,
-// so that a proxy never drops records the server did not take.
+// so that a proxy never drops records the server did not take; one that can never be
+// applied is acknowledged with a warning, so that it does not hold back the records
+// behind it for ever.
 #include "common/common.h"
 #include "server/proxypoller.h"
 
@@ -163,7 +165,8 @@ out:
  * data                                                                       *
  ******************************************************************************/
 
-/* applies one answer; FAIL when it cannot be taken (then it is not acknowledged) */
+/* applies one answer of the right shape; FAIL when it cannot be taken now (then it is
+ * not acknowledged and the proxy sends it again) */
 typedef int (*proxy_data_apply_t)(const vrl_dc_proxy_t *proxy, const vrl_json_parse_t *jp, const vrl_timespec_t *ts);
 
 static int apply_host_availability(const vrl_dc_proxy_t *proxy, const vrl_json_parse_t *jp, const vrl_timespec_t *)
@@ -175,19 +178,6 @@ static int apply_host_availability(const vrl_dc_proxy_t *proxy, const vrl_json_p
 
 static int apply_history_data(const vrl_dc_proxy_t *proxy, const vrl_json_parse_t *jp, const vrl_timespec_t *ts)
 {
-	vrl_json_parse_t jp_data;
-
-	/* a broken list would be taken up to where it breaks: the proxy sending it again
-	 * would then deliver those values twice, so nothing of it is taken */
-	if (SUCCEED != vrl_json_brackets_by_name(jp, VRL_PROTO_TAG_DATA, &jp_data) || '[' != *jp_data.start)
-		return FAIL;
-
-	for (const char *p = nullptr; nullptr != (p = vrl_json_next(&jp_data, p));)
-	{
-		if ('{' != *p)
-			return FAIL;
-	}
-
 	return process_hist_data(nullptr, jp, proxy->hostid, ts, nullptr);
 }
 
@@ -213,13 +203,14 @@ struct proxy_data_kind_t
 	proxy_data_apply_t apply;
 	bool stamp;		/* the reception stamp corrects the records' clocks */
 	bool repeat;		/* asked again while the answers are full */
+	bool clock;		/* the message must carry its "clock" */
 };
 
 static const proxy_data_kind_t proxy_data_kinds[] = {
-	{VRL_PROTO_VALUE_HOST_AVAILABILITY, "host availability", apply_host_availability, false, false},
-	{VRL_PROTO_VALUE_HISTORY_DATA, "history", apply_history_data, true, true},
-	{VRL_PROTO_VALUE_DISCOVERY_DATA, "discovery", apply_discovery_data, false, true},
-	{VRL_PROTO_VALUE_AUTOREGISTRATION_DATA, "auto registration", apply_areg_data, false, true},
+	{VRL_PROTO_VALUE_HOST_AVAILABILITY, "host availability", apply_host_availability, false, false, false},
+	{VRL_PROTO_VALUE_HISTORY_DATA, "history", apply_history_data, true, true, false},
+	{VRL_PROTO_VALUE_DISCOVERY_DATA, "discovery", apply_discovery_data, false, true, true},
+	{VRL_PROTO_VALUE_AUTOREGISTRATION_DATA, "auto registration", apply_areg_data, false, true, true},
 };
 
 /* outcomes of one pull */
@@ -227,7 +218,7 @@ enum proxy_pull_t
 {
 	PULL_FAILED,	/* no answer (connection, sending or receiving failed) */
 	PULL_EMPTY,	/* an empty answer: the proxy refuses the server */
-	PULL_INVALID,	/* an answer that could not be taken: not acknowledged */
+	PULL_INVALID,	/* an answer that was not applied: this kind ends for the pass */
 	PULL_TAKEN	/* applied and acknowledged */
 };
 
@@ -246,19 +237,35 @@ static const char *pull_string(proxy_pull_t pull)
 	}
 }
 
+/* the proxy drops the records once it reads this: they are in the server's hands */
+static int proxy_acknowledge(const vrl_dc_proxy_t *proxy, const proxy_data_kind_t *kind, vrl_socket_t *s)
+{
+	if (SUCCEED != vrl_send_response(s, SUCCEED, nullptr, CONFIG_TIMEOUT))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot acknowledge %s data of proxy \"%s\" at \"%s\": %s", kind->name,
+				proxy->host, s->peer, vrl_socket_strerror());
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
 /*
  * One pull: a new connection, the request, the answer; the answer is applied and only
- * then acknowledged with {"response":"success"}.  *records is the number of records of
- * a taken answer.
+ * then acknowledged with {"response":"success"}.  An answer that can never be applied
+ * (not JSON, or not a message of records) is acknowledged unapplied with a warning: the
+ * proxy would otherwise send it again on every pass, and its records of that kind
+ * behind it would never come.  *records is the number of records of a taken answer.
  */
 static proxy_pull_t get_data_from_proxy(const vrl_dc_proxy_t *proxy, const proxy_data_kind_t *kind, int *records)
 {
 	const char *__function_name = "get_data_from_proxy";
 	vrl_socket_t s;
 	vrl_json_t request;
-	vrl_json_parse_t jp, jp_data;
+	vrl_json_parse_t jp;
 	vrl_timespec_t ts = {0, 0};
 	proxy_pull_t ret = PULL_FAILED;
+	const char *unusable = nullptr;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() request:'%s'", __function_name, kind->request);
 
@@ -304,30 +311,36 @@ static proxy_pull_t get_data_from_proxy(const vrl_dc_proxy_t *proxy, const proxy
 	ret = PULL_INVALID;
 
 	if (SUCCEED != vrl_json_open(s.buffer, &jp))
+		unusable = vrl_json_strerror();
+	else
+		unusable = proxy_data_unusable(&jp, kind->clock ? 1 : 0, records);
+
+	if (nullptr != unusable)
 	{
 		char text[VRL_LOG_PEER_TEXT_SIZE];
 
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "proxy \"%s\" at \"%s\" returned invalid %s data: %s", proxy->host,
-				s.peer, kind->name, vrl_log_peer_text(vrl_json_strerror(), VRL_LOG_PEER_TEXT_MAX, text,
-				sizeof(text)));
+		*records = 0;
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "proxy \"%s\" at \"%s\" returned invalid %s data: %s; the answer is"
+				" acknowledged without being applied", proxy->host, s.peer, kind->name,
+				vrl_log_peer_text(unusable, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+
+		if (SUCCEED != proxy_acknowledge(proxy, kind, &s))
+			ret = PULL_FAILED;
+
 		goto disconnect;
 	}
-
-	if (SUCCEED == vrl_json_brackets_by_name(&jp, VRL_PROTO_TAG_DATA, &jp_data) && '[' == *jp_data.start)
-		*records = vrl_json_count(&jp_data);
 
 	if (SUCCEED != kind->apply(proxy, &jp, &ts))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "proxy \"%s\" at \"%s\" returned invalid %s data: the records are not"
-				" a list of objects", proxy->host, s.peer, kind->name);
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot apply %s data of proxy \"%s\" at \"%s\": it is asked for again"
+				" at the next exchange", kind->name, proxy->host, s.peer);
+		*records = 0;
 		goto disconnect;
 	}
 
-	/* the proxy drops the records once it reads this: they are in the server's hands */
-	if (SUCCEED != vrl_send_response(&s, SUCCEED, nullptr, CONFIG_TIMEOUT))
+	if (SUCCEED != proxy_acknowledge(proxy, kind, &s))
 	{
-		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot acknowledge %s data of proxy \"%s\" at \"%s\": %s", kind->name,
-				proxy->host, s.peer, vrl_socket_strerror());
 		ret = PULL_FAILED;
 		goto disconnect;
 	}
@@ -348,7 +361,7 @@ static int proxy_get_data(const vrl_dc_proxy_t *proxy)
 {
 	for (const proxy_data_kind_t &kind : proxy_data_kinds)
 	{
-		int records;
+		int records, pulls = 0;
 
 		do
 		{
@@ -364,11 +377,17 @@ static int proxy_get_data(const vrl_dc_proxy_t *proxy)
 				return FAIL;
 			}
 
-			/* an answer that was not taken ends this kind; the next kinds are still asked for */
+			/* an answer that was not applied ends this kind; the next kinds are still asked for */
 			if (PULL_INVALID == pull)
 				break;
 		}
-		while (kind.repeat && VRL_PROXY_DATA_RECORDS_MAX <= records);
+		while (kind.repeat && VRL_PROXY_DATA_RECORDS_MAX <= records && VRL_PROXY_DATA_PULLS_MAX > ++pulls);
+
+		if (VRL_PROXY_DATA_PULLS_MAX == pulls)
+		{
+			vorlan_log(VRL_LOG_LEVEL_DEBUG, "proxy \"%s\" sent %d full answers of %s data in one pass: the"
+					" rest is asked for at its next data exchange", proxy->host, pulls, kind.name);
+		}
 	}
 
 	return SUCCEED;

@@ -478,34 +478,7 @@ static void check_shutdown(void)
 	vrl_on_exit();
 }
 
-/*
- * Connects as the normal mode does, waiting while the database is down ("database is
- * down: reconnecting in %d seconds"), but in steps of a second after each of which
- * wait_second runs.  FAIL on any other failure: the caller exits.
- */
-static int connect_waiting(void (*wait_second)(void))
-{
-	int rc, waited = 0;
-
-	while (VRL_DB_OK != (rc = DBconnect(VRL_DB_CONNECT_ONCE)))
-	{
-		if (VRL_DB_FAIL == rc)
-			return FAIL;
-
-		vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: reconnecting in %d seconds", VRL_DB_WAIT_DOWN);
-		waited = 1;
-
-		for (int i = 0; i < VRL_DB_WAIT_DOWN; i++)
-			wait_second();
-	}
-
-	if (0 != waited)
-		vorlan_log(VRL_LOG_LEVEL_ERR, "database connection re-established");
-
-	return SUCCEED;
-}
-
-/* at start-up a termination signal ends the wait for the database at once */
+/* at start-up a termination signal ends a wait for the database at once */
 static void start_wait_second(void)
 {
 	sleep(1);
@@ -514,12 +487,7 @@ static void start_wait_second(void)
 
 static void wait_for_database(void)
 {
-	if (SUCCEED != connect_waiting(start_wait_second))
-	{
-		vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
-		exit(EXIT_FAILURE);
-	}
-
+	DBconnect(VRL_DB_CONNECT_NORMAL);
 	DBclose();
 }
 
@@ -662,6 +630,10 @@ int MAIN_VORLAN_ENTRY(int flags)
 
 	check_shutdown();
 
+	/* the start waits for a database that is down, refuses for now or is not ready (a
+	 * cluster node outside its primary component), and a stop ends the wait */
+	DBset_wait_hooks(start_wait_second, nullptr, 0);
+
 	wait_for_database();
 
 	switch (vrl_db_get_database_type())
@@ -705,6 +677,9 @@ int MAIN_VORLAN_ENTRY(int flags)
 	}
 
 	vrl_tls_init_parent();
+
+	/* the workers wait for the database on their own */
+	DBset_wait_hooks(nullptr, nullptr, 0);
 
 	vorlan_log(VRL_LOG_LEVEL_INFORMATION, "server #0 started [main process]");
 
@@ -790,6 +765,13 @@ static void stop_wait_second(void)
 		usleep((useconds_t)(left * 1e6));
 }
 
+/* each wait of the stop for the database names what keeps it and what is at stake */
+static void stop_wait_report(const char *action, int seconds, unsigned int error_code, const char *error)
+{
+	vorlan_log(VRL_LOG_LEVEL_ERR, "database is down: %s in %d seconds ([%u] %s): %d history values still"
+			" cached", action, seconds, error_code, error, DCget_history_num());
+}
+
 /*
  * A worker still running once the database answers again gets this long to end: a
  * history syncer committing its batch when the database went away holds back the stop
@@ -839,6 +821,9 @@ void vrl_on_exit(void)
 
 	sig_exiting = 1;
 
+	/* from now on no wait for the database looks for a stop: this is it */
+	DBset_wait_hooks(stop_wait_second, nullptr, 0);
+
 	if (SUCCEED == DBtxn_ongoing())
 		DBrollback();
 
@@ -882,14 +867,13 @@ void vrl_on_exit(void)
 	{
 		/*
 		 * Every value still cached was acknowledged to its sender: the shutdown waits for
-		 * the database as long as it takes (SIGKILL still ends it at once).
+		 * the database as long as it takes, whether it is down or refuses the connection
+		 * (SIGKILL still ends it at once).
 		 */
-		if (0 != workers_forked && SUCCEED != connect_waiting(stop_wait_second))
-		{
-			vorlan_log(VRL_LOG_LEVEL_CRIT, "Cannot connect to the database. Exiting...");
-			end_children();
-			exit(EXIT_FAILURE);
-		}
+		DBset_wait_hooks(stop_wait_second, stop_wait_report, 1);
+
+		if (0 != workers_forked)
+			DBconnect(VRL_DB_CONNECT_NORMAL);
 
 		end_children();
 

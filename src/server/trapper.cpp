@@ -516,7 +516,7 @@ int recv_getqueue(vrl_socket_t *sock, const vrl_json_parse_t *jp)
 			if (nullptr == (entry = (vrl_queue_stats_t *)vrl_hashset_search(&stats, &key)))
 				entry = (vrl_queue_stats_t *)vrl_hashset_insert(&stats, &key, sizeof(key));
 
-			queue_stats_update(entry, now - item->nextcheck);
+			queue_stats_update(entry, vrl_time_clamp((int64_t)now - item->nextcheck));
 		}
 
 		queue_stats_export(&stats, overview ? "itemtype" : "proxyid", &json);

@@ -1410,6 +1410,11 @@ static int vmware_event_time(const char *text)
 		return 0;
 	}
 
+	/* a year or month no time stamp can have is not read further: its arithmetic would
+	 * overflow on the way */
+	if (1970 > tm.tm_year || 2038 < tm.tm_year || 1 > tm.tm_mon || 12 < tm.tm_mon)
+		return 0;
+
 	tm.tm_year -= 1900;
 	tm.tm_mon -= 1;
 

@@ -269,6 +269,11 @@ int vmware_post(CURL *easyhandle, const char *step, const std::string &body, int
  * fault without one) */
 int vmware_check_fault(const char *xml, char **error);
 
+/* the network interfaces and the disks of a virtual machine's answer (its hardware
+ * devices) appended to vm->devs; exposed for the fuzz target */
+void wmware_vm_get_nic_devices(vrl_vmware_vm_t *vm, xmlDoc *doc);
+void wmware_vm_get_disk_devices(vrl_vmware_vm_t *vm, xmlDoc *doc);
+
 /* logs in, finding the service type first when it is not known; the type found is
  * stored in the job and in the service */
 int vmware_service_authenticate(vrl_vmware_service_t *service, vmware_job_service_t *job, CURL *easyhandle,

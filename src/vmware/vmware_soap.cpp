@@ -594,7 +594,7 @@ static vrl_vmware_dev_t *vmware_dev_create(int type, char *instance, char *label
 	"/*/*/*/*/*/*[local-name()='propSet'][*[local-name()='name'][text()='config.hardware']]"             \
 	"/*[local-name()='val']/*[local-name()='device']"
 
-static void wmware_vm_get_nic_devices(vrl_vmware_vm_t *vm, xmlDoc *doc)
+void wmware_vm_get_nic_devices(vrl_vmware_vm_t *vm, xmlDoc *doc)
 {
 	const char *__function_name = "wmware_vm_get_nic_devices";
 	xmlXPathObject *nodes;
@@ -625,7 +625,7 @@ static void wmware_vm_get_nic_devices(vrl_vmware_vm_t *vm, xmlDoc *doc)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s() found:%d", __function_name, found);
 }
 
-static void wmware_vm_get_disk_devices(vrl_vmware_vm_t *vm, xmlDoc *doc)
+void wmware_vm_get_disk_devices(vrl_vmware_vm_t *vm, xmlDoc *doc)
 {
 	const char *__function_name = "wmware_vm_get_disk_devices";
 	xmlXPathObject *nodes;

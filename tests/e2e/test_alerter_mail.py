@@ -2,11 +2,13 @@
 every header, the Base64 body and RFC 2047 names; the libcurl path with STARTTLS,
 implicit TLS and AUTH against a test CA in SSLCALocation (and a certificate of another
 CA refused); a scripted SMTP peer for multi-line greetings, 251 and 550 replies and
-silence with the exact error texts; mailboxes with line ends or other control
-characters refused before any connection."""
+silence with the exact error texts, and one that greets with random bytes; mailboxes with
+line ends or other control characters refused before any connection, and subjects whose
+line ends or control characters stay on the subject's line."""
 
 import base64
 import os
+import random
 import re
 import sys
 
@@ -53,10 +55,12 @@ def test_plain_mail_headers_and_body(make_server, server_db):
         vrl_alerts.alert(db, 1001, 101, "Two Words <two@vorlan.test>", "Problem: cpu\r\nis high\nnow", body100)
         vrl_alerts.alert(db, 1002, 101, "bare@vorlan.test", "Störung: Festplatte", "line 1\nline 2\r\nline 3")
         vrl_alerts.alert(db, 1003, 102, "=?x?= Name <enc@vorlan.test>", "plain", "ü")
+        vrl_alerts.alert(db, 1004, 101, "=?a?= <x?=y@vorlan.test>", "bare CR\rBcc: victim@vorlan.test\x07end", "b")
 
         s = make_server(vrl_alerts.CONFIG)
         s.start()
-        assert vrl_alerts.wait_done(db, [1001, 1002, 1003], 30) == {a: (1, 0, "") for a in (1001, 1002, 1003)}
+        assert vrl_alerts.wait_done(db, [1001, 1002, 1003, 1004], 30) == {a: (1, 0, "") for a in (1001, 1002, 1003,
+                                                                                                   1004)}
         mails = by_rcpt(sink)
     finally:
         sink.stop()
@@ -89,6 +93,16 @@ def test_plain_mail_headers_and_body(make_server, server_db):
     raw = b"".join(base64.b64decode(re.match(r"^=\?UTF-8\?B\?(.*)\?=", w).group(1)) for w in words)
     assert raw.decode() == "Änderung Überwachung Größe Prüfung Sehr Langer Absendername "
     assert len(base64.b64decode(re.match(r"^=\?UTF-8\?B\?(.*)\?=", words[0]).group(1))) <= 45
+
+    # a carriage return or another control character of the subject is a blank on its
+    # line, never the start of a header; a name with the markers of an encoded word is
+    # encoded, whatever the address holds
+    m = mails["x?=y@vorlan.test"]
+    head = m.raw.split(b"\r\n\r\n", 1)[0]
+    assert b"\rBcc" not in head and b"\x07" not in head
+    assert m.header("Subject") == "bare CR Bcc: victim@vorlan.test end"
+    assert m.header("Bcc") is None
+    assert m.header("To") == "=?UTF-8?B?PT9hPz0g?=<x?=y@vorlan.test>"
 
 
 def test_address_errors_before_any_connection(make_server, server_db):
@@ -163,6 +177,29 @@ def test_scripted_dialogue(make_server, server_db):
     finally:
         for p in peers.values():
             p.stop()
+
+
+def test_garbage_greeting(make_server, server_db):
+    """A server that greets with random bytes: the alert ends failed after its tries with a
+    readable error, and the log holds nothing that is not valid UTF-8."""
+    db = server_db
+    noise = bytes(b for b in random.Random(39).randbytes(300) if b not in b"\r\n\0")
+    peer = ScriptedSMTP(greeting=(b"\xff\xfe" + noise,)).start()
+    try:
+        smtp_type(db, 601, peer.port)
+        vrl_alerts.alert(db, 6001, 601, "noise@vorlan.test")
+        s = make_server(vrl_alerts.CONFIG)
+        s.start()
+        status, retries, error = vrl_alerts.wait_done(db, [6001], 60)[6001]
+        assert (status, retries) == (2, 3)
+        assert error.startswith('no welcome message 220* from SMTP server "??'), error
+        assert len(error) == 128 and "\ufffd" not in error
+        with open(s.log_file, "rb") as f:
+            log = f.read()
+        log.decode("utf-8")
+        assert b"no welcome message 220* from SMTP server" in log
+    finally:
+        peer.stop()
 
 
 def test_libcurl_tls_and_authentication(make_server, server_db, cas):

@@ -3,13 +3,15 @@ monitor asks for its checks; the registration event matches an action that adds 
 and links a template, so the host is created in the discovery group with the agent's
 interface and the template's active item, and once the configuration cache has it the
 agent's next request is answered with that item.  A second request of the same agent
-makes no second host."""
+makes no second host.  An agent nobody vouched for cannot make the registration's
+command run anything: its metadata reaches the command as data, and an "ip" that is not
+an address is not registered."""
 
 import os
 import sys
 
 import vrl_db
-from vrl_actions import Config
+from vrl_actions import Config, alerts
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -66,6 +68,33 @@ def test_a_registered_agent_becomes_a_host_with_the_template_and_gets_its_checks
     reply = wait_for(checks, 30, "the host's active checks")
     assert [d["key"] for d in reply["data"]] == ["agent.version"]
     assert vrl_db.run_sql("select count(*) from hosts where host='reg-host'", server_db) == [("1",)]
+
+    s.stop()
+    assert s.ipc_left() == set()
+
+
+def test_an_unknown_agent_cannot_make_the_registration_command_run_its_text(make_server, server_db, tmp_path):
+    out, pwned = str(tmp_path / "registered.txt"), str(tmp_path / "pwned")
+    c = Config(44100)
+    action = c.action("Tell about agents", source=AUTOREGISTRATION)
+    c.command(action, 'printf "%%s\\n" "{HOST.METADATA}" "{HOST.IP}" >> %s' % out, execute_on=1, current_host=True)
+    c.run(server_db)
+    s = make_server(CONFIG)
+    s.start()
+
+    metadata = 'L"; touch %s; echo "$(touch %s)' % (pwned, pwned)
+    assert len(metadata) <= 255, "the column holds 255 characters"
+    reply = agent.active_checks("stranger-1", s.port, host_metadata=metadata, ip="1.2.3.4$(id)")
+    assert reply["response"] == "failed", reply
+    s.wait_log('active checks request from "127.0.0.1": "ip" [1.2.3.4$(id)] is not an IP address, the'
+               ' connection\'s address is registered')
+    assert vrl_db.run_sql("select listen_ip from autoreg_host where host='stranger-1'", server_db) == [("127.0.0.1",)]
+
+    wait_for(lambda: [a for a in alerts(server_db) if a["actionid"] == str(action) and a["status"] != "0"], 30,
+             "the registration command")
+    with open(out) as f:
+        assert f.read() == "L touch %s echo touch %s\n127.0.0.1\n" % (pwned, pwned)
+    assert not os.path.exists(pwned)
 
     s.stop()
     assert s.ipc_left() == set()

@@ -1,7 +1,8 @@
 """The ICMP pinger: icmpping, icmppingloss and icmppingsec items answered through the real
 fping on loopback, through a fake fping (peers/fake_fping.py) for partial loss, missing
-targets, no output, garbage and the grouping of items by their options, every error of
-the keys, and the programs' default locations, which Debian does not use."""
+targets, no output, garbage, a run that hangs and the grouping of items by their
+options, every error of the keys, and the programs' default locations, which Debian
+does not use."""
 
 import json
 import os
@@ -87,12 +88,18 @@ def test_key_errors_and_default_locations(make_server, server_db):
     s.stop()
 
 
-def test_fake_fping(make_server, server_db, tmp_path):
+def fake_fping(tmp_path):
+    """the fake fping behind a wrapper at FpingLocation: (program, log of its runs)"""
     log = str(tmp_path / "fping.log")
     fake = str(tmp_path / "fping")
     with open(fake, "w") as f:
         f.write("#!/bin/sh\nexec /usr/bin/python3 %s %s \"$@\"\n" % (os.path.join(PEERS, "fake_fping.py"), log))
     os.chmod(fake, 0o755)
+    return fake, log
+
+
+def test_fake_fping(make_server, server_db, tmp_path):
+    fake, log = fake_fping(tmp_path)
 
     items = {
         # partial loss: one of three packets answered
@@ -150,3 +157,21 @@ def test_fake_fping(make_server, server_db, tmp_path):
     # the other options ran apart: no common time stamp
     c = history(server_db, 40213, UINT)
     assert not {(t, n) for t, n, _ in a} & {(t, n) for t, n, _ in c}
+
+
+def test_hung_fping_is_killed(make_server, server_db, tmp_path):
+    """A run that does not end is killed at the limit of its options; its items get the
+    error and the pinger goes on with the other groups."""
+    fake, log = fake_fping(tmp_path)
+    seed(server_db, 40300, {40301: ("icmpping[127.0.0.1,1,20,97,50]", UINT), 40302: ("icmpping[127.0.0.1,1,20]", UINT)})
+
+    s = make_server(PINGER_CONFIG + "FpingLocation=%s\nFping6Location=/nonexistent/fping6\n" % fake)
+    s.start()
+    assert wait_error(server_db, 40301, 60) == "fping did not end within 6 seconds: the run was killed."
+    after = len(history(server_db, 40302, UINT))
+    wait_for(lambda: len(history(server_db, 40302, UINT)) >= after + 2, 30, "values after the hung run")
+    s.stop()
+
+    with open(log) as f:
+        hung = [json.loads(line) for line in f if "-b97" in line]
+    assert hung and all(r["args"] == ["-C1", "-p20", "-b97", "-t50"] for r in hung)

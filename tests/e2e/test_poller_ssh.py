@@ -14,7 +14,7 @@ import paramiko
 import vrl_db
 from vrl_common import free_port
 from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
-from vrl_items import POLLER_CONFIG, SSH, STR, TEXT, history, host_sql, item_sql, item_state, wait_error
+from vrl_items import POLLER_CONFIG, SSH, STR, TELNET, TEXT, history, host_sql, item_sql, item_state, q, wait_error
 from vrl_peers import fakes, peers  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
@@ -172,3 +172,30 @@ def test_ssh_checks(make_server, server_db, peers, fakes, tmp_path):
     wait_for(lambda: len(history(server_db, 4101, STR)) > 1, 60, "a second value of item 4101")
     assert 'SSH host keys are not verified: no file "known_hosts" in SSHKeyLocation' in s2.log_text()
     s2.stop()
+
+
+def test_item_scripts_take_host_names_as_data(make_server, server_db, peers):
+    """The scripts of SSH and telnet items run in a remote shell: a visible host name (which
+    discovery and auto-registration write from what they are told) reaches it without
+    the characters a shell acts on, bare, in single and in double quotes."""
+    sshd, telnetd = free_port(), free_port()
+    peers.sshd_accounts(sshd, {"vrl_names": ("pass3", "password")})
+    peers.telnetd_accounts(telnetd, {"vrl_tnames": "tpass3"})
+    name = 'x"; echo ran-a; echo "$(echo ran-b)\n echo ran-c`echo ran-d`\' & echo ran-e | (echo ran-f) > y'
+    left = "x echo ran-a echo echo ran-b echo ran-cecho ran-d  echo ran-e  echo ran-f  y"
+    script = "echo \"{HOST.NAME}\"; echo '{HOST.NAME}'; echo {HOST.NAME}"
+    sql = host_sql(4200, "names") + "update hosts set name=%s where hostid=4200;" % q(name)
+    sql += item_sql(4201, 4200, "ssh.run[names,,%d]" % sshd, type_=SSH, value_type=TEXT, delay=30, params=script,
+                    username="vrl_names", password="pass3")
+    sql += item_sql(4202, 4200, "telnet.run[names,,%d]" % telnetd, type_=TELNET, value_type=TEXT, delay=30,
+                    params=script, username="vrl_tnames", password="tpass3")
+    vrl_db.run_sql(sql, server_db)
+
+    s = make_server(POLLER_CONFIG)
+    s.start()
+    # the bare one is split into words by the shell and joined by echo with one blank
+    expected = "\n".join([left, left, " ".join(left.split())])
+    assert value(server_db, 4201, TEXT) == expected
+    assert value(server_db, 4202, TEXT) == expected
+    s.stop()
+    assert s.ipc_left() == set()

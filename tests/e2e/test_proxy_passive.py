@@ -145,6 +145,26 @@ def test_full_answers_are_followed_by_more(srv, peers, count, history_requests):
     site.remove(srv)
 
 
+def test_answers_that_stay_full_do_not_hold_the_poller(srv, peers):
+    """A proxy whose history answers stay full (it never drops what it sent) is asked at
+    most 100 times in a pass; the other proxies are served between its passes."""
+    stuck, stuck_site = start_site(srv, peers)
+    now = int(time.time())
+    # records of a host nobody monitors: taken and acknowledged, never stored
+    stuck.script("history data", proxy.dumps({"data": [record("nohost", "t", "1", clock=now)] * 1000,
+                                              "clock": now, "ns": 0}))
+    other, other_site = start_site(srv, peers)
+    other.add_history([record(other_site.host, "t", "5", clock=now)])
+    srv.reload_config()
+
+    vrl_server_wait(lambda: other.delivered["history data"], timeout=60)
+    names = stuck.wait_requests(lambda n: len(passes(n)) >= 2, timeout=120)
+    assert passes(names)[0] == SEQUENCE[:2] + ["history data"] * 100 + SEQUENCE[3:]
+    assert [v for _, _, v in srv.wait_history(other_site.itemid, 1)] == ["5"]
+    stuck_site.remove(srv)
+    other_site.remove(srv)
+
+
 def test_port_macro(srv, peers):
     peer = PassiveProxy()
     peers.append(peer)
@@ -184,26 +204,72 @@ def test_empty_and_refused_answers(srv, peers):
     refused_site.remove(srv)
 
 
-def test_broken_answers(srv, peers):
-    """A history answer that is not JSON, or whose list breaks, is not acknowledged (the
-    proxy keeps its records) and ends the history pulls, but the other kinds follow."""
-    peer, site = start_site(srv, peers)
-    peer.script("history data", b"not json")
-    srv.reload_config()
-    names = peer.wait_requests(lambda n: len(passes(n)) >= 2)
-    assert passes(names)[0] == SEQUENCE
-    assert srv.log_has('proxy "%s" at "127.0.0.1" returned invalid history data: ' % site.name)
+# (kind, answer that can never be applied, reason in the warning); the records queued
+# behind it must come once it is acknowledged
+UNUSABLE = [
+    ("history data", b"not json", None),
+    ("history data", {"clock": 1, "ns": 0}, 'no "data" list'),
+    ("history data", {"data": {"host": "h", "key": "t", "value": "1"}, "clock": 1, "ns": 0},
+     '"data" is not an array'),
+    ("history data", {"data": ["RECORD", 5], "clock": 1, "ns": 0}, "a record is not an object"),
+    ("discovery data", {"data": [{"clock": 1, "drule": 1, "type": -1, "dcheck": "", "ip": "127.0.0.1"}]},
+     'no "clock"'),
+    ("discovery data", {"data": "x", "clock": 1}, '"data" is not an array'),
+    ("auto registration", {"data": [[1]], "clock": 1}, "a record is not an object"),
+    ("host availability", {"data": 5}, '"data" is not an array'),
+]
+KIND_NAMES = {"history data": "history", "discovery data": "discovery", "auto registration": "auto registration",
+              "host availability": "host availability"}
 
+
+def test_unusable_answers_are_acknowledged(srv, peers):
+    """An answer that can never be applied is acknowledged once with one warning that
+    names the proxy and the reason, nothing of it is stored, and the records behind it
+    follow; the other kinds of the pass are still asked for."""
+    cases = []
     now = int(time.time())
-    peer.script("history data", proxy.dumps({"data": [record(site.host, "t", "1", clock=now), 5],
-                                             "clock": now, "ns": 0}))
-    mark = len(peer.requests)
-    peer.wait_requests(lambda n: len(passes(n[mark:])) >= 2)
-    assert srv.log_has('proxy "%s" at "127.0.0.1" returned invalid history data: the records are not a list of'
-                       ' objects' % site.name)
-    assert all(ack is None for name, ack in peer.acks if name == "history data")
-    assert srv.history(site.itemid) == []
-    site.remove(srv)
+    for kind, answer, reason in UNUSABLE:
+        peer, site = start_site(srv, peers)
+        if isinstance(answer, dict):
+            answer = json.loads(json.dumps(answer).replace('"RECORD"', json.dumps(
+                record(site.host, "t", "7", clock=now))))
+            answer = proxy.dumps(answer)
+        peer.script(kind, answer, once=True)
+        behind = None
+        if kind == "history data":
+            behind = record(site.host, "t", "8", clock=now)
+            peer.add_history([behind])
+        elif kind == "discovery data":
+            behind = {"clock": now, "drule": 1, "type": -1, "dcheck": "", "ip": "127.0.0.9"}
+            peer.add_discovery([behind])
+        elif kind == "auto registration":
+            behind = {"clock": now, "host": "pa%d" % site.proxyid}
+            peer.add_autoregistration([behind])
+        cases.append((kind, reason, peer, site, behind))
+    srv.reload_config()
+
+    for kind, reason, peer, site, behind in cases:
+        if behind is not None:
+            vrl_server_wait(lambda: peer.delivered[kind] == [behind], timeout=30)
+        else:
+            peer.wait_requests(lambda n: n.count(kind) >= 2)
+        prefix = 'proxy "%s" at "127.0.0.1" returned invalid %s data: ' % (site.name, KIND_NAMES[kind])
+        suffix = "; the answer is acknowledged without being applied"
+        assert srv.log_has(prefix)
+        lines = [line for line in srv.log_lines() if prefix in line]
+        assert len(lines) == 1, lines
+        assert lines[0].endswith(suffix) and (reason is None or lines[0].endswith(reason + suffix)), lines[0]
+        # the unusable answer ended its kind, and the kinds after it were still asked for
+        assert passes(peer.request_names())[0] == SEQUENCE
+        first = [ack for name, ack in peer.acks if name == kind][0]
+        assert json.loads(first) == {"response": "success"}
+    # the history values: the one queued behind is stored, the one inside the broken list is not
+    for kind, reason, peer, site, behind in cases:
+        if kind == "history data":
+            rows = srv.wait_history(site.itemid, 1)
+            assert [v for _, _, v in rows] == ["8"]
+    for _, _, _, site, _ in cases:
+        site.remove(srv)
 
 
 def test_discovery_registration_and_availability(srv, peers):

@@ -1,9 +1,11 @@
 """Remote commands of escalations in the running server: a custom script on the server gets
-the item value (sent by a sender, shell metacharacters and all) as one quoted word and runs
-nothing else; a custom script on the event's host reaches the fake passive agent as the
-exact system.run key; a command that would break out of its system.run parameter is
-refused and never sent; global scripts run with their host-group check; SSH commands log
-in to a real sshd through the SSH check; every run leaves its command alert row."""
+the item value (sent by a sender, shell metacharacters and all) without the characters a
+shell acts on and runs nothing else; a custom script on the event's host reaches the fake
+passive agent as the exact system.run key; a command that would break out of its
+system.run parameter is refused and never sent; global scripts run with their host-group
+check; SSH commands log in to a real sshd through the SSH check; every run leaves its
+command alert row.  A command whose database goes away for 30 seconds while it runs runs
+once, and its step's message is sent once."""
 
 import os
 import sys
@@ -14,8 +16,8 @@ import pytest
 import vrl_db
 from vrl_common import free_port
 from vrl_peers import peers  # noqa: F401
-from vrl_actions import EQUAL, TRIGGER, TRIGGER_VALUE, Config, alerts, escalations
-from vrl_daemon import make_server, server_db, wait_for  # noqa: F401
+from vrl_actions import EQUAL, TRIGGER, TRIGGER_VALUE, Config, alerts, escalations, recorded, recording_script
+from vrl_daemon import VrlServer, make_server, private_db, server_db, wait_for  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 import sender  # noqa: E402
@@ -48,8 +50,8 @@ def setup_commands(db, agent_port, folder):
 
     out = os.path.join(folder, "value.txt")
     pwned = os.path.join(folder, "pwned")
-    # the value reaches the shell as one word, whatever it holds
-    c.command(action, "printf '%%s|%%s' {ITEM.VALUE} {HOST.NAME} > %s" % out, execute_on=1, hosts=[hostid])
+    # the value reaches the shell as data, whatever it holds
+    c.command(action, 'printf \'%%s|%%s\' "{ITEM.VALUE}" "{HOST.NAME}" > %s' % out, execute_on=1, hosts=[hostid])
     # on the agent of the event's host
     c.command(action, 'echo "hi there"', execute_on=0, current_host=True)
     c.command(action, "echo refused\\", execute_on=0, hosts=[hostid])
@@ -68,17 +70,18 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
     s = make_server(CONFIG)
     s.start()
 
-    value = "boom; touch %s" % pwned
+    value = 'boom"; touch %s; echo "$(touch %s)' % (pwned, pwned)
     reply = sender.send_values([sender.record(HOST, "cmd.value", value, clock=int(time.time()) - 10, ns=0)],
                                port=s.port)
     assert sender.summary(reply) == (1, 0, 1), reply
 
-    wait_for(lambda: len(alerts(server_db)) == 5, 20, "the command alerts")
+    # a command's row is written before it runs and gets its result after
+    wait_for(lambda: len(alerts(server_db, "status<>0")) == 5, 20, "the command alerts")
     rows = sorted((r["message"], r["status"], r["error"]) for r in alerts(server_db))
     assert all(r["alerttype"] == "1" and r["esc_step"] == "0" for r in alerts(server_db))
     refusal = "Command cannot be sent to the agent: it has a backslash before a double quote or at its end."
     assert rows == sorted([
-        (":printf '%%s|%%s' 'boom; touch %s' 'Command host' > %s" % (pwned, out), "1", ""),
+        (':printf \'%%s|%%s\' "boom touch %s echo touch %s" "Command host" > %s' % (pwned, pwned, out), "1", ""),
         ('%s:echo "hi there"' % HOST, "1", ""),
         ("%s:echo refused\\" % HOST, "2", refusal),
         ("%s:" % HOST, "1", ""),
@@ -87,7 +90,7 @@ def test_remote_commands_run_on_the_server_the_agent_and_as_global_scripts(make_
 
     # the monitored value was data, not a command
     with open(out) as f:
-        assert f.read() == "%s|Command host" % value
+        assert f.read() == "boom touch %s echo touch %s|Command host" % (pwned, pwned)
     assert not os.path.exists(pwned)
     with open(os.path.join(str(tmp_path), "global.txt")) as f:
         assert f.read() == HOST + "\n"
@@ -122,8 +125,9 @@ def test_ssh_commands_log_in_through_the_ssh_check(make_server, server_db, peers
     reply = sender.send_values([sender.record("ssh-host", "cmd.value", "boom", clock=int(time.time()) - 10, ns=0)],
                                port=s.port)
     assert sender.summary(reply) == (1, 0, 1), reply
+
     def ssh_alerts():
-        return [r for r in alerts(server_db) if r["message"].startswith("ssh-host:")]
+        return [r for r in alerts(server_db, "status<>0") if r["message"].startswith("ssh-host:")]
 
     wait_for(lambda: len(ssh_alerts()) == 2, 30, "the SSH command alerts")
     rows = {r["message"]: (r["status"], r["error"]) for r in ssh_alerts()}
@@ -133,3 +137,53 @@ def test_ssh_commands_log_in_through_the_ssh_check(make_server, server_db, peers
 
     s.stop()
     assert s.ipc_left() == set()
+
+
+def test_a_command_runs_once_while_the_database_is_down(tmp_path, private_db):  # noqa: F811
+    """The database stops for 30 seconds while a step's command runs: the command ran once,
+    the step's message was sent once, one alert row each, and the escalation is done."""
+    db = vrl_db.unique_name("e2e_cmd_outage")
+    vrl_db.create_database(db)
+    ran = str(tmp_path / "ran.txt")
+    scripts, record = recording_script(tmp_path)
+    c = Config(45000)
+    group = c.group("Outage hosts")
+    hostid = c.host("outage-host", [group])
+    itemid = c.item(hostid, "cmd.value", value_type=1)
+    triggerid = c.trigger(itemid, "=1", "Outage {ITEM.VALUE}", function="str", parameter="boom")
+    readers = c.user_group("Outage readers", rights=[(group, 2)])
+    user = c.user("outage", [readers])
+    c.media(user, c.media_type(), "outage@vorlan.test")
+    action = c.action("Outage", subject="Problem: {TRIGGER.NAME}", message="m", esc_period=0)
+    c.condition(action, TRIGGER, EQUAL, triggerid)
+    c.condition(action, TRIGGER_VALUE, EQUAL, 1)
+    c.command(action, "echo run >> %s && sleep 8" % ran, execute_on=1, hosts=[hostid])
+    c.message(action, users=[user])
+    c.run(db)
+    s = VrlServer(tmp_path, db, CONFIG + "SenderFrequency=5\nAlertScriptsPath=%s\n" % scripts)
+    try:
+        s.start()
+        reply = sender.send_values([sender.record("outage-host", "cmd.value", "boom", clock=int(time.time()) - 10,
+                                                  ns=0)], port=s.port)
+        assert sender.summary(reply) == (1, 0, 1), reply
+
+        wait_for(lambda: os.path.exists(ran), 30, "the command to start")
+        private_db.stop()
+        time.sleep(30)
+        private_db.start()
+
+        def done():
+            rows = alerts(db)
+            return rows if len(rows) == 2 and all(r["status"] == "1" for r in rows) else None
+
+        rows = wait_for(done, 90, "the command's result and the message to be written")
+        assert sorted(r["alerttype"] for r in rows) == ["0", "1"], rows
+        assert escalations(db) == []
+        with open(ran) as f:
+            assert f.read() == "run\n"
+        assert [subject for _, subject, _ in recorded(record)] == ["Problem: Outage boom"]
+        s.stop()
+        assert s.ipc_left() == set()
+    finally:
+        s.kill_all()
+        vrl_db.drop_database(db)

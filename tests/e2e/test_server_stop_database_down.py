@@ -1,11 +1,13 @@
-"""A stop while the database is down, under a steady sender stream (a private MariaDB of
-each test, never the shared one): told to stop with SIGTERM, or because a history syncer
-was killed, the main process waits for the database as long as it is down, then writes
-every cached value, removes its segments and semaphore set and ends after its last
-worker; every acknowledged value is in history, none twice.  SIGKILL still ends the main
-process at once, and its workers go with it."""
+"""A stop while the database is down or refuses the server, under a steady sender stream (a
+private MariaDB of each test, never the shared one): told to stop with SIGTERM, or because
+a history syncer was killed, the main process waits for the database as long as it is down,
+full or denies the server's user its rights, with one line at each try naming the refusal
+and the values still cached, then writes every cached value, removes its segments and
+semaphore set and ends after its last worker; every acknowledged value is in history, none
+twice.  SIGKILL still ends the main process at once, and its workers go with it."""
 
 import os
+import re
 import signal
 import time
 
@@ -13,13 +15,17 @@ import pytest
 
 import vrl_db
 from vrl_daemon import VrlServer, private_db, process_alive, wait_for  # noqa: F401
-from vrl_outage import SENDERS, Stream, check_stored
+from vrl_outage import MAX_CONNECTIONS, SERVER_USER, SlotTaker, Stream, check_stored, seed, server_user
 
 CONFIG = ("StartPollers=0\nStartPollersUnreachable=0\nStartTrappers=4\nStartPingers=0\nStartHTTPPollers=0\n"
           "StartDiscoverers=0\nStartProxyPollers=0\nStartDBSyncers=2\nHistoryCacheSize=64M\n"
           "TrapperTimeout=5\n")
 
-DOWN = "database is down: reconnecting in 10 seconds"
+# the main process's line at each try: the refusal and what waits for the database
+DOWN = re.compile(r"^database is down: (?:reconnecting|retrying) in 10 seconds \(\[(\d+)\] (.+)\): (\d+) history"
+                  r" values still cached$")
+
+
 
 
 def history(db):
@@ -35,12 +41,7 @@ def running(tmp_path, private_db):
     been running for 3 seconds, then for 5 more with the database stopped."""
     db = vrl_db.unique_name("e2e_stopdown")
     vrl_db.create_database(db)
-    sql = "insert into hosts (hostid,host,name,status) values (10900,'h1','h1',0);"
-    for i in range(SENDERS):
-        sql += ("insert into items (itemid,hostid,name,key_,type,value_type,delay,history,trends,status)"
-                " values (%d,10900,'s%d','s%d',2,3,0,90,365,0);" % (30900 + i, i, i))
-    vrl_db.run_sql(sql, db)
-    itemids = [30900 + i for i in range(SENDERS)]
+    itemids = seed(db)
 
     s = VrlServer(tmp_path, db, CONFIG)
     stream = None
@@ -73,7 +74,8 @@ def test_stop_waits_for_the_database_and_writes_every_value(running, how):
     stopped = time.time()
 
     # the main process waits for the database as the normal connection does
-    s.wait_log(DOWN, timeout=20, pid=s.pid)
+    _, line = s.wait_log(DOWN, timeout=20, pid=s.pid)[0]
+    assert int(DOWN.match(line).group(3)) > 0, line
     stream.finish()
     time.sleep(max(0.0, stopped + 30 - time.time()))
     assert process_alive(s.pid), s.log_text()[-3000:]
@@ -107,3 +109,76 @@ def test_sigkill_ends_the_main_process_and_its_workers_at_once(running, when):
     os.kill(s.pid, signal.SIGKILL)
     assert s.proc.wait(5) == -signal.SIGKILL
     wait_for(lambda: not any(process_alive(p) for p in workers), 5, "the workers to end with the main process")
+
+
+def kill_sessions(user):
+    ids = vrl_db.run_sql("select id from information_schema.processlist where user='%s'" % user)
+    for (sid,) in ids:
+        try:
+            vrl_db.run_sql("kill %s" % sid)
+        except RuntimeError:
+            pass  # ended meanwhile
+
+
+@pytest.mark.parametrize("refusal", ["full", "rights revoked"])
+def test_stop_waits_for_a_database_that_refuses(tmp_path, private_db, refusal):
+    db = vrl_db.unique_name("e2e_stoprefused")
+    vrl_db.create_database(db)
+    itemids = seed(db)
+    config = server_user(db)
+    vrl_db.run_sql("set global max_connections=%d" % MAX_CONNECTIONS)
+    grants = ["'%s'@'%s'" % (SERVER_USER, host) for host in ("localhost", "127.0.0.1")]
+
+    s = VrlServer(tmp_path, db, CONFIG, database=config)
+    stream = None
+    taker = SlotTaker(120, tmp_path)
+    try:
+        s.start(foreground=True)
+        stream = Stream(s.port)
+        stream.start()
+        time.sleep(3)
+
+        # the history syncers cannot write from now on: the values wait in the cache
+        if refusal == "full":
+            taker.start()
+            code = 1040
+        else:
+            for g in grants:
+                vrl_db.run_sql("revoke all on `%s`.* from %s" % (db, g))
+            kill_sessions(SERVER_USER)
+            code = 1044
+        time.sleep(3)
+
+        os.kill(s.pid, signal.SIGTERM)
+        stopped = time.time()
+        _, line = s.wait_log(DOWN, timeout=30, pid=s.pid)[0]
+        m = DOWN.match(line)
+        assert int(m.group(1)) == code, line
+        assert int(m.group(3)) > 0, line
+        stream.stop.set()
+
+        # it goes on waiting, a line at each try
+        time.sleep(max(0.0, stopped + 22 - time.time()))
+        assert process_alive(s.pid), s.log_text()[-3000:]
+        assert len(s.wait_log(DOWN, timeout=1, count=2, pid=s.pid)) >= 2
+
+        if refusal == "full":
+            taker.stop()
+        else:
+            for g in grants:
+                vrl_db.run_sql("grant all on `%s`.* to %s" % (db, g))
+
+        rc = s.wait_stopped(timeout=60, workers=False)
+        assert rc == 0, s.log_text()[-3000:]
+        messages = s.messages(s.pid)
+        assert "database connection re-established" in messages
+        assert messages[-1] == "Vorlan Server stopped. Vorlan 3.0.0 (revision 58460)."
+        stream.finish()
+        values = check_stored(history(db), itemids, stream, timeout=5)
+        print("%s: acknowledged %d values, stored %d" % (refusal, stream.total(),
+                                                         sum(len(v) for v in values.values())))
+    finally:
+        if stream is not None:
+            stream.finish()
+        taker.stop()
+        s.kill_all()

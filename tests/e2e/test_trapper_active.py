@@ -215,4 +215,5 @@ def test_registration_texts_are_cut_to_the_columns(srv):
     reply = agent.active_checks(host, srv.port, host_metadata="m" * 300, ip="1" * 60)
     assert reply["info"] == "host [%s] not found" % host
     (_, _, name, ip, _, metadata), = autoreg(srv, "h" * 64)
-    assert (name, ip, metadata) == ("h" * 64, "1" * 39, "m" * 255)
+    # an "ip" that is no address registers the connection's address
+    assert (name, ip, metadata) == ("h" * 64, "127.0.0.1", "m" * 255)

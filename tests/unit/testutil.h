@@ -73,6 +73,38 @@ protected:
 	std::vector<std::string> rows(const std::string &query);
 };
 
+/*
+ * A relay on loopback between this process's database connection and the test database
+ * (the connection goes through it while the object lives).  Once armed it acts on the next
+ * text that begins with the statement ("commit;" unless told otherwise; the statements of
+ * a next transaction may follow it), after letting `pass_first` such texts through:
+ * - pass false, refuse false: the text never arrives and the connection is cut;
+ * - pass true, refuse false: the text goes on to the database, the relay waits for its
+ *   answer (so the database has run it) and cuts the connection before the answer;
+ * - pass false, refuse true: the text never arrives and the client gets the error (code,
+ *   text) as its answer, the connection stays (the transaction stays open in the
+ *   database);
+ * - pass true, refuse true: the text goes on, the database runs it, and the client gets
+ *   the error instead of the answer; then the connection is cut.
+ * Every other byte, and every connection after, goes through as is.
+ */
+class vrl_test_db_relay
+{
+public:
+	explicit vrl_test_db_relay(bool pass, bool refuse = false, const std::string &statement = "commit;",
+			int error_code = 1180, const std::string &error = "Got error 1 during COMMIT");
+	~vrl_test_db_relay();
+
+	void arm(int pass_first = 0);
+	/* the relay has acted */
+	bool cut() const;
+
+	struct impl;
+
+private:
+	impl *p;
+};
+
 /* ---- log capture ------------------------------------------------------------------- */
 
 /* the log text written (to standard error) while the object lives, at the given level */

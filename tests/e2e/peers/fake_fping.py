@@ -11,11 +11,14 @@ fping would for each target by its address:
   other      every packet lost
 
 A run with the option -b99 prints nothing at all; one with -b98 prints garbage and a
-summary cut in the middle of its address.
+summary cut in the middle of its address; one with -b97 prints a packet line and then
+hangs, deaf to SIGTERM, as a program stuck in a look-up or a stopped one would.
 """
 
 import json
+import signal
 import sys
+import time
 
 
 def main():
@@ -25,6 +28,12 @@ def main():
         f.write(json.dumps({"args": args, "targets": targets}) + "\n")
 
     if "-b99" in args:
+        return
+    if "-b97" in args:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        sys.stdout.write("%s : [0], 64 bytes, 1.00 ms (1.00 avg, 0%% loss)\n" % targets[0])
+        sys.stdout.flush()
+        time.sleep(3600)
         return
     if "-b98" in args:
         sys.stdout.write("\x00garbage \xff\n127.0.0.1 : [0], 64 bytes\n\n127.0.")

@@ -172,6 +172,7 @@ class PassiveProxy(TcpPeer):
         self.in_flight = {name: threading.Lock() for name in self.pending}
         self.availability = []
         self.scripted = {}
+        self.once = set()
         self.clock_offset = 0
         self.ack_timeout = 600.0
         super().__init__()
@@ -190,9 +191,15 @@ class PassiveProxy(TcpPeer):
         with self.lock:
             self.pending["auto registration"].extend(records)
 
-    def script(self, request, reply):
+    def script(self, request, reply, once=False):
+        """With once the reply stands in front of the queued records until the server
+        acknowledges it, as the head of a real proxy's backlog does."""
         with self.lock:
             self.scripted[request] = reply
+            if once:
+                self.once.add(request)
+            else:
+                self.once.discard(request)
 
     def request_names(self):
         with self.lock:
@@ -230,9 +237,15 @@ class PassiveProxy(TcpPeer):
                     conn.sendall(sender.frame(scripted) if not scripted.startswith(HEADER) else scripted)
                     conn.settimeout(10)
                     try:
-                        self._record_ack(name, read_frame(conn))
+                        ack = read_frame(conn)
                     except OSError:
-                        pass
+                        return
+                    self._record_ack(name, ack)
+                    if ack is not None and json.loads(ack) == {"response": "success"}:
+                        with self.lock:
+                            if name in self.once and self.scripted.get(name) is scripted:
+                                del self.scripted[name]
+                                self.once.discard(name)
                 return
             if name == "proxy config":
                 with self.lock:

@@ -121,7 +121,7 @@ class MailSink:
 class ScriptedSMTP(ScriptedServer):
     """Answers each connection from a script: greeting, a list of reply lines, and the
     replies to the commands by their first word ("HELO", "MAIL", "RCPT", "DATA", "." for
-    the end of the data, "QUIT").  A reply of None is silence: the peer reads on and
+    the end of the data, "QUIT"); a line is a text or bytes.  A reply of None is silence: the peer reads on and
     never answers.  received holds the bytes of every connection."""
 
     def __init__(self, greeting=("220 scripted ESMTP",), replies=None):
@@ -135,7 +135,7 @@ class ScriptedSMTP(ScriptedServer):
     def _send(self, conn, lines):
         if lines is None:
             return False
-        conn.sendall("".join(line + "\r\n" for line in lines).encode())
+        conn.sendall(b"".join((line if isinstance(line, bytes) else line.encode()) + b"\r\n" for line in lines))
         return True
 
     def _talk(self, conn):

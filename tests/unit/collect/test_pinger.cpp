@@ -300,4 +300,115 @@ TEST_F(pinger, planted_link_is_not_followed)
 			std::string(error));
 }
 
+/* the state of a process as /proc shows it: 'Z' for a zombie, '\0' when it is gone */
+char process_state(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	size_t paren = stat.rfind(')');
+
+	return std::string::npos == paren || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+/* a run that does not end is killed at the limit its options give, with everything it
+ * started, and the group fails with an error that says so: a program that ignores
+ * SIGTERM and leaves a child holding the output open, and the real fping stopped */
+TEST_F(pinger, hung_programs_are_killed)
+{
+	struct
+	{
+		const char *name;
+		std::string script;
+	}
+	cases[] = {
+		{"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho \"127.0.0.1 : [0], 64 bytes, 1.00 ms\"\n"
+				"sleep 600 &\necho $! >'" + dir + "/pids'\necho $$ >>'" + dir + "/pids'\nwait\n"},
+		{"the real fping stopped", "#!/bin/sh\n/usr/bin/fping \"$@\" &\necho $! >'" + dir + "/pids'\n"
+				"kill -STOP $!\nwait\n"},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		std::string program = dir + "/fping";
+
+		write_file(program, c.script, 0755);
+		unlink((dir + "/pids").c_str());
+		use(program, "/nonexistent/fping6");
+
+		EXPECT_EQ(NOTSUPPORTED, ping({"127.0.0.1"}, 1, 20, 0, 50));
+		EXPECT_STREQ("fping did not end within 6 seconds: the run was killed.", error);
+		EXPECT_EQ(0, hosts[0].cnt);
+
+		std::istringstream pids(read_file(dir + "/pids"));
+		pid_t pid;
+		int seen = 0;
+
+		while (pids >> pid)
+		{
+			char state;
+
+			/* a killed process takes a moment to be scheduled and end */
+			for (int i = 0; i < 500 && '\0' != (state = process_state(pid)) && 'Z' != state; i++)
+				usleep(10000);
+
+			EXPECT_TRUE('\0' == state || 'Z' == state) << pid << " is " << state;
+			seen++;
+		}
+
+		EXPECT_LT(0, seen);
+	}
+}
+
+/* the largest legal options give a limit without overflow, longer than the packets
+ * alone take; fping and fping6 one after the other double it */
+TEST_F(pinger, time_limit)
+{
+	EXPECT_LT((int64_t)10000 * INT32_MAX, fping_time_limit_ms(128, 10000, INT32_MAX, INT32_MAX, 2));
+	EXPECT_EQ(2 * fping_time_limit_ms(3, 5, 0, 0, 1), fping_time_limit_ms(3, 5, 0, 0, 2));
+}
+
+/* the output as it comes in pieces: cut anywhere it reads the same; a line too long is
+ * cut; a target reported again and again counts once per program */
+TEST_F(pinger, output_reader)
+{
+	const std::string output = "127.0.0.1 : [0], 64 bytes, 1.00 ms\n127.0.0.1 : [2], 64 bytes, 3.00 ms\n"
+			"\n127.0.0.1 : 1.00 9.00 3.00\n127.0.0.1 : 1.00 9.00 3.00\n127.0.0.1 : 1.00 9.00 3.00\nend";
+	vrl_fping_host_t whole = {}, pieces = {};
+	char status_whole[3] = {}, status_pieces[3] = {};
+	vrl_fping_output_t out;
+
+	whole.addr = pieces.addr = "127.0.0.1";
+	whole.status = status_whole;
+	pieces.status = status_pieces;
+
+	fping_output_init(&out, &whole, 1, 3, false);
+	fping_output_add(&out, output.data(), output.size());
+	fping_output_end(&out);
+	EXPECT_TRUE(out.summary);
+	EXPECT_EQ(7, out.lines);
+	EXPECT_EQ("end", out.last_line);
+	EXPECT_EQ(3, whole.cnt);
+	EXPECT_EQ(2, whole.rcv);
+	EXPECT_DOUBLE_EQ(0.004, whole.sum);
+
+	fping_output_init(&out, &pieces, 1, 3, false);
+
+	for (char c : output)
+		fping_output_add(&out, &c, 1);
+
+	fping_output_end(&out);
+	EXPECT_EQ(7, out.lines);
+	EXPECT_EQ(whole.cnt, pieces.cnt);
+	EXPECT_EQ(whole.rcv, pieces.rcv);
+	EXPECT_DOUBLE_EQ(whole.sum, pieces.sum);
+
+	std::string tall(VRL_FPING_LINE_MAX + 10, 'x');
+
+	fping_output_init(&out, &whole, 1, 3, false);
+	fping_output_add(&out, tall.data(), tall.size());
+	fping_output_add(&out, "\n", 1);
+	EXPECT_EQ((size_t)VRL_FPING_LINE_MAX, out.last_line.size());
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // agent of a host (a fake agent in a forked child records the key it gets), the checks of
 // interfaces and ports before anything is sent, the refusal of commands that would break
 // out of the system.run parameter, SSH, telnet and IPMI reaching their checks, and
-// global scripts with their host group, their own type and quoted macro values.
+// global scripts with their host group, their own type and the macro values a shell
+// cannot act on.
 #include "test_actions_util.h"
 
 #include "collect/script_transports.h"
@@ -340,7 +341,7 @@ TEST_F(ScriptsTest, GlobalScripts)
 	sql("update hosts set name='a b&c' where hostid=1");
 	sql("insert into groups (groupid,name,internal) values (20,'Group B',0)");
 	sql("insert into scripts (scriptid,name,command,host_access,usrgrpid,groupid,type,execute_on) values"
-			" (1,'name',\"printf '%s|%s' {HOST.NAME} {HOST.CONN}\",2,null,null,0,1),"
+			" (1,'name',\"printf '%s|%s' \\\"{HOST.NAME}\\\" {HOST.CONN}\",2,null,null,0,1),"
 			"(2,'limited','echo limited',2,null,20,0,1),"
 			"(3,'group A','echo A',2,null,10,0,1),"
 			"(4,'power','power {HOST.NAME}',2,null,null,1,0),"
@@ -355,8 +356,8 @@ TEST_F(ScriptsTest, GlobalScripts)
 		const char *error;
 	}
 	cases[] = {
-		/* the values reach the shell as one word each */
-		{1, SUCCEED, "a b&c|10.0.0.1", ""},
+		/* the values reach the shell without what it would act on */
+		{1, SUCCEED, "a bc|10.0.0.1", ""},
 		{2, FAIL, "", "Insufficient permissions. Host is not in an allowed host group."},
 		{3, SUCCEED, "A\n", ""},
 		/* an IPMI script after its macros were expanded (no quotes for IPMI) */

@@ -516,6 +516,53 @@ TEST_F(db_statement, a_commit_that_carries_the_next_transaction_answers_the_comm
 	EXPECT_EQ("5", vrl_dbtest_value("select count(*) from scratch", dbname));
 }
 
+/*
+ * A rollback that the server answers with an error still ends the transaction: the next
+ * one begins clean and commits, instead of running into a failed-transaction mark left
+ * behind; a rollback answered "not ready" (a cluster node outside its primary component)
+ * is down, tried again after the pause on a new connection.
+ */
+TEST_F(db_statement, a_refused_rollback_leaves_no_failed_transaction_behind)
+{
+	struct
+	{
+		int code;
+		const char *error;
+	}
+	cases[] = {
+		{1064, "You have an error in your SQL syntax"},
+		{1047, "WSREP has not yet prepared node for application use"},
+	};
+	int id = 0;
+
+	create_scratch_table();
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.error);
+		vrl_test_db_relay relay(false, true, "rollback;", c.code, c.error);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		DBbegin();
+		EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into nosuch values (1)"));
+		relay.arm();
+		DBcommit();
+		EXPECT_TRUE(relay.cut());
+		EXPECT_EQ(FAIL, DBtxn_ongoing());
+		EXPECT_EQ(0, vrl_db_txn_error());
+
+		DBbegin();
+		EXPECT_EQ(1, DBexecute("insert into scratch (id) values (%d)", ++id));
+		EXPECT_EQ(0, DBcommit());
+		EXPECT_EQ(std::to_string(id), select_value("select count(*) from scratch"));
+
+		std::string text = log.text();
+
+		EXPECT_THAT(text, HasSubstr("[" + std::to_string(c.code) + "] " + c.error));
+		EXPECT_EQ(1047 == c.code ? 1 : 0, vrl_dbtest_count(text, "database is down: retrying in 1 seconds"));
+	}
+}
+
 TEST_F(db_statement, transaction_misuse_stops_the_process)
 {
 	EXPECT_DEATH(vrl_db_commit(), "ERROR: commit without transaction. Please report it to Vorlan Team.");
@@ -833,4 +880,280 @@ TEST_F(db_restart, backslash_escapes_are_forced_on)
 	EXPECT_EQ(1, DBexecute("insert into s values ('%s')", esc));
 	vrl_free(esc);
 	EXPECT_EQ("x\\' or '1'='1", select_value("select v from s"));
+}
+
+/* ---- a working server that refuses for now ---------------------------------------------- */
+
+/*
+ * A server of the suite's own, whose settings the tests change, and users with rights on
+ * its database only, as in production: such a user gets no reserved connection once the
+ * server is full, and read-only mode applies to it.
+ */
+class db_refusal : public testing::Test
+{
+protected:
+	static vrl_dbtest_server *server;
+
+	static void SetUpTestSuite()
+	{
+		server = new vrl_dbtest_server;
+
+		if (!server->start() || !server->sql("create database vrl_refusal character set utf8mb4 collate utf8mb4_bin;"
+				"create table vrl_refusal.t (id int not null primary key) engine=innodb;"
+				"create user 'vrl_limited'@'localhost' identified by 'vrl';"
+				"create user 'vrl_hourly'@'localhost' identified by 'vrl' with max_connections_per_hour 1;"
+				"create user 'vrl_norights'@'localhost' identified by 'vrl';"
+				"grant all on vrl_refusal.* to 'vrl_limited'@'localhost';"
+				"grant all on vrl_refusal.* to 'vrl_hourly'@'localhost';"))
+		{
+			delete server;
+			server = nullptr;
+		}
+	}
+
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+	}
+
+	void SetUp() override
+	{
+		ASSERT_NE(nullptr, server) << "the suite's MariaDB did not start";
+		server->configure("vrl_refusal");
+		use_user("vrl_limited");
+		DBset_retry_delay(1);
+	}
+
+	void TearDown() override
+	{
+		if (SUCCEED == DBtxn_ongoing())
+			DBrollback();
+		DBclose();
+		close_held();
+		reset();
+		server->sql("delete from vrl_refusal.t");
+	}
+
+	/* the server takes work again (the sessions just closed may still hold their slots for
+	 * a moment) */
+	static bool reset()
+	{
+		for (int i = 0; i < 50; i++, usleep(100000))
+		{
+			if (server->sql("set global read_only=0; set global max_connections=500; flush user_resources"))
+				return true;
+		}
+
+		return false;
+	}
+
+	static void use_user(const char *user)
+	{
+		vrl_free(CONFIG_DBUSER);
+		CONFIG_DBUSER = vrl_strdup(nullptr, user);
+		vrl_free(CONFIG_DBPASSWORD);
+		CONFIG_DBPASSWORD = vrl_strdup(nullptr, "vrl");
+	}
+
+	/* a connection of the user held open by the test (not by the database layer) */
+	bool hold(const char *user)
+	{
+		MYSQL *c = mysql_init(nullptr);
+
+		if (nullptr == mysql_real_connect(c, "localhost", user, "vrl", "vrl_refusal", 0, server->socket.c_str(), 0))
+		{
+			mysql_close(c);
+			return false;
+		}
+
+		held.push_back(c);
+
+		return true;
+	}
+
+	/* connections of the limited user until the server is full */
+	void fill()
+	{
+		ASSERT_TRUE(server->sql("set global max_connections=10"));
+
+		while (held.size() < 20 && hold("vrl_limited"))
+			;
+
+		ASSERT_GT(20u, held.size()) << "the server took every connection";
+	}
+
+	void close_held()
+	{
+		for (MYSQL *c : held)
+			mysql_close(c);
+
+		held.clear();
+	}
+
+	std::vector<MYSQL *> held;
+};
+
+vrl_dbtest_server *db_refusal::server = nullptr;
+
+TEST_F(db_refusal, refusals_of_a_working_server_are_down)
+{
+	struct
+	{
+		const char *name;
+		unsigned int code;
+		bool statement; /* refused at a statement, not at the connect */
+	}
+	cases[] = {
+		{"too many connections", 1040, false},
+		{"no rights on the database, as while they are changed", 1044, false},
+		{"the user's connections per hour", 1226, false},
+		{"read-only, as during a fail-over", 1290, true},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+		const char *user = "vrl_limited";
+		int rc;
+
+		switch (c.code)
+		{
+			case 1040:
+				fill();
+				break;
+			case 1044:
+				user = "vrl_norights";
+				break;
+			case 1226:
+				user = "vrl_hourly";
+				ASSERT_TRUE(hold(user));
+				break;
+			case 1290:
+				ASSERT_TRUE(server->sql("set global read_only=1"));
+				break;
+		}
+
+		use_user(user);
+
+		if (c.statement)
+		{
+			ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+			ASSERT_EQ(VRL_DB_OK, vrl_db_begin());
+			rc = vrl_db_execute("insert into t values (1)");
+			/* down never fails the transaction: the statement did not run */
+			EXPECT_EQ(0, vrl_db_txn_error());
+			EXPECT_EQ(1, vrl_db_txn_level());
+			EXPECT_EQ(0, vrl_db_rollback());
+		}
+		else
+			rc = vrl_db_connect("localhost", user, "vrl", "vrl_refusal", nullptr, server->socket.c_str(), 0);
+
+		const char *error;
+
+		EXPECT_EQ(VRL_DB_DOWN, rc);
+		EXPECT_EQ(c.code, vrl_db_last_error(&error)) << error;
+		EXPECT_EQ(1, vrl_db_last_refused());
+		EXPECT_THAT(log.text(), HasSubstr("[" + std::to_string(c.code) + "]"));
+
+		DBclose();
+		close_held();
+		ASSERT_TRUE(reset());
+		use_user("vrl_limited");
+	}
+
+	/* a connection lost is down too, but no refusal */
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+	ASSERT_TRUE(server->sql("kill " + std::to_string(vrl_db_connection_id())));
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		EXPECT_EQ(VRL_DB_DOWN, vrl_db_execute("select 1"));
+	}
+	EXPECT_EQ(0, vrl_db_last_refused());
+}
+
+/*
+ * The database layer waits out such a server as one that is down, in its steps, and the
+ * work goes on once the server takes it: a connect while the other sessions of the user
+ * hold every connection, a statement while the server is read-only.  A refused statement
+ * is not tried again at once, which would only meet the same refusal.
+ */
+TEST_F(db_refusal, the_api_waits_until_the_server_takes_the_work)
+{
+	/* the connections are held by a child for 3 seconds */
+	int ready[2];
+
+	ASSERT_EQ(0, pipe(ready));
+
+	pid_t filler = fork();
+
+	if (0 == filler)
+	{
+		char c = 1;
+
+		close(ready[0]);
+		fill();
+		if (1 != write(ready[1], &c, 1))
+			_exit(2);
+		sleep(3);
+		close_held();
+		_exit(HasFailure() ? 1 : 0);
+	}
+
+	close(ready[1]);
+
+	char c;
+
+	ASSERT_EQ(1, read(ready[0], &c, 1));
+	close(ready[0]);
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		EXPECT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_NORMAL));
+
+		std::string text = log.text();
+
+		EXPECT_THAT(text, HasSubstr("failed: [1040] Too many connections"));
+		EXPECT_LE(1, vrl_dbtest_count(text, "database is down: reconnecting in 1 seconds"));
+		EXPECT_EQ(1, vrl_dbtest_count(text, "database connection re-established"));
+	}
+
+	int status;
+
+	ASSERT_EQ(filler, waitpid(filler, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+
+	/* read-only for 3 seconds */
+	ASSERT_TRUE(server->sql("set global read_only=1"));
+
+	pid_t writer = fork();
+
+	if (0 == writer)
+	{
+		sleep(3);
+		_exit(server->sql("set global read_only=0") ? 0 : 1);
+	}
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+		EXPECT_EQ(1, DBexecute("insert into t values (2)"));
+
+		std::string text = log.text();
+		int tries = vrl_dbtest_count(text, "[1290]");
+
+		EXPECT_LE(2, tries) << text;
+		EXPECT_GE(5, tries) << "a refusal is tried again only after its pause:\n" << text;
+		EXPECT_LE(2, vrl_dbtest_count(text, "database is down: retrying in 1 seconds"));
+	}
+
+	ASSERT_EQ(writer, waitpid(writer, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+	std::string out;
+
+	EXPECT_TRUE(server->sql("select count(*) from vrl_refusal.t where id=2", &out));
+	EXPECT_EQ("1\n", out);
 }

@@ -8,6 +8,9 @@
 
 #include "common/selfmon.h"
 #include "events/escalator.h"
+#include "server/test_server_util.h"
+
+#include <sys/wait.h>
 
 extern int CONFIG_ESCALATOR_FORKS;
 
@@ -371,8 +374,8 @@ TEST_F(EscalatorTest, CommandsRunOnceOnEachTargetAndWriteTheirAlerts)
 			" alertid");
 
 	EXPECT_EQ((std::vector<std::string>{
-			":echo 'alpha visible' >> " + folder + "|1||1|0",
-			":echo 'alpha visible' >> " + folder + "|1||1|0",
+			":echo alpha visible >> " + folder + "|1||1|0",
+			":echo alpha visible >> " + folder + "|1||1|0",
 			":reboot|2|Too many hosts in a trigger expression|1|0",
 			"beta:uptime|2|Vorlan agent interface is not defined for host [beta]|1|0"}), written);
 	std::string out;
@@ -414,4 +417,115 @@ TEST_F(EscalatorTest, EmptyAndLongCommandsWriteTheirAlertsAndThePassGoesOn)
 			rows("select actionid,alerttype,status,length(message) from alerts order by actionid,length(message)"));
 	EXPECT_EQ(":", sql_value("select message from alerts where actionid=1 and length(message)=1"));
 	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+}
+
+/* the lines of a file, "" when there is none */
+static std::string file_text(const std::string &path)
+{
+	std::string text;
+	FILE *f = fopen(path.c_str(), "r");
+
+	if (nullptr == f)
+		return text;
+
+	for (int c; EOF != (c = fgetc(f));)
+		text.push_back((char)c);
+
+	fclose(f);
+
+	return text;
+}
+
+/* a step of a command on the server that appends a line to a file, then the rest, and a
+ * message; the escalation is due */
+class CommandStepTest : public EscalatorTest
+{
+protected:
+	std::string ran, command;
+
+	void add_step(const std::string &file, const std::string &rest = "")
+	{
+		ran = file;
+		command = "echo ran >> " + ran + rest;
+		unlink(ran.c_str());
+		add_action(1, 0, 0, "", 0, 0);
+		add_operation(11, 1, 1);
+		sql("insert into opcommand (operationid,type,execute_on,command) values (11,0,1,'" + command + "')");
+		sql("insert into opcommand_hst (opcommand_hstid,operationid,hostid) values (1,11,1)");
+		add_operation(12, 1, 0, 1, 1);
+		add_message(12, {40});
+		add_event_row(100, 5);
+		add_escalation(1, 1, 5, 100);
+		sync();
+	}
+
+	/* the command ran once and its row says so, the message is written once, the
+	 * escalation is done */
+	void expect_ran_once()
+	{
+		EXPECT_EQ("ran\n", file_text(ran));
+		EXPECT_EQ((std::vector<std::string>{"m 100|0|0", ":" + command + "|1|1"}),
+				rows("select message,status,alerttype from alerts order by alerttype"));
+		EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+		unlink(ran.c_str());
+	}
+};
+
+/*
+ * The connection goes away while the step's command runs.  (Were the command run inside
+ * the step's transaction, the transaction would be rolled back and the whole step,
+ * command and all, would run again.)
+ */
+TEST_F(CommandStepTest, ACommandRunsOnceWhenTheDatabaseGoesAwayDuringItsStep)
+{
+	std::string connection = std::to_string(vrl_db_connection_id());
+	pid_t killer;
+
+	add_step(conf.path + ".ran", " && sleep 1");
+
+	fflush(stdout);
+	fflush(stderr);
+
+	/* kills the escalator's connection once the command has started */
+	if (0 == (killer = fork()))
+	{
+		for (int i = 0; i < 1000 && 0 != access(ran.c_str(), F_OK); i++)
+			usleep(10000);
+
+		_exit(vrl_test_run_sql("kill " + connection + ";", "") ? 0 : 1);
+	}
+
+	ASSERT_LT(0, killer);
+	pass();
+
+	int status = -1;
+
+	waitpid(killer, &status, 0);
+	ASSERT_EQ(0, status) << "the connection was not killed";
+	EXPECT_NE(connection, std::to_string(vrl_db_connection_id()));
+
+	pass();
+	expect_ran_once();
+}
+
+/* the connection goes away at the step's last statement, before its commit: nothing of
+ * the step is stored and its command has not run; the step runs again and the command
+ * runs then, once */
+TEST_F(CommandStepTest, ACommandOfAStepThatIsRolledBackRunsWhenTheStepRunsAgain)
+{
+	add_step(conf.path + ".again");
+
+	{
+		vrl_test_connection_killer kill(dbname, "escalations", "escalationid=1");
+
+		pass();
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_EQ("", file_text(ran));
+	EXPECT_EQ("0", sql_value("select count(*) from alerts"));
+	EXPECT_EQ(std::vector<std::string>{"1|0|0"}, escalation_rows());
+
+	pass();
+	expect_ran_once();
 }

@@ -51,241 +51,8 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
 	free_result(&result);
 }
 
-/*
- * A relay on loopback between this process's database connection and the test database.
- * Once armed it cuts the connection at the next text that begins with "commit;" (the
- * statements of a next transaction may follow it): with pass_commit the text goes on to
- * the database and the relay waits for its answer (so the database has
- * committed), without it the commit never arrives; either way the client side is closed
- * before any answer.  With refuse the connection stays: the text never arrives, so the
- * transaction stays open in the database, and the client gets the error of a commit that
- * the server refused.
- * Every other byte, and every connection after, goes through as is.
- */
-class commit_cutter
-{
-public:
-	explicit commit_cutter(bool pass_commit, bool refused = false) : pass(pass_commit), refuse(refused)
-	{
-		sockaddr_in addr = {};
-		socklen_t len = sizeof(addr);
-
-		db_port = CONFIG_DBPORT;
-		listener = socket(AF_INET, SOCK_STREAM, 0);
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(listener, (sockaddr *)&addr, sizeof(addr));
-		listen(listener, 8);
-		getsockname(listener, (sockaddr *)&addr, &len);
-		worker = std::thread([this] { run(); });
-
-		/* the process's connection goes through the relay from now on */
-		CONFIG_DBPORT = ntohs(addr.sin_port);
-		DBclose();
-		DBconnect(VRL_DB_CONNECT_NORMAL);
-	}
-
-	~commit_cutter()
-	{
-		CONFIG_DBPORT = db_port;
-		DBclose();
-		DBconnect(VRL_DB_CONNECT_NORMAL);
-		stop = true;
-		worker.join();
-		close(listener);
-	}
-
-	/* cuts at the first commit from now on, or after letting the first `pass_first` through */
-	void arm(int pass_first = 0)
-	{
-		commits_to_pass = pass_first;
-		armed = true;
-	}
-
-	bool cut() const
-	{
-		return done;
-	}
-
-private:
-	struct pair_t
-	{
-		int client, server;
-		std::string pending;	/* client bytes short of a whole packet */
-	};
-
-	static bool send_all(int fd, const char *data, size_t len)
-	{
-		while (0 != len)
-		{
-			ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-
-			if (0 >= n)
-				return false;
-
-			data += n;
-			len -= (size_t)n;
-		}
-
-		return true;
-	}
-
-	/* the error of a commit that the server refused, as the answer to the text */
-	static bool refuse_commit(pair_t &pair)
-	{
-		static const std::string error = std::string("\xff\x9c\x04#HY000", 9) + "Got error 1 during COMMIT";
-		std::string packet = {(char)error.size(), 0, 0, 1};
-
-		packet += error;
-
-		return send_all(pair.client, packet.data(), packet.size());
-	}
-
-	/* the commit's answer, or at least its first byte, from the database */
-	static void wait_answer(int fd)
-	{
-		pollfd p = {fd, POLLIN, 0};
-		char c;
-
-		if (0 < poll(&p, 1, 10000))
-			(void)recv(fd, &c, 1, MSG_PEEK);
-	}
-
-	/* whole packets from the client: false when the pair is to be closed */
-	bool client_packets(pair_t &pair)
-	{
-		static const std::string commit("\x03" "commit;");
-
-		while (4 <= pair.pending.size())
-		{
-			const unsigned char *h = (const unsigned char *)pair.pending.data();
-			size_t len = 4 + (h[0] | (h[1] << 8) | ((size_t)h[2] << 16));
-
-			if (pair.pending.size() < len)
-				break;
-
-			if (armed && 0 == pair.pending.compare(4, commit.size(), commit) && 0 == commits_to_pass--)
-			{
-				armed = false;
-
-				if (refuse)
-				{
-					done = true;
-					pair.pending.erase(0, len);
-
-					if (!refuse_commit(pair))
-						return false;
-
-					continue;
-				}
-
-				if (pass)
-				{
-					send_all(pair.server, pair.pending.data(), len);
-					wait_answer(pair.server);
-				}
-
-				done = true;
-
-				return false;
-			}
-
-			if (!send_all(pair.server, pair.pending.data(), len))
-				return false;
-
-			pair.pending.erase(0, len);
-		}
-
-		return true;
-	}
-
-	void run()
-	{
-		std::vector<pair_t> pairs;
-
-		while (!stop)
-		{
-			std::vector<pollfd> fds = {{listener, POLLIN, 0}};
-
-			for (const pair_t &pair : pairs)
-			{
-				fds.push_back({pair.client, POLLIN, 0});
-				fds.push_back({pair.server, POLLIN, 0});
-			}
-
-			if (0 >= poll(fds.data(), fds.size(), 100))
-				continue;
-
-			std::vector<pair_t> open;
-
-			for (size_t i = 0; i < pairs.size(); i++)
-			{
-				pair_t &pair = pairs[i];
-				bool alive = true;
-				char buffer[65536];
-				ssize_t n;
-
-				if (0 != fds[1 + 2 * i].revents)
-				{
-					if (0 < (n = recv(pair.client, buffer, sizeof(buffer), 0)))
-					{
-						pair.pending.append(buffer, (size_t)n);
-						alive = client_packets(pair);
-					}
-					else
-						alive = false;
-				}
-
-				if (alive && 0 != fds[2 + 2 * i].revents)
-				{
-					alive = 0 < (n = recv(pair.server, buffer, sizeof(buffer), 0)) &&
-							send_all(pair.client, buffer, (size_t)n);
-				}
-
-				if (alive)
-					open.push_back(std::move(pair));
-				else
-				{
-					close(pair.client);
-					close(pair.server);
-				}
-			}
-
-			pairs.swap(open);
-
-			if (0 != (fds[0].revents & POLLIN))
-			{
-				int client = accept(listener, nullptr, nullptr);
-				int server = socket(AF_INET, SOCK_STREAM, 0);
-				sockaddr_in addr = {};
-
-				addr.sin_family = AF_INET;
-				addr.sin_port = htons((uint16_t)db_port);
-				addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-				if (0 == connect(server, (sockaddr *)&addr, sizeof(addr)))
-					pairs.push_back({client, server, ""});
-				else
-				{
-					close(client);
-					close(server);
-				}
-			}
-		}
-
-		for (const pair_t &pair : pairs)
-		{
-			close(pair.client);
-			close(pair.server);
-		}
-	}
-
-	bool pass, refuse;
-	int commits_to_pass = 0;
-	int db_port, listener;
-	std::atomic<bool> armed{false}, done{false}, stop{false};
-	std::thread worker;
-};
+/* the relay that cuts or refuses a commit */
+using commit_cutter = vrl_test_db_relay;
 }  // namespace
 
 /* ---- values of every type, in time order ------------------------------------------ */
@@ -765,13 +532,36 @@ TEST_F(HCTest, BatchBuiltDuringTheLastWriteHasItsOwnTransaction)
 }
 
 /*
- * A commit that the database refuses leaves the transaction open there: the batch is not
- * written, each of its values says so, and the next transaction (the batch built ahead
- * that travelled with the commit, or the next one) starts clean instead of committing
- * the refused rows with its begin.
+ * A commit that the database answers with an error leaves the transaction open there: the
+ * next transaction (the batch built ahead that travelled with the commit, or the next one)
+ * starts clean instead of committing the refused rows with its begin.  What becomes of
+ * the batch depends on what the error says: an error during the commit (a cluster's
+ * replication provider that lost its primary component) does not say whether it wrote,
+ * so the rows decide, whether the database committed or not; a deadlock or certification
+ * conflict wrote nothing and may pass, so the batch is written again; any other refusal
+ * fails the batch, and each of its values says so.
  */
-TEST_F(HCTest, RefusedCommitFailsItsBatchAndNothingElse)
+TEST_F(HCTest, RefusedCommitIsDecidedByWhatItsErrorSays)
 {
+	struct
+	{
+		const char *name;
+		bool reaches;
+		int code;
+		const char *error;
+		bool written;
+		const char *line;
+	}
+	cases[] = {
+		{"an error during the commit, nothing written", false, 1180, "Got error 1 during COMMIT", true,
+				"history values with an error and does not have them: they stay in the history cache"},
+		{"an error during the commit, written", true, 1180, "Got error 1 during COMMIT", true,
+				"history values with an error, yet has them"},
+		{"a certification conflict", false, 1213, "Deadlock found when trying to get lock; try restarting"
+				" transaction", true, "history values for now ([1213] Deadlock found"},
+		{"a plain refusal", false, 1197, "Multi-statement transaction required more than 'max_binlog_cache_size'"
+				" bytes of storage", false, "was not written: the database transaction failed"},
+	};
 	const int first_num = VRL_HC_SYNC_MAX;
 	int sec = (int)dc_test_now - 600;
 
@@ -781,45 +571,94 @@ TEST_F(HCTest, RefusedCommitFailsItsBatchAndNothingElse)
 	add_item(5000, VRL_VALUE_TYPE_FLOAT);
 	sync();
 
-	for (bool ahead : {true, false})
+	for (const auto &c : cases)
 	{
-		SCOPED_TRACE(ahead ? "a batch built ahead goes with the commit" : "the batch alone");
-		std::string clock = std::to_string(sec += 10);
-
-		for (int i = 0; i < (ahead ? first_num : 1); i++)
-			vrl_test_push_uint((uint64_t)(3000 + i), (uint64_t)i, sec);
-
-		vrl_test_push_dbl(5000, 1.5, sec + 1);
-
+		for (bool ahead : {true, false})
 		{
-			commit_cutter cutter(false, true);
-			vrl_test_log_capture log(VRL_LOG_LEVEL_ERR);
+			SCOPED_TRACE(std::string(c.name) + (ahead ? ", a batch built ahead goes with the commit" :
+					", the batch alone"));
+			std::string clock = std::to_string(sec += 10);
+			int uint_num = ahead ? first_num : 1;
 
-			cutter.arm();
+			for (int i = 0; i < uint_num; i++)
+				vrl_test_push_uint((uint64_t)(3000 + i), (uint64_t)i, sec);
 
-			/* the batch alone: the float value is in the refused batch too */
-			EXPECT_EQ(ahead ? 1 : 0, vrl_test_sync_history());
-			EXPECT_TRUE(cutter.cut());
+			vrl_test_push_dbl(5000, 1.5, sec + 1);
 
-			std::string text = log.text();
+			{
+				vrl_test_db_relay relay(c.reaches, true, "commit;", c.code, c.error);
+				vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
 
-			EXPECT_NE(std::string::npos, text.find("[1180] Got error 1 during COMMIT")) << text;
-			EXPECT_NE(std::string::npos, text.find("value of itemid [3000] at " + clock + ".000000000 was not"
-					" written: the database transaction failed")) << text;
-			EXPECT_EQ(0, hc_cache->history_num);
+				relay.arm();
+
+				/* the batch alone: the float value is in the refused batch too */
+				EXPECT_EQ(c.written ? uint_num + 1 : (ahead ? 1 : 0), vrl_test_sync_history());
+				EXPECT_TRUE(relay.cut());
+
+				std::string text = log.text();
+
+				EXPECT_NE(std::string::npos, text.find("[" + std::to_string(c.code) + "] " + c.error)) << text;
+				EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+				EXPECT_EQ(!c.written, std::string::npos != text.find("value of itemid [3000] at " + clock +
+						".000000000 was not written")) << text;
+				EXPECT_EQ(0, hc_cache->history_num);
+			}
+
+			EXPECT_EQ(std::vector<std::string>{c.written ? std::to_string(uint_num) : "0"},
+					rows("select count(*) from history_uint where clock=" + clock));
+			EXPECT_EQ(std::vector<std::string>{c.written || ahead ? "1" : "0"},
+					rows("select count(*) from history where itemid=5000 and clock=" + std::to_string(sec + 1)));
+
+			/* the connection goes on */
+			vrl_test_push_uint(3000, 99, sec + 2);
+			EXPECT_EQ(1, vrl_test_sync_history());
+			EXPECT_EQ(std::vector<std::string>{"99"},
+					rows("select value from history_uint where itemid=3000 and clock=" + std::to_string(sec + 2)));
+			EXPECT_EQ(std::vector<std::string>{c.written ? std::to_string(uint_num) : "0"},
+					rows("select count(*) from history_uint where clock=" + clock));
 		}
-
-		EXPECT_EQ(std::vector<std::string>{"0"}, rows("select count(*) from history_uint where clock=" + clock));
-		EXPECT_EQ(std::vector<std::string>{ahead ? "1" : "0"},
-				rows("select count(*) from history where itemid=5000 and clock=" + std::to_string(sec + 1)));
-
-		/* the connection goes on */
-		vrl_test_push_uint(3000, 99, sec + 2);
-		EXPECT_EQ(1, vrl_test_sync_history());
-		EXPECT_EQ(std::vector<std::string>{"99"},
-				rows("select value from history_uint where itemid=3000 and clock=" + std::to_string(sec + 2)));
-		EXPECT_EQ(std::vector<std::string>{"0"}, rows("select count(*) from history_uint where clock=" + clock));
 	}
+}
+
+/*
+ * A statement of the batch that waited too long for a lock (here on a table another
+ * session holds) wrote nothing and may pass later: the batch is written again after its
+ * pause, once, instead of being dropped.
+ */
+TEST_F(HCTest, BatchRefusedForNowIsWrittenAgainAfterItsPause)
+{
+	int sec = (int)dc_test_now - 600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	sync();
+
+	/* the syncer's session: this process's connection */
+	sql("set session lock_wait_timeout=1");
+
+	std::string db = dbname;
+	pid_t holder = shm_test::fork_child([db]() {
+		return vrl_test_run_sql("lock tables history_uint write; select sleep(3); unlock tables", db) ? 0 : 1;
+	});
+	const char *held = "select count(*) from information_schema.processlist where state='User sleep' and"
+			" db=database()";
+
+	for (int i = 0; i < 100 && "1" != sql_value(held); i++)
+		usleep(50000);
+
+	ASSERT_EQ("1", sql_value(held));
+
+	vrl_test_push_uint(11, 5, sec);
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	std::string text = log.text();
+
+	EXPECT_EQ(0, shm_test::wait_child(holder));
+	EXPECT_NE(std::string::npos, text.find("[1205] Lock wait timeout exceeded")) << text;
+	EXPECT_NE(std::string::npos, text.find("the database refused 1 history values for now ([1205]")) << text;
+	EXPECT_EQ(std::string::npos, text.find("was not written")) << text;
+	EXPECT_EQ(std::vector<std::string>{"5"}, rows("select value from history_uint where itemid=11"));
+	EXPECT_EQ(0, hc_cache->history_num);
 }
 
 /*

@@ -1,10 +1,11 @@
 // The values of message macros against a real database and the caches: items, hosts and
 // interfaces, inventory, history values and log records, triggers, events and their
 // acknowledgements, the escalation history, discovered hosts and services,
-// auto-registration rows and actions; and the quoting of values in command texts.
+// auto-registration rows and actions; and what command texts make of the values.
 #include "test_actions_util.h"
 
 #include "cache/dbcache.h"
+#include "common/execute.h"
 #include "common/result.h"
 #include "events/macros.h"
 
@@ -307,48 +308,183 @@ TEST_F(MacroValuesTest, DiscoveryAutoRegistrationAndInternalEvents)
 			"{LLDRULE.STATE}|{LLDRULE.ID}|{LLDRULE.NAME}|{LLDRULE.KEY}|{PROXY.NAME}", &rule));
 }
 
-TEST_F(MacroValuesTest, CommandTextsQuoteValuesThatAreNotPlainWords)
+/* the whitespace of a text as a word-splitting echo leaves it: runs of blanks become one */
+static std::string words(const std::string &text)
 {
-	sql("update hosts set name='it''s `rm -rf /`' where hostid=2");
-	sql("update interface set dns='x$(id)' where hostid=2");
-	sync();
+	std::string out;
 
-	vrl_db_event_t e6 = event_of(0, 0, 6, 1, "two hosts", "{61}>0 and {62}<{$LIMIT} and {99}=1", 2, 2);
-	uint64_t actionid = 9;
+	for (char c : text)
+	{
+		if (0 == isspace((unsigned char)c))
+			out.push_back(c);
+		else if (!out.empty() && ' ' != out.back())
+			out.push_back(' ');
+	}
+
+	if (!out.empty() && ' ' == out.back())
+		out.pop_back();
+
+	return out;
+}
+
+/* a value of a built-in macro as a command gets it */
+static std::string stripped(const std::string &value)
+{
+	std::string out;
+
+	for (char c : value)
+	{
+		if (0x20 <= (unsigned char)c && 0x7f != c && std::string("`$\\'\";&|<>()").find(c) == std::string::npos)
+			out.push_back(c);
+	}
+
+	return out;
+}
+
+/*
+ * Values from monitored hosts, agents and peers in every place of a command that an
+ * administrator may write them: bare, in single or double quotes, in a here-document and
+ * in a text a second shell reads again.  The commands run in a real shell: nothing but
+ * the command ran, and what is left of the value is in its output.
+ */
+TEST_F(MacroValuesTest, NoMacroValueRunsAsACommand)
+{
+	char folder_template[] = "/tmp/vXXXXXX";
+	ASSERT_NE(nullptr, mkdtemp(folder_template));
+	const std::string folder = folder_template, mark = folder + "/m", user_mark = folder + "/u";
+
+	sql("insert into items (itemid,hostid,type,key_,name,delay,value_type,units,interfaceid) values"
+			" (9,1,2,'cmd.text','cmd text',0,4,'',null)");
+	add_trigger(9, "{9}=1", 4, 0, "T {ITEM.VALUE}");
+	add_function(9, 9, 9);
+	sql("insert into autoreg_host (autoreg_hostid,proxy_hostid,host,listen_ip,listen_port,listen_dns,host_metadata)"
+			" values (43,null,'reg-1','',10050,'','');"
+			"insert into hostmacro (hostmacroid,hostid,macro,value) values (2,1,'{$CMD}','touch " + user_mark + "')");
+
+	const char *contexts[] = {"echo M", "echo 'M'", "echo \"M\"", "cat <<EOF\nM\nEOF", "sh -c \"echo M\""};
+	const std::string forms[] = {
+		"$(touch " + mark + ")",
+		"`touch " + mark + "`",
+		"x'; touch " + mark + "; echo '",
+		"x\"; touch " + mark + "; echo \"",
+		"x\\\"; touch " + mark + ";\\",
+		"x\nEOF\ntouch " + mark + "\r",
+		"x & touch " + mark,
+		"x | touch " + mark,
+		"x > " + mark,
+		"${IFS}$((1+1)) $HOME",
+		std::string("x\x01\x1b[31m\x7fy"),
+		"web-01 (main) \xc3\xa9t\xc3\xa9",
+	};
+	int clock = now - 100;
+
+	for (const auto &form : forms)
+	{
+		char *value_esc = DBdyn_escape_string(form.c_str());
+
+		ASSERT_GE(39U, form.size()) << "the listen_ip column holds 39 characters";
+		/* (the values hold ";", which the fixture's sql() takes for the end of a statement) */
+		ASSERT_EQ(1, DBexecute("update hosts set name='%s' where hostid=1", value_esc));
+		ASSERT_EQ(1, DBexecute("update autoreg_host set listen_ip='%s',host_metadata='%s' where autoreg_hostid=43",
+				value_esc, value_esc));
+		vrl_free(value_esc);
+		sync();
+		vrl_test_push_text(9, VRL_VALUE_TYPE_TEXT, form, ++clock);
+		vrl_test_sync_history();
+
+		vrl_db_event_t problem = event_of(0, 0, 9, 1, "T {ITEM.VALUE}", "{9}=1", 4, 9);
+		vrl_db_event_t areg = event_of(2, VRL_EVENT_OBJECT_AUTOREG_HOST, 43, 1);
+
+		problem.clock = clock;
+
+		const struct
+		{
+			const char *macro;
+			const vrl_db_event_t *event;
+			std::string left;
+		}
+		sources[] = {
+			{"{HOST.NAME}", &problem, stripped(form)},
+			{"{ITEM.VALUE}", &problem, stripped(form)},
+			{"{TRIGGER.NAME}", &problem, "T " + stripped(form)},
+			{"{HOST.METADATA}", &areg, stripped(form)},
+			{"{HOST.IP}", &areg, stripped(form)},
+		};
+
+		for (const auto &source : sources)
+		{
+			for (const char *context : contexts)
+			{
+				std::string text = context;
+				char *command, *output = nullptr, error[MAX_STRING_LEN];
+				uint64_t actionid = 1;
+
+				text.replace(text.find('M'), 1, source.macro);
+				command = vrl_strdup(nullptr, text.c_str());
+				substitute_command_macros(&actionid, source.event, nullptr, nullptr, &command,
+						VRL_MACRO_CTX_MESSAGE, 1);
+
+				EXPECT_EQ(SUCCEED, vrl_execute(command, &output, error, sizeof(error), 10)) << command << error;
+				EXPECT_EQ(words(source.left), words(VRL_NULL2EMPTY_STR(output))) << command;
+				EXPECT_NE(0, access(mark.c_str(), F_OK)) << "ran: " << command;
+				unlink(mark.c_str());
+
+				vrl_free(output);
+				vrl_free(command);
+			}
+		}
+	}
+
+	/* the administrator's own text: a user macro goes in as stored, also a whole command */
+	vrl_db_event_t problem = event_of(0, 0, 9, 1, "T {ITEM.VALUE}", "{9}=1", 4, 9);
+	char *command = vrl_strdup(nullptr, "{$CMD} && echo 'plain {HOST.HOST}'"), *output = nullptr,
+			error[MAX_STRING_LEN];
+	uint64_t actionid = 1;
+
+	substitute_command_macros(&actionid, &problem, nullptr, nullptr, &command, VRL_MACRO_CTX_MESSAGE, 1);
+	EXPECT_EQ("touch " + user_mark + " && echo 'plain alpha'", std::string(command));
+	EXPECT_EQ(SUCCEED, vrl_execute(command, &output, error, sizeof(error), 10)) << error;
+	EXPECT_STREQ("plain alpha\n", output);
+	EXPECT_EQ(0, access(user_mark.c_str(), F_OK));
+	vrl_free(output);
+	vrl_free(command);
+
+	/* global scripts (from the host record) and the scripts of SSH and telnet items (from
+	 * the item's host and interface); a command that is not run by a shell (IPMI) takes
+	 * the values as they are */
+	vrl_dc_host_t host;
+	vrl_dc_item_t item;
+	uint64_t itemid = 1;
+	int errcode;
+
+	ASSERT_EQ(SUCCEED, DCget_host_by_hostid(&host, 1));
+	DCconfig_get_items_by_itemids(&item, &itemid, &errcode, 1);
+	ASSERT_EQ(SUCCEED, errcode);
 
 	struct
 	{
-		const char *command;
+		int macro_type;
 		int shell;
-		const char *result;
+		const char *text;
+		std::string result;
 	}
-	cases[] = {
-		{"ping {HOST.IP}", 1, "ping 10.0.0.1"},
-		{"echo {HOST.NAME}", 1, "echo 'alpha visible'"},
-		{"echo {HOST.NAME2} {HOST.DNS2}", 1, "echo 'it'\\''s `rm -rf /`' 'x$(id)'"},
-		{"echo \"{HOST.DNS2}\"", 1, "echo \"'x$(id)'\""},
-		{"run {ITEM.KEY} {EVENT.ID} {HOST.NAME9}", 1, "run 'vfs.fs.size[/,free]' 2 '*UNKNOWN*'"},
-		{"login {HOST.NAME2}", 0, "login it's `rm -rf /`"},
-		{"stays {EVENT.FOO}", 1, "stays {EVENT.FOO}"},
+	texts[] = {
+		{VRL_MACRO_CTX_SCRIPT, 1, "echo \"{HOST.NAME}\" {HOST.CONN} {$CMD}", "echo \"web-01 main \xc3\xa9t\xc3\xa9\" "
+				"10.0.0.1 touch " + user_mark},
+		{VRL_MACRO_CTX_SCRIPT, 0, "power {HOST.NAME}", "power web-01 (main) \xc3\xa9t\xc3\xa9"},
+		{VRL_MACRO_CTX_ITEM_PARAMS, 1, "echo '{HOST.NAME}' {HOST.IP}", "echo 'web-01 main \xc3\xa9t\xc3\xa9' 10.0.0.1"},
 	};
 
-	for (const auto &c : cases)
+	for (const auto &t : texts)
 	{
-		char *data = vrl_strdup(nullptr, c.command);
+		char *data = vrl_strdup(nullptr, t.text);
 
-		substitute_command_macros(&actionid, &e6, nullptr, &data, VRL_MACRO_CTX_MESSAGE, c.shell);
-		EXPECT_STREQ(c.result, data) << c.command;
+		substitute_command_macros(nullptr, nullptr, &host, &item, &data, t.macro_type, t.shell);
+		EXPECT_EQ(t.result, data) << t.text;
 		vrl_free(data);
 	}
 
-	/* the script context of global scripts, from the host record */
-	vrl_dc_host_t host;
-
-	ASSERT_EQ(SUCCEED, DCget_host_by_hostid(&host, 2));
-
-	char *data = vrl_strdup(nullptr, "ssh {HOST.CONN} {HOST.HOST}");
-
-	substitute_command_macros(nullptr, nullptr, &host, &data, VRL_MACRO_CTX_SCRIPT, 1);
-	EXPECT_STREQ("ssh 'x$(id)' beta", data);
-	vrl_free(data);
+	DCconfig_clean_items(&item, &errcode, 1);
+	unlink(user_mark.c_str());
+	rmdir(folder.c_str());
 }

@@ -96,6 +96,18 @@ TEST(MediaMail, EncodedDisplayNames)
 	vrl_free(name);
 	vrl_free(addr);
 
+	/* the markers of the name count, not a "?=" inside the address */
+	ASSERT_EQ(SUCCEED, smtp_parse_mailbox("=?a?= <x?=y@b.c>", error, sizeof(error), &name, &addr));
+	EXPECT_STREQ("=?UTF-8?B?PT9hPz0g?=", name);
+	EXPECT_STREQ("<x?=y@b.c>", addr);
+	vrl_free(name);
+	vrl_free(addr);
+
+	ASSERT_EQ(SUCCEED, smtp_parse_mailbox("a=?b <x=?y?=z@b.c>", error, sizeof(error), &name, &addr));
+	EXPECT_STREQ("a=?b ", name);
+	vrl_free(name);
+	vrl_free(addr);
+
 	/* "=?" alone is left as it is */
 	ASSERT_EQ(SUCCEED, smtp_parse_mailbox("a=?b <j@b.c>", error, sizeof(error), &name, &addr));
 	EXPECT_STREQ("a=?b ", name);
@@ -150,6 +162,58 @@ TEST(MediaMail, Payload)
 	EXPECT_EQ(76u, body.find("\r\n"));
 	EXPECT_EQ(76u + 2 + 60, body.size());
 	EXPECT_NE(std::string::npos, p.find("Subject: =?UTF-8?B?" + b64("\xc3\xa4") + "?=\r\n"));
+}
+
+/* no text of a header value ends its line: the header block holds exactly the headers of
+ * the message, whatever the subject, names and addresses carry; the folds of encoded
+ * names stay */
+TEST(MediaMail, HeaderValuesStayOnTheirLine)
+{
+	struct
+	{
+		const char *from_name, *from_addr, *to_name, *to_addr, *subject;
+		const char *headers;
+	}
+	cases[] = {
+		{nullptr, "<s@b.c>", nullptr, "<r@b.c>", "bare CR\rBcc: victim@b.c",
+				"From: <s@b.c>|To: <r@b.c>|Subject: bare CR Bcc: victim@b.c"},
+		{nullptr, "<s@b.c>", nullptr, "<r@b.c>", "tab\tbell\x07" "del\x7f" "esc\x1b" " end\n\r\n",
+				"From: <s@b.c>|To: <r@b.c>|Subject: tab bell del esc  end  "},
+		{"Evil\rBcc: x@y.z ", "<s@b.c>\nX: 1", "N\x01", "<r@b.c>\r\n", "s",
+				"From: Evil Bcc: x@y.z <s@b.c> X: 1|To: N <r@b.c>  |Subject: s"},
+		{"=?UTF-8?B?YQ==?=\r\n =?UTF-8?B?Yg==?= ", "<s@b.c>", nullptr, "<r@b.c>", "s",
+				"From: =?UTF-8?B?YQ==?=\r\n =?UTF-8?B?Yg==?= <s@b.c>|To: <r@b.c>|Subject: s"},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *payload = smtp_prepare_payload(c.from_name, c.from_addr, c.to_name, c.to_addr, c.subject, "body");
+		std::string p(payload), head = p.substr(0, p.find("\r\n\r\n")), seen;
+
+		vrl_free(payload);
+
+		/* the header lines but Date and the MIME lines, "|" between them */
+		for (size_t start = 0, end; start <= head.size(); start = end + 2)
+		{
+			if (std::string::npos == (end = head.find("\r\n", start)))
+				end = head.size();
+
+			std::string line = head.substr(start, end - start);
+
+			if (0 == line.find("Date: ") || 0 == line.find("MIME-Version: ") || 0 == line.find("Content-"))
+				continue;
+
+			/* a fold continues the line before it */
+			if (!line.empty() && ' ' == line[0])
+				seen.append("\r\n");
+			else if (!seen.empty())
+				seen.append("|");
+
+			seen.append(line);
+		}
+
+		EXPECT_EQ(c.headers, seen) << c.subject;
+	}
 }
 
 TEST(MediaEzTexting, CountingAndCutting)

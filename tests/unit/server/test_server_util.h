@@ -1,7 +1,8 @@
 // A database connection that goes away in the middle of a worker's step, at a chosen
 // statement: another session locks a row the step is going to write, and once the
 // step's connection waits for that lock a third session kills the connection.  Used by
-// the timer and housekeeper tests; the sessions are mariadb clients in child processes.
+// the timer, housekeeper and escalator tests; the sessions are mariadb clients in child
+// processes.
 #pragma once
 
 #include "common/common.h"
