@@ -4,7 +4,9 @@
 // trigger severity, trigger value) and once with the actions disabled, in the same run.
 // Every problem of a high-severity trigger starts the two actions of its host group; its
 // OK event gives their escalations recovery rows.  Prints events per second with and
-// without actions, their ratio and the escalation rows written.
+// without actions, their ratio and the escalation rows written, and the floor of that
+// ratio: the mariadb client writing the same event rows batch by batch, alone and with
+// their escalation rows (the time inside the client's session, best of the rounds).
 //
 // Usage: bench_actions [rounds]   (the server from VRL_TEST_DB_* as scripts/testdb writes
 // them; a database "vrl_bench_actions" is created and dropped)
@@ -118,12 +120,97 @@ static double run_events(int clock)
 	return bench_now() - start;
 }
 
+/* the rows of the run with actions as the client writes them: per batch a transaction
+ * with the events (by the clock of their batch) and, with escalations, their escalation
+ * rows, each set of columns in one multi-row insert as the server writes them */
+static std::string floor_sql(int clock, bool escalations)
+{
+	std::string sql = "set @start=sysdate(6);\n";
+
+	for (int b = 0; b < 2 * triggers_num / batch; b++)
+	{
+		std::string events = "insert into events (eventid,source,object,objectid,clock,ns,value) values ";
+		std::string problems = "insert into escalations (escalationid,actionid,triggerid,eventid) values ";
+		std::string recoveries = "insert into escalations (escalationid,actionid,triggerid,r_eventid) values ";
+		size_t events_len = events.size(), problems_len = problems.size(), recoveries_len = recoveries.size();
+		vrl_db_result_t result;
+		vrl_db_row_t row;
+
+		result = DBselect("select eventid,source,object,objectid,clock,ns,value from events where clock=%d"
+				" order by eventid", clock + b);
+
+		while (nullptr != (row = DBfetch(result)))
+		{
+			events += std::string(events.size() == events_len ? "(" : ",(") + row[0] + "," + row[1] + "," + row[2] +
+					"," + row[3] + "," + row[4] + "," + row[5] + "," + row[6] + ")";
+		}
+
+		DBfree_result(result);
+
+		result = DBselect("select s.escalationid,s.actionid,s.triggerid,s.eventid,s.r_eventid from escalations s,"
+				"events e where e.eventid=coalesce(s.eventid,s.r_eventid) and e.clock=%d order by s.escalationid",
+				clock + b);
+
+		while (nullptr != (row = DBfetch(result)) && escalations)
+		{
+			bool recovery = (nullptr == row[3]);
+			std::string &insert = (recovery ? recoveries : problems);
+			size_t empty = (recovery ? recoveries_len : problems_len);
+
+			insert += std::string(insert.size() == empty ? "(" : ",(") + row[0] + "," + row[1] + "," + row[2] + "," +
+					(recovery ? row[4] : row[3]) + ")";
+		}
+
+		DBfree_result(result);
+
+		sql += "begin;\n" + events + ";\n";
+
+		if (problems.size() != problems_len)
+			sql += problems + ";\n";
+
+		if (recoveries.size() != recoveries_len)
+			sql += recoveries + ";\n";
+
+		sql += "commit;\n";
+	}
+
+	return sql + "select timestampdiff(microsecond,@start,sysdate(6))/1000000;\n";
+}
+
+/* seconds the client's session takes over the SQL, -1 when it failed */
+static double client_seconds(const std::string &sql)
+{
+	std::string file = "/tmp/vrl_bench_actions_floor." + std::to_string(getpid()) + ".sql";
+	double seconds = -1;
+	FILE *f, *out;
+
+	if (nullptr == (f = fopen(file.c_str(), "w")))
+		return -1;
+
+	fputs(sql.c_str(), f);
+	fclose(f);
+
+	if (nullptr != (out = popen((bench_client_command() + " -N " + dbname + " < '" + file + "'").c_str(), "r")))
+	{
+		if (1 != fscanf(out, "%lf", &seconds))
+			seconds = -1;
+
+		if (0 != pclose(out))
+			seconds = -1;
+	}
+
+	remove(file.c_str());
+
+	return seconds;
+}
+
 int main(int argc, char **argv)
 {
 	char conf_path[] = "/tmp/vrl-bench-actions-XXXXXX";
 	int rounds = 1 < argc ? atoi(argv[1]) : 3, fd, clock = (int)time(nullptr) - 3600;
-	bench_figures with, without;
+	bench_figures with, without, floor_events, floor_escalations;
 	long escalations = 0;
+	std::string events_sql, escalations_sql;
 
 	if (!bench_db_configure(dbname))
 		return 1;
@@ -156,6 +243,12 @@ int main(int argc, char **argv)
 		with.add(run_events(clock));
 		escalations = bench_db_count("select count(*) from escalations");
 
+		if (0 == r)
+		{
+			events_sql = floor_sql(clock, false);
+			escalations_sql = floor_sql(clock, true);
+		}
+
 		DBexecute("delete from escalations");
 		DBexecute("delete from events");
 		DBexecute("update actions set status=1");
@@ -165,11 +258,23 @@ int main(int argc, char **argv)
 		DBexecute("delete from events");
 	}
 
+	/* the same rows through the client, after the rounds so that they do not disturb them */
+	for (int r = 0; r < rounds; r++)
+	{
+		floor_events.add(client_seconds(events_sql));
+		DBexecute("delete from events");
+		floor_escalations.add(client_seconds(escalations_sql));
+		DBexecute("delete from escalations");
+		DBexecute("delete from events");
+	}
+
 	double events = 2.0 * triggers_num;
 
 	printf("with actions: best %.3f s (%.0f events/s); without actions: best %.3f s (%.0f events/s)\n", with.best,
 			events / with.best, without.best, events / without.best);
 	printf("ratio with/without: %.2f; escalation rows of one run: %ld\n", without.best / with.best, escalations);
+	printf("client floor: the events alone %.3f s, with their escalation rows %.3f s: ratio at most %.2f\n",
+			floor_events.best, floor_escalations.best, floor_events.best / floor_escalations.best);
 
 	bench_caches_destroy();
 	DBclose();

@@ -69,6 +69,7 @@ int process_events(void)
 {
 	const char *__function_name = "process_events";
 	vrl_db_insert_t db_insert;
+	actions_batch_t *actions;
 	uint64_t eventid = 0;
 	int new_num = 0, ret;
 
@@ -104,10 +105,11 @@ int process_events(void)
 				event->clock, event->ns, event->value);
 	}
 
-	/* inside a transaction the actions are looked at while the database inserts */
+	/* what the actions need is read first: inside a transaction they are then matched
+	 * while the database inserts the events */
+	actions = actions_batch_prepare(events, events_num);
 	vrl_db_insert_send(&db_insert);
-
-	process_actions(events, events_num);
+	process_actions_batch(actions);
 	DBupdate_itservices(events, events_num);
 clean:
 	vrl_db_insert_clean(&db_insert);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 class ActionsTest : public ACTest
 {
@@ -44,6 +45,20 @@ protected:
 				"insert into items_applications (itemappid,applicationid,itemid) values (1,1,1),(2,2,1)");
 		sql("insert into events (eventid,source,object,objectid,clock,value,acknowledged) values"
 				" (900,0,0,5,1,1,0),(901,0,0,5,1,1,1)");
+		sync();
+	}
+
+	/* 1: trigger problems; 2: triggers in group B; 3: items that become not supported;
+	 * 4: every discovery event */
+	void add_actions_of_every_source()
+	{
+		add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
+		add_condition(1, 1, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
+		add_action(2, 0, VRL_ACTION_EVAL_AND_OR);
+		add_condition(2, 2, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20");
+		add_action(3, 3, VRL_ACTION_EVAL_AND_OR);
+		add_condition(3, 3, VRL_CONDITION_TYPE_EVENT_TYPE, VRL_CONDITION_OPERATOR_EQUAL, "0");
+		add_action(4, 1);
 		sync();
 	}
 };
@@ -323,14 +338,7 @@ TEST_F(ActionsTest, FormulasAndFormulasThatCannotBeEvaluated)
 
 TEST_F(ActionsTest, BatchesWriteProblemAndRecoveryEscalations)
 {
-	add_action(1, 0, VRL_ACTION_EVAL_AND_OR);
-	add_condition(1, 1, VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1");
-	add_action(2, 0, VRL_ACTION_EVAL_AND_OR);
-	add_condition(2, 2, VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20");
-	add_action(3, 3, VRL_ACTION_EVAL_AND_OR);
-	add_condition(3, 3, VRL_CONDITION_TYPE_EVENT_TYPE, VRL_CONDITION_OPERATOR_EQUAL, "0");
-	add_action(4, 1);
-	sync();
+	add_actions_of_every_source();
 
 	/* two PROBLEM events of trigger 5 (multiple events) start two escalations of action 1 */
 	uint64_t p1 = flush_event(0, 0, 5, 1, "Load on {HOST.HOST}", "{5}>0", 4);
@@ -438,4 +446,186 @@ TEST_F(ActionsTest, OneBatchOfManyEventsMatchesAsEachEventAlone)
 			"3|6|" + q6 + "|NULL", "4|5|" + p5 + "|NULL", "4|6|" + p6 + "|NULL", "4|7|" + p7 + "|NULL",
 			"4|5|" + ok5 + "|NULL", "4|7|" + ok7 + "|NULL", "4|6|" + q6 + "|NULL", "5|6|" + p6 + "|NULL",
 			"5|6|" + q6 + "|NULL"}), escalations());
+}
+
+/* one batch of events written and matched in one transaction, as a history syncer does */
+struct batch_event_t
+{
+	int source, object;
+	uint64_t objectid;
+	int value;
+	const char *description, *expression;
+	unsigned char priority;
+};
+
+static void flush_batch(int clock, const std::vector<batch_event_t> &events)
+{
+	vrl_timespec_t ts = {clock, 0};
+
+	DBbegin();
+
+	for (const batch_event_t &e : events)
+	{
+		add_event(0, (unsigned char)e.source, (unsigned char)e.object, e.objectid, &ts, e.value, e.description,
+				e.expression, e.priority, 0);
+	}
+
+	process_events();
+	DBcommit();
+}
+
+TEST_F(ActionsTest, ABatchStartsWhatEachActionDecidesAlone)
+{
+	/* trigger 7 on beta only (group B), severity 3 */
+	add_trigger(7, "{7}>0", 3, 0, "disk on {HOST.HOST}");
+	add_function(7, 2, 7);
+
+	struct
+	{
+		int evaltype;
+		const char *formula;
+		std::vector<std::tuple<int, int, const char *>> conditions;
+	}
+	actions[] = {
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "10"}}},
+		/* either group, then the severity */
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "30"},
+				{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20"},
+				{VRL_CONDITION_TYPE_TRIGGER_SEVERITY, VRL_CONDITION_OPERATOR_MORE_EQUAL, "3"}}},
+		/* a group that must not hold, one of two groups with <>, a group after the severity */
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_NOT_EQUAL, "20"}}},
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "30"},
+				{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_NOT_EQUAL, "10"}}},
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_TRIGGER_SEVERITY, VRL_CONDITION_OPERATOR_MORE_EQUAL, "3"},
+				{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20"}}},
+		{VRL_ACTION_EVAL_AND, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20"},
+				{VRL_CONDITION_TYPE_TRIGGER_VALUE, VRL_CONDITION_OPERATOR_EQUAL, "1"}}},
+		{VRL_ACTION_EVAL_AND, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "30"},
+				{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "10"}}},
+		{VRL_ACTION_EVAL_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "30"},
+				{VRL_CONDITION_TYPE_TRIGGER_SEVERITY, VRL_CONDITION_OPERATOR_EQUAL, "2"}}},
+		{VRL_ACTION_EVAL_EXPRESSION, "{c1} or {c2}", {{VRL_CONDITION_TYPE_HOST_GROUP,
+				VRL_CONDITION_OPERATOR_EQUAL, "30"}, {VRL_CONDITION_TYPE_HOST, VRL_CONDITION_OPERATOR_EQUAL, "2"}}},
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "ten"}}},
+		/* the name with its macros, and the batch's own event row, which the batch writes first */
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_HOST_GROUP, VRL_CONDITION_OPERATOR_EQUAL, "20"},
+				{VRL_CONDITION_TYPE_TRIGGER_NAME, VRL_CONDITION_OPERATOR_LIKE, "on beta"}}},
+		{VRL_ACTION_EVAL_AND_OR, "", {{VRL_CONDITION_TYPE_EVENT_ACKNOWLEDGED, VRL_CONDITION_OPERATOR_EQUAL, "0"}}},
+	};
+	uint64_t actionid = 0, conditionid = 0;
+
+	for (const auto &a : actions)
+	{
+		/* {cN} of a formula: the action's N-th condition */
+		std::string formula = a.formula;
+
+		for (size_t n = a.conditions.size(); 0 < n; n--)
+		{
+			std::string ref = "{c" + std::to_string(n) + "}";
+			size_t pos = formula.find(ref);
+
+			if (std::string::npos != pos)
+				formula.replace(pos, ref.size(), "{" + std::to_string(conditionid + n) + "}");
+		}
+
+		add_action(++actionid, 0, a.evaltype, formula);
+
+		for (const auto &c : a.conditions)
+			add_condition(++conditionid, actionid, std::get<0>(c), std::get<1>(c), std::get<2>(c));
+	}
+
+	sync();
+
+	vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+	flush_batch(now, {{0, 0, 5, 1, "Load on {HOST.HOST}", "{5}>0", 4}, {0, 0, 6, 1, "two", "{61}>0 and {62}>0", 2},
+			{0, 0, 7, 1, "disk on {HOST.HOST}", "{7}>0", 3}, {0, 0, 7, 0, "disk on {HOST.HOST}", "{7}>0", 3}});
+
+	/* the condition whose value is no id warns once for the batch */
+	std::string text = log.text();
+	size_t warning = text.find("invalid value \"ten\"");
+
+	EXPECT_NE(std::string::npos, warning) << text;
+	EXPECT_EQ(std::string::npos, text.find("invalid value \"ten\"", warning + 1)) << text;
+
+	/* each event against each action alone, from the rows written */
+	std::vector<std::string> expected;
+	vrl_vector_ptr_t copies;
+
+	vrl_vector_ptr_create(&copies);
+	vrl_dc_get_actions_eval(&copies);
+
+	for (const std::string &row : rows("select e.eventid,e.objectid,e.value,t.description,t.expression,t.priority"
+			" from events e,triggers t where e.objectid=t.triggerid and e.eventid>901 order by e.eventid"))
+	{
+		std::vector<std::string> f;
+		size_t start = 0, bar;
+
+		while (std::string::npos != (bar = row.find('|', start)))
+		{
+			f.push_back(row.substr(start, bar - start));
+			start = bar + 1;
+		}
+
+		f.push_back(row.substr(start));
+
+		vrl_db_event_t e = event_of(0, 0, std::stoull(f[1]), std::stoi(f[2]), f[3].c_str(), f[4].c_str(),
+				(unsigned char)std::stoi(f[5]), std::stoull(f[0]));
+
+		for (int i = 0; i < copies.values_num; i++)
+		{
+			auto *action = (vrl_action_eval_t *)copies.values[i];
+
+			if (SUCCEED == check_action_conditions(&e, action))
+				expected.push_back(std::to_string(action->actionid) + "|" + f[0]);
+		}
+	}
+
+	vrl_vector_ptr_clear_ext(&copies, (vrl_ptr_free_func_t)vrl_action_eval_free);
+	vrl_vector_ptr_destroy(&copies);
+	std::sort(expected.begin(), expected.end());
+
+	std::vector<std::string> written = rows("select actionid,eventid from escalations where eventid is not null");
+
+	std::sort(written.begin(), written.end());
+	EXPECT_EQ(expected, written);
+	/* every action starts something but the two that cannot hold: the and of a group no
+	 * trigger is in, and the value that is no id */
+	EXPECT_EQ("10", sql_value("select count(distinct actionid) from escalations"));
+}
+
+TEST_F(ActionsTest, EscalationIdsFollowTheOrderTheRowsWereDecidedIn)
+{
+	/* trigger 8 on alpha only, so that no action but 1 takes it */
+	add_trigger(8, "{8}>0", 3, 0, "cpu");
+	add_function(8, 1, 8);
+	add_actions_of_every_source();
+
+	/* rows about an item, a trigger and no object are written by different inserts */
+	flush_batch(now, {{3, VRL_EVENT_OBJECT_ITEM, 2, 1, nullptr, nullptr, 0},
+			{0, 0, 5, 1, "Load on {HOST.HOST}", "{5}>0", 4}, {1, VRL_EVENT_OBJECT_DHOST, 21, 2, nullptr, nullptr, 0},
+			{0, 0, 8, 1, "cpu", "{8}>0", 3}});
+
+	std::string first = sql_value("select min(eventid) from events where eventid>901");
+	auto id = [&](int n) { return std::to_string(std::stoull(first) + (uint64_t)n); };
+
+	EXPECT_EQ((std::vector<std::string>{"3|NULL|2|" + id(0) + "|NULL|0|0|0", "1|5|NULL|" + id(1) + "|NULL|0|0|0",
+			"4|NULL|NULL|" + id(2) + "|NULL|0|0|0", "1|8|NULL|" + id(3) + "|NULL|0|0|0"}),
+			rows("select actionid,triggerid,itemid,eventid,r_eventid,status,nextcheck,esc_step from escalations"
+			" order by escalationid"));
+
+	/* the recoveries of trigger 5 and item 2 come after the new problem of trigger 8, as
+	 * problem rows go first */
+	flush_batch(now + 1, {{0, 0, 5, 0, "Load on {HOST.HOST}", "{5}>0", 4}, {3, VRL_EVENT_OBJECT_ITEM, 2, 0, nullptr,
+			nullptr, 0}, {0, 0, 8, 1, "cpu", "{8}>0", 3}});
+
+	std::vector<std::string> added = rows("select actionid,triggerid,itemid,eventid,r_eventid,status from"
+			" escalations where escalationid>(select escalationid from escalations where eventid=" + id(3) +
+			") order by escalationid");
+
+	ASSERT_EQ(3u, added.size());
+	EXPECT_EQ("1|8|NULL|" + id(6) + "|NULL|0", added[0]);
+	std::sort(added.begin() + 1, added.end());
+	EXPECT_EQ("1|5|NULL|NULL|" + id(4) + "|0", added[1]);
+	EXPECT_EQ("3|NULL|2|NULL|" + id(5) + "|0", added[2]);
 }
