@@ -38,6 +38,7 @@ if not os.environ.get("VRL_BUILD_DIR"):
 import sender  # noqa: E402
 import vrl_db  # noqa: E402
 from vrl_daemon import VrlServer, wait_for  # noqa: E402
+from vrl_bench import MemoryWatcher  # noqa: E402
 
 HOSTS, ITEMS, TRIGGERS = 10000, 200000, 100000
 KEYS = ["system.cpu.load[percpu,avg1]", "vm.memory.size[available]", "net.if.in[eth0]", "net.if.out[eth0]",
@@ -83,20 +84,6 @@ def seed_sql():
     return "".join(out)
 
 
-def memory(pid):
-    """VmHWM, VmRSS and RssShmem of a process in MiB."""
-    values = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name in ("VmHWM", "VmRSS", "RssShmem", "RssAnon"):
-                    values[name] = int(rest.split()[0]) / 1024.0
-    except OSError:
-        pass
-    return values
-
-
 def client_rows_per_second(rows, folder):
     """The rows (itemid, clock, ns, value) written by one mariadb client as multi-row
     INSERTs of 1,000 rows into an empty copy of the schema: rows per second."""
@@ -116,23 +103,6 @@ def client_rows_per_second(rows, folder):
         return count, seconds
     finally:
         vrl_db.drop_database(db)
-
-
-class Watcher(threading.Thread):
-    """Keeps the last memory figures of a process until it ends."""
-
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.last, self.peak_shmem, self.running = pid, {}, 0.0, True
-
-    def run(self):
-        while self.running:
-            m = memory(self.pid)
-            if not m:
-                break
-            self.last = m
-            self.peak_shmem = max(self.peak_shmem, m.get("RssShmem", 0.0))
-            time.sleep(0.02)
 
 
 def log_time(line):
@@ -161,7 +131,7 @@ def main():
     try:
         began = time.time()
         server.start(foreground=True, wait=False)
-        watcher = Watcher(server.pid)
+        watcher = MemoryWatcher(server.pid)
         watcher.start()
         started = server.wait_started(timeout=600)
         startup = time.time() - began

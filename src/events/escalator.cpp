@@ -1,13 +1,15 @@
 // The escalator processes: each pass reads the escalation rows of its share (trigger,
 // item and other escalations), checks that what an escalation depends on still exists
 // and is enabled, runs the due step of the action's operations, hands recovery rows over
-// to the escalation they end, and deletes what is finished.  Every escalation is worked in
-// a transaction of its own; the remote commands of a step run once that transaction is
-// committed.
-#include "events/escalator.h"
+// to the escalation they end, and deletes what is finished.  The escalations are worked in
+// batches: the events, actions and users a batch needs are read together first, and its
+// alert rows and escalation statements are written together in one transaction; the
+// remote commands of a step run once that transaction is committed.
+#include "events/escalator_local.h"
 #include "events/actions.h"
 #include "events/alerter.h"
 #include "events/events.h"
+#include "events/macros.h"
 #include "events/trigger.h"
 #include "cache/dbconfig.h"
 #include "common/nextcheck.h"
@@ -17,83 +19,252 @@
 #include "common/settings.h"
 #include "common/worker.h"
 
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define VRL_ESCALATOR_MAX_SLEEP 3
 #define VRL_ESCALATION_SLEEP_RECHECK 60
 
+/* the most escalations read and worked together, and the most bytes of alert rows a
+ * transaction of a batch holds in memory before it is written */
+#define VRL_ESCALATION_BATCH_SIZE 1000
+#define VRL_ESCALATION_BATCH_ALERT_BYTES (16 * VRL_MEBIBYTE)
+
 /******************************************************************************
- * events and actions as the escalator reads them                             *
+ * actions with their operations, read once per pass                          *
  ******************************************************************************/
 
-int get_event_info(uint64_t eventid, vrl_db_event_t *event)
+struct op_condition_t
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	int conditiontype;
+	int op;
+	std::string value;
+};
 
-	memset(event, 0, sizeof(vrl_db_event_t));
+/* a message or command operation of an action as a step runs it */
+struct esc_operation_t
+{
+	uint64_t operationid;
+	int operationtype;
+	int esc_period;
+	int esc_step_from;
+	int esc_step_to;
+	unsigned char evaltype;
+	bool has_message;          /* it has an opmessage row */
+	unsigned char default_msg;
+	std::string subject;
+	std::string message;
+	uint64_t mediatypeid;      /* 0: all media of the users */
+	std::vector<op_condition_t> conditions;
+};
 
-	result = DBselect("select eventid,source,object,objectid,clock,value,acknowledged,ns from events"
-			" where eventid=" VRL_FS_UI64, eventid);
+/* an action as its escalations read it */
+struct esc_action_t
+{
+	bool found = false;
+	std::string name;
+	int status = 0;
+	int esc_period = 0;
+	unsigned char eventsource = 0;
+	unsigned char recovery_msg = 0;
+	std::string shortdata, longdata, r_shortdata, r_longdata;
+	/* its message and command operations in the order of their ids */
+	std::vector<esc_operation_t> operations;
+	/* the highest step an operation of any type starts at, INT_MIN without operations */
+	int last_step_from = INT_MIN;
+};
 
-	if (nullptr != (row = DBfetch(result)))
-	{
-		event->eventid = strtoull(row[0], nullptr, 10);
-		event->source = atoi(row[1]);
-		event->object = atoi(row[2]);
-		event->objectid = strtoull(row[3], nullptr, 10);
-		event->clock = atoi(row[4]);
-		event->value = atoi(row[5]);
-		event->acknowledged = atoi(row[6]);
-		event->ns = atoi(row[7]);
-		ret = SUCCEED;
-	}
+static std::unordered_map<uint64_t, esc_action_t> pass_actions;
 
-	DBfree_result(result);
-
-	if (SUCCEED != ret || VRL_EVENT_OBJECT_TRIGGER != event->object)
-		return ret;
-
-	ret = FAIL;
-
-	result = DBselect("select description,expression,priority,comments,url from triggers where triggerid="
-			VRL_FS_UI64, event->objectid);
-
-	if (nullptr != (row = DBfetch(result)))
-	{
-		event->triggerid = event->objectid;
-		event->description = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[0]));
-		event->expression = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[1]));
-		event->priority = (unsigned char)atoi(row[2]);
-		event->comments = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[3]));
-		event->url = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[4]));
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
+static uint64_t row_id(const char *field)
+{
+	return SUCCEED == DBis_null(field) ? 0 : strtoull(field, nullptr, 10);
 }
 
-void free_event_info(vrl_db_event_t *event)
+/* the actions with their operations and the operations' conditions; an action that
+ * could not be read is read again by the next batch */
+static void read_actions(std::vector<uint64_t> actionids)
 {
-	if (VRL_EVENT_OBJECT_TRIGGER != event->object)
+	std::unordered_map<uint64_t, esc_action_t> actions;
+	std::unordered_map<uint64_t, esc_operation_t *> operations;
+	std::vector<uint64_t> operationids;
+	bool read;
+
+	actionids.erase(std::remove_if(actionids.begin(), actionids.end(), [](uint64_t actionid)
+	{
+		return pass_actions.end() != pass_actions.find(actionid);
+	}), actionids.end());
+
+	if (actionids.empty())
 		return;
 
-	vrl_free(event->description);
-	vrl_free(event->expression);
-	vrl_free(event->comments);
-	vrl_free(event->url);
+	for (uint64_t actionid : actionids)
+		actions[actionid];
+
+	read = escalator_select_ids("select actionid,name,status,eventsource,esc_period,def_shortdata,def_longdata,"
+			"r_shortdata,r_longdata,recovery_msg from actions where", "actionid", actionids, "", [&](vrl_db_row_t row)
+	{
+		esc_action_t &action = actions[row_id(row[0])];
+
+		action.found = true;
+		action.name = VRL_NULL2EMPTY_STR(row[1]);
+		action.status = atoi(row[2]);
+		action.eventsource = (unsigned char)atoi(row[3]);
+		action.esc_period = atoi(row[4]);
+		action.shortdata = VRL_NULL2EMPTY_STR(row[5]);
+		action.longdata = VRL_NULL2EMPTY_STR(row[6]);
+		action.r_shortdata = VRL_NULL2EMPTY_STR(row[7]);
+		action.r_longdata = VRL_NULL2EMPTY_STR(row[8]);
+		action.recovery_msg = (unsigned char)atoi(row[9]);
+	});
+
+	read = read && escalator_select_ids("select o.actionid,o.operationid,o.operationtype,o.esc_period,o.evaltype,"
+			"m.operationid,m.default_msg,m.subject,m.message,m.mediatypeid,o.esc_step_from,o.esc_step_to"
+			" from operations o left join opmessage m on m.operationid=o.operationid where o.operationtype in (0,1)"
+			" and", "o.actionid", actionids, " order by o.actionid,o.operationid", [&](vrl_db_row_t row)
+	{
+		actions[row_id(row[0])].operations.push_back({row_id(row[1]), atoi(row[2]), atoi(row[3]), atoi(row[10]),
+				atoi(row[11]), (unsigned char)atoi(row[4]), SUCCEED != DBis_null(row[5]),
+				(unsigned char)atoi(VRL_NULL2EMPTY_STR(row[6])), VRL_NULL2EMPTY_STR(row[7]),
+				VRL_NULL2EMPTY_STR(row[8]), row_id(row[9]), {}});
+	});
+
+	read = read && escalator_select_ids("select actionid,max(esc_step_from) from operations where", "actionid",
+			actionids, " group by actionid", [&](vrl_db_row_t row)
+	{
+		actions[row_id(row[0])].last_step_from = atoi(row[1]);
+	});
+
+	for (auto &action : actions)
+	{
+		for (esc_operation_t &operation : action.second.operations)
+		{
+			operations[operation.operationid] = &operation;
+			operationids.push_back(operation.operationid);
+		}
+	}
+
+	read = read && escalator_select_ids("select operationid,conditiontype,operator,value from opconditions where",
+			"operationid", operationids, " order by operationid,conditiontype,opconditionid", [&](vrl_db_row_t row)
+	{
+		operations[row_id(row[0])]->conditions.push_back({atoi(row[1]), atoi(row[2]), VRL_NULL2EMPTY_STR(row[3])});
+	});
+
+	if (read)
+		pass_actions.merge(actions);
 }
 
-void free_db_action(vrl_db_action_t *action)
+static const esc_action_t *pass_action(uint64_t actionid)
+{
+	auto found = pass_actions.find(actionid);
+
+	return pass_actions.end() != found ? &found->second : nullptr;
+}
+
+/* the action record of a step, which its cancellation note may change */
+static void fill_db_action(vrl_db_action_t *record, const esc_action_t &action, uint64_t actionid)
+{
+	record->actionid = actionid;
+	record->shortdata = vrl_strdup(nullptr, action.shortdata.c_str());
+	record->longdata = vrl_strdup(nullptr, action.longdata.c_str());
+	record->r_shortdata = vrl_strdup(nullptr, action.r_shortdata.c_str());
+	record->r_longdata = vrl_strdup(nullptr, action.r_longdata.c_str());
+	record->esc_period = action.esc_period;
+	record->eventsource = action.eventsource;
+	record->recovery_msg = action.recovery_msg;
+}
+
+static void free_db_action(vrl_db_action_t *action)
 {
 	vrl_free(action->shortdata);
 	vrl_free(action->longdata);
 	vrl_free(action->r_shortdata);
 	vrl_free(action->r_longdata);
+}
+
+/******************************************************************************
+ * the events of a batch                                                      *
+ ******************************************************************************/
+
+/* an event as a batch read it, with the trigger's texts for an event about a trigger */
+struct batch_event_t
+{
+	bool row = false;     /* the events row exists */
+	bool found = false;   /* and so does the trigger of an event about a trigger */
+	vrl_db_event_t event = {};
+
+	batch_event_t() = default;
+	batch_event_t(const batch_event_t &) = delete;
+	batch_event_t &operator=(const batch_event_t &) = delete;
+
+	~batch_event_t()
+	{
+		vrl_free(event.description);
+		vrl_free(event.expression);
+		vrl_free(event.comments);
+		vrl_free(event.url);
+	}
+};
+
+typedef std::unordered_map<uint64_t, batch_event_t> batch_events_t;
+
+/* the events with the trigger rows of those about a trigger, in two selects */
+static void read_events(const std::vector<uint64_t> &eventids, batch_events_t &events)
+{
+	std::unordered_map<uint64_t, std::vector<batch_event_t *>> triggers;
+	std::vector<uint64_t> triggerids;
+
+	escalator_select_ids("select eventid,source,object,objectid,clock,value,acknowledged,ns from events where",
+			"eventid", eventids, "", [&](vrl_db_row_t row)
+	{
+		batch_event_t &e = events[strtoull(row[0], nullptr, 10)];
+
+		e.row = true;
+		e.event.eventid = strtoull(row[0], nullptr, 10);
+		e.event.source = atoi(row[1]);
+		e.event.object = atoi(row[2]);
+		e.event.objectid = strtoull(row[3], nullptr, 10);
+		e.event.clock = atoi(row[4]);
+		e.event.value = atoi(row[5]);
+		e.event.acknowledged = atoi(row[6]);
+		e.event.ns = atoi(row[7]);
+
+		if (VRL_EVENT_OBJECT_TRIGGER != e.event.object)
+			e.found = true;
+		else
+			triggers[e.event.objectid].push_back(&e);
+	});
+
+	for (const auto &trigger : triggers)
+		triggerids.push_back(trigger.first);
+
+	escalator_select_ids("select triggerid,description,expression,priority,comments,url from triggers where",
+			"triggerid", triggerids, "", [&](vrl_db_row_t row)
+	{
+		for (batch_event_t *e : triggers[strtoull(row[0], nullptr, 10)])
+		{
+			e->found = true;
+			e->event.triggerid = e->event.objectid;
+			e->event.description = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[1]));
+			e->event.expression = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[2]));
+			e->event.priority = (unsigned char)atoi(row[3]);
+			e->event.comments = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[4]));
+			e->event.url = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[5]));
+		}
+	});
+}
+
+/* the event as a step reads it: null when its row or its trigger's row is gone */
+static const vrl_db_event_t *batch_event(const batch_events_t &events, uint64_t eventid)
+{
+	auto found = events.find(eventid);
+
+	return events.end() != found && found->second.found ? &found->second.event : nullptr;
 }
 
 /******************************************************************************
@@ -178,27 +349,30 @@ static void check_trigger_items(const vrl_dc_trigger_t *trigger, char **error)
 	vrl_vector_uint64_destroy(&functionids);
 }
 
-int check_escalation(const vrl_db_escalation_t *escalation, vrl_db_action_t *action, char **error)
+/*
+ * SUCCEED, or FAIL when a trigger the escalation's trigger depends on is in PROBLEM.  The
+ * reason to cancel the escalation goes to *error (each later finding replaces it); the
+ * action record is filled from the pass's actions (actionid 0 when the action is gone).
+ */
+static int check_escalation(const vrl_db_escalation_t *escalation, const batch_events_t &events,
+		vrl_db_action_t *action, char **error)
 {
 	const char *__function_name = "check_escalation";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
+	const esc_action_t *esc_action;
 	int source = -1, object = -1, ret = SUCCEED;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() escalationid:" VRL_FS_UI64 " status:%s", __function_name,
 			escalation->escalationid, vrl_escalation_status_string(escalation->status));
 
-	result = DBselect("select source,object from events where eventid=" VRL_FS_UI64, escalation->eventid);
+	auto event = events.find(escalation->eventid);
 
-	if (nullptr != (row = DBfetch(result)))
+	if (events.end() != event && event->second.row)
 	{
-		source = atoi(row[0]);
-		object = atoi(row[1]);
+		source = event->second.event.source;
+		object = event->second.event.object;
 	}
 	else
 		set_error(error, "event id:" VRL_FS_UI64 " deleted.", escalation->eventid);
-
-	DBfree_result(result);
 
 	if (VRL_EVENT_OBJECT_TRIGGER == object)
 	{
@@ -239,34 +413,17 @@ int check_escalation(const vrl_db_escalation_t *escalation, vrl_db_action_t *act
 		vrl_free(item);
 	}
 
-	result = DBselect("select actionid,name,status%s from actions where actionid=" VRL_FS_UI64,
-			nullptr != action ? ",eventsource,esc_period,def_shortdata,def_longdata,r_shortdata,r_longdata,"
-			"recovery_msg" : "", escalation->actionid);
+	memset(action, 0, sizeof(vrl_db_action_t));
 
-	if (nullptr != action)
-		memset(action, 0, sizeof(vrl_db_action_t));
-
-	if (nullptr != (row = DBfetch(result)))
+	if (nullptr != (esc_action = pass_action(escalation->actionid)) && esc_action->found)
 	{
-		if (0 != atoi(row[2]))
-			set_error(error, "action '%s' disabled.", row[1]);
+		if (0 != esc_action->status)
+			set_error(error, "action '%s' disabled.", esc_action->name.c_str());
 
-		if (nullptr != action)
-		{
-			action->actionid = strtoull(row[0], nullptr, 10);
-			action->eventsource = (unsigned char)atoi(row[3]);
-			action->esc_period = atoi(row[4]);
-			action->shortdata = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[5]));
-			action->longdata = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[6]));
-			action->r_shortdata = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[7]));
-			action->r_longdata = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[8]));
-			action->recovery_msg = (unsigned char)atoi(row[9]);
-		}
+		fill_db_action(action, *esc_action, escalation->actionid);
 	}
 	else
 		set_error(error, "action id:" VRL_FS_UI64 " deleted", escalation->actionid);
-
-	DBfree_result(result);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s error: '%s'", __function_name, vrl_result_string(ret),
 			VRL_NULL2STR(*error));
@@ -274,29 +431,25 @@ int check_escalation(const vrl_db_escalation_t *escalation, vrl_db_action_t *act
 	return ret;
 }
 
-int check_operation_conditions(const vrl_db_event_t *event, uint64_t operationid, unsigned char evaltype)
+/* SUCCEED when the conditions of the operation hold for the problem event */
+static int check_operation_conditions(const vrl_db_event_t *event, const esc_operation_t &operation)
 {
 	const char *__function_name = "check_operation_conditions";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	int ret = SUCCEED, old_type = -1;
-	bool stop = false;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() operationid:" VRL_FS_UI64, __function_name, operationid);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() operationid:" VRL_FS_UI64, __function_name, operation.operationid);
 
-	result = DBselect("select conditiontype,operator,value from opconditions where operationid=" VRL_FS_UI64
-			" order by conditiontype", operationid);
-
-	while (nullptr != (row = DBfetch(result)) && !stop)
+	for (const op_condition_t &op_condition : operation.conditions)
 	{
 		vrl_db_condition_t condition;
+		bool stop = false;
 
 		memset(&condition, 0, sizeof(condition));
-		condition.conditiontype = atoi(row[0]);
-		condition.op = atoi(row[1]);
-		condition.value = row[2];
+		condition.conditiontype = op_condition.conditiontype;
+		condition.op = op_condition.op;
+		condition.value = (char *)op_condition.value.c_str();
 
-		switch (evaltype)
+		switch (operation.evaltype)
 		{
 			case VRL_ACTION_EVAL_AND_OR:
 				if (old_type == condition.conditiontype)
@@ -304,14 +457,10 @@ int check_operation_conditions(const vrl_db_event_t *event, uint64_t operationid
 					if (SUCCEED == check_action_condition(event, &condition))
 						ret = SUCCEED;
 				}
+				else if (FAIL == ret)
+					stop = true;
 				else
 				{
-					if (FAIL == ret)
-					{
-						stop = true;
-						break;
-					}
-
 					ret = check_action_condition(event, &condition);
 					old_type = condition.conditiontype;
 				}
@@ -336,9 +485,10 @@ int check_operation_conditions(const vrl_db_event_t *event, uint64_t operationid
 				ret = FAIL;
 				stop = true;
 		}
-	}
 
-	DBfree_result(result);
+		if (stop)
+			break;
+	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
@@ -352,46 +502,30 @@ int check_operation_conditions(const vrl_db_event_t *event, uint64_t operationid
 /* the operations of the escalation's next step (all of them for an action without
  * escalation period); the new step, next check and status are left in the escalation */
 static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_event_t *event,
-		const vrl_db_action_t *action)
+		const vrl_db_action_t *action, const esc_action_t &esc_action)
 {
 	const char *__function_name = "execute_operations";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	vrl_user_msg_t *user_msg = nullptr;
 	int esc_period = 0, operations = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	if (0 != action->esc_period)
-	{
-		/* a step counter that a database row left at the top stays there */
-		if (INT32_MAX > escalation->esc_step)
-			escalation->esc_step++;
+	/* a step counter that a database row left at the top stays there */
+	if (0 != action->esc_period && INT32_MAX > escalation->esc_step)
+		escalation->esc_step++;
 
-		result = DBselect("select o.operationid,o.operationtype,o.esc_period,o.evaltype,m.operationid,"
-				"m.default_msg,subject,message,mediatypeid from operations o"
-				" left join opmessage m on m.operationid=o.operationid"
-				" where o.actionid=" VRL_FS_UI64 " and o.operationtype in (%d,%d) and o.esc_step_from<=%d and"
-				" (o.esc_step_to=0 or o.esc_step_to>=%d)", action->actionid, VRL_OPERATION_TYPE_MESSAGE,
-				VRL_OPERATION_TYPE_COMMAND, escalation->esc_step, escalation->esc_step);
-	}
-	else
+	for (const esc_operation_t &operation : esc_action.operations)
 	{
-		result = DBselect("select o.operationid,o.operationtype,o.esc_period,o.evaltype,m.operationid,"
-				"m.default_msg,subject,message,mediatypeid from operations o"
-				" left join opmessage m on m.operationid=o.operationid"
-				" where o.actionid=" VRL_FS_UI64 " and o.operationtype in (%d,%d)", action->actionid,
-				VRL_OPERATION_TYPE_MESSAGE, VRL_OPERATION_TYPE_COMMAND);
-	}
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		uint64_t operationid = strtoull(row[0], nullptr, 10);
-		int operationtype = atoi(row[1]), period = atoi(row[2]);
+		/* without escalation period every step runs at once */
+		if (0 != action->esc_period && (operation.esc_step_from > escalation->esc_step ||
+				(0 != operation.esc_step_to && operation.esc_step_to < escalation->esc_step)))
+		{
+			continue;
+		}
 
 		operations++;
 
-		if (SUCCEED != check_operation_conditions(event, operationid, (unsigned char)atoi(row[3])))
+		if (SUCCEED != check_operation_conditions(event, operation))
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "Conditions do not match our event. Do not execute operation.");
 			continue;
@@ -400,42 +534,32 @@ static void execute_operations(vrl_db_escalation_t *escalation, const vrl_db_eve
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "Conditions match our event. Execute operation.");
 
 		/* the shortest period of the step's operations; one of 0 falls back to the action's */
-		if (0 == esc_period || period < esc_period)
-			esc_period = period;
+		if (0 == esc_period || operation.esc_period < esc_period)
+			esc_period = operation.esc_period;
 
-		switch (operationtype)
+		switch (operation.operationtype)
 		{
 			case VRL_OPERATION_TYPE_MESSAGE:
-				if (SUCCEED == DBis_null(row[4]))
+				if (!operation.has_message)
 					break;
 
-				add_object_msg(action, operationid, SUCCEED == DBis_null(row[8]) ? 0 :
-						strtoull(row[8], nullptr, 10), (unsigned char)atoi(row[5]), row[6], row[7], event,
-						&user_msg);
+				add_object_msg(action, operation.operationid, operation.mediatypeid, operation.default_msg,
+						operation.subject.c_str(), operation.message.c_str(), event, &user_msg);
 				break;
 			case VRL_OPERATION_TYPE_COMMAND:
-				execute_commands(event, action->actionid, operationid, escalation->esc_step);
+				execute_commands(event, action->actionid, operation.operationid, escalation->esc_step);
 				break;
 		}
 	}
-
-	DBfree_result(result);
 
 	if (0 == esc_period)
 		esc_period = action->esc_period;
 
 	flush_user_msg(&user_msg, escalation->esc_step, event, nullptr, action->actionid);
 
-	if (0 != action->esc_period && 0 == operations)
-	{
-		result = DBselect("select null from operations where actionid=" VRL_FS_UI64 " and esc_step_from>%d",
-				action->actionid, escalation->esc_step);
-
-		if (nullptr != DBfetch(result))
-			operations = 1;
-
-		DBfree_result(result);
-	}
+	/* a step without operations goes on when a later step has some */
+	if (0 != action->esc_period && 0 == operations && esc_action.last_step_from > escalation->esc_step)
+		operations = 1;
 
 	if (0 != action->esc_period && 0 != operations)
 	{
@@ -463,66 +587,54 @@ static void log_cancelled(const char *error)
 			sizeof(text)));
 }
 
-static char *cancel_note(const char *error, const char *text)
+/* the cancellation note at the head of a text of the action */
+static void add_cancel_note(char **text, const char *error)
 {
-	return vrl_dsprintf(nullptr, "NOTE: Escalation cancelled: %s\n%s", error, VRL_NULL2EMPTY_STR(text));
+	char *note = vrl_dsprintf(nullptr, "NOTE: Escalation cancelled: %s\n%s", error, VRL_NULL2EMPTY_STR(*text));
+
+	vrl_free(*text);
+	*text = note;
 }
 
-void execute_escalation(vrl_db_escalation_t *escalation, vrl_db_action_t *action, const char *error)
+/* one step, the recovery or the cancellation; the new status, step and next check are
+ * left in the escalation */
+static void execute_escalation(vrl_db_escalation_t *escalation, vrl_db_action_t *action, const char *error,
+		const batch_events_t &events)
 {
 	const char *__function_name = "execute_escalation";
-	vrl_db_event_t event, r_event;
-	char *note;
+	const vrl_db_event_t *event, *r_event;
+	const esc_action_t *esc_action;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() escalationid:" VRL_FS_UI64 " status:%s", __function_name,
 			escalation->escalationid, vrl_escalation_status_string(escalation->status));
 
-	if (0 == action->actionid)
+	if (0 == action->actionid || nullptr == (esc_action = pass_action(action->actionid)))
 		goto cancel;
 
 	switch (escalation->status)
 	{
 		case VRL_ESCALATION_STATUS_ACTIVE:
 			if (nullptr != error)
-			{
-				note = cancel_note(error, action->longdata);
-				vrl_free(action->longdata);
-				action->longdata = note;
-			}
+				add_cancel_note(&action->longdata, error);
 
-			if (SUCCEED != get_event_info(escalation->eventid, &event))
-			{
-				free_event_info(&event);
+			if (nullptr == (event = batch_event(events, escalation->eventid)))
 				goto cancel;
-			}
 
-			execute_operations(escalation, &event, action);
-			free_event_info(&event);
+			execute_operations(escalation, event, action, *esc_action);
 			break;
 		case VRL_ESCALATION_STATUS_RECOVERY:
 			if (nullptr != error)
-			{
-				note = cancel_note(error, action->r_longdata);
-				vrl_free(action->r_longdata);
-				action->r_longdata = note;
-			}
+				add_cancel_note(&action->r_longdata, error);
 
-			if (SUCCEED != get_event_info(escalation->eventid, &event))
+			if (nullptr == (event = batch_event(events, escalation->eventid)) ||
+					nullptr == (r_event = batch_event(events, escalation->r_eventid)))
 			{
-				free_event_info(&event);
-				goto cancel;
-			}
-
-			if (SUCCEED != get_event_info(escalation->r_eventid, &r_event))
-			{
-				free_event_info(&r_event);
-				free_event_info(&event);
 				goto cancel;
 			}
 
 			if (1 == action->recovery_msg)
 			{
-				process_recovery_msg(escalation, &event, &r_event, action);
+				process_recovery_msg(escalation, event, r_event, action);
 			}
 			else
 			{
@@ -531,8 +643,6 @@ void execute_escalation(vrl_db_escalation_t *escalation, vrl_db_action_t *action
 			}
 
 			escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
-			free_event_info(&r_event);
-			free_event_info(&event);
 			break;
 		default:
 			break;
@@ -551,17 +661,28 @@ cancel:
  * the pass                                                                   *
  ******************************************************************************/
 
+/* an escalation the pass works, with what the row after it decided */
+struct batch_item_t
+{
+	vrl_db_escalation_t escalation;
+	bool due;
+	bool superseded;   /* it ends in this pass: a recovery or a newer escalation follows it */
+};
+
+/* the statements of a batch's escalations: the ids of the rows by what is done to them */
+typedef std::map<std::string, std::vector<uint64_t>> escalation_statements_t;
+
 static void read_escalation(vrl_db_row_t row, vrl_db_escalation_t *escalation)
 {
 	escalation->escalationid = strtoull(row[0], nullptr, 10);
 	escalation->actionid = strtoull(row[1], nullptr, 10);
-	escalation->triggerid = (SUCCEED == DBis_null(row[2]) ? 0 : strtoull(row[2], nullptr, 10));
-	escalation->eventid = (SUCCEED == DBis_null(row[3]) ? 0 : strtoull(row[3], nullptr, 10));
-	escalation->r_eventid = (SUCCEED == DBis_null(row[4]) ? 0 : strtoull(row[4], nullptr, 10));
+	escalation->triggerid = row_id(row[2]);
+	escalation->eventid = row_id(row[3]);
+	escalation->r_eventid = row_id(row[4]);
 	escalation->nextcheck = atoi(row[5]);
 	escalation->esc_step = atoi(row[6]);
 	escalation->status = atoi(row[7]);
-	escalation->itemid = (SUCCEED == DBis_null(row[8]) ? 0 : strtoull(row[8], nullptr, 10));
+	escalation->itemid = row_id(row[8]);
 
 	/* a recovery row only hands its event over to the escalation it ends */
 	if (0 != escalation->r_eventid)
@@ -573,25 +694,30 @@ static bool same_object(const vrl_db_escalation_t *a, const vrl_db_escalation_t 
 	return a->actionid == b->actionid && a->triggerid == b->triggerid && a->itemid == b->itemid;
 }
 
-/*
- * One escalation with the row read after it (next, null after the last): the row is
- * checked and worked in a transaction of its own; rows to delete without work go to the
- * bulk list.
- */
-static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_escalation_t *next, int now,
-		int *nextcheck, vrl_vector_uint64_t *delete_ids)
+static void lower_wakeup(const vrl_db_escalation_t *escalation, int *nextcheck)
 {
-	vrl_db_action_t action;
-	char *error = nullptr, *sql = nullptr;
-	bool superseded = false, due;
+	if (VRL_ESCALATION_STATUS_COMPLETED != escalation->status && escalation->nextcheck < *nextcheck)
+		*nextcheck = escalation->nextcheck;
+}
 
+/*
+ * What the pass does with an escalation, by the row read after it (next, null after the
+ * last row): true when it is to be worked (item filled).  Rows to delete without work
+ * go to the bulk list; a row that is not due and has no recovery waits, its next check
+ * lowering the wake-up time.
+ */
+static bool triage_escalation(const vrl_db_escalation_t *escalation, const vrl_db_escalation_t *next, int now,
+		int *nextcheck, vrl_vector_uint64_t *delete_ids, batch_item_t *item)
+{
 	if (VRL_ESCALATION_STATUS_COMPLETED == escalation->status)
 	{
 		vrl_vector_uint64_append(delete_ids, escalation->escalationid);
-		return;
+		return false;
 	}
 
-	due = (escalation->nextcheck <= now);
+	item->escalation = *escalation;
+	item->due = (escalation->nextcheck <= now);
+	item->superseded = false;
 
 	if (nullptr != next && same_object(escalation, next))
 	{
@@ -600,97 +726,191 @@ static void process_escalation(vrl_db_escalation_t *escalation, const vrl_db_esc
 			/* an escalation asleep has run its last step: the stored next check that its
 			 * fall asleep left due must not run that step again, only the recovery */
 			if (VRL_ESCALATION_STATUS_SLEEP == escalation->status)
-				due = false;
+				item->due = false;
 
-			escalation->r_eventid = next->r_eventid;
-			escalation->status = VRL_ESCALATION_STATUS_ACTIVE;
-			superseded = true;
+			item->escalation.r_eventid = next->r_eventid;
+			item->escalation.status = VRL_ESCALATION_STATUS_ACTIVE;
+			item->superseded = true;
 		}
-		else if (!due || VRL_ESCALATION_STATUS_SLEEP == escalation->status)
+		else if (!item->due || VRL_ESCALATION_STATUS_SLEEP == escalation->status)
 		{
 			/* a newer escalation of the same action and object replaces this one */
 			vrl_vector_uint64_append(delete_ids, escalation->escalationid);
-			return;
+			return false;
 		}
 		else
-			superseded = true;
+			item->superseded = true;
 	}
-	else if (!due && 0 == escalation->r_eventid)
-		goto next_check;
-
-	DBbegin();
-
-	if (SUCCEED != check_escalation(escalation, &action, &error) && nullptr == error)
+	else if (!item->due && 0 == escalation->r_eventid)
 	{
-		/* a trigger it depends on is in PROBLEM: retried on the next pass */
-		DBrollback();
-		execute_queued_commands(FAIL);
+		lower_wakeup(escalation, nextcheck);
+		return false;
+	}
+
+	return true;
+}
+
+/*
+ * One escalation of a batch, checked and worked inside the batch's transaction: its alert
+ * rows join the batch's, and the statement that stores what became of it joins the
+ * batch's statements.  An escalation that waits for a dependency in PROBLEM writes
+ * nothing and is tried again on the next pass.
+ */
+static void work_escalation(batch_item_t *item, const batch_events_t &events, int now, int *nextcheck,
+		escalation_statements_t &statements)
+{
+	vrl_db_escalation_t *escalation = &item->escalation;
+	vrl_db_action_t action;
+	char *error = nullptr;
+	std::string statement;
+
+	if (SUCCEED != check_escalation(escalation, events, &action, &error) && nullptr == error)
+	{
 		free_db_action(&action);
 		return;
 	}
 
 	if (VRL_ESCALATION_STATUS_ACTIVE == escalation->status)
 	{
-		if (due)
-			execute_escalation(escalation, &action, error);
+		if (item->due)
+			execute_escalation(escalation, &action, error, events);
 
 		if (VRL_ESCALATION_STATUS_COMPLETED != escalation->status)
 		{
 			if (0 != escalation->r_eventid)
 			{
 				escalation->status = VRL_ESCALATION_STATUS_RECOVERY;
-				execute_escalation(escalation, &action, error);
+				execute_escalation(escalation, &action, error, events);
 			}
-			else if (superseded)
+			else if (item->superseded)
 				escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
 		}
 
+		/* a move to sleep or recovery writes the status alone */
 		if (VRL_ESCALATION_STATUS_COMPLETED == escalation->status)
-		{
-			sql = vrl_dsprintf(nullptr, "delete from escalations where escalationid=" VRL_FS_UI64,
-					escalation->escalationid);
-		}
+			statement = "delete from escalations where";
 		else if (VRL_ESCALATION_STATUS_ACTIVE == escalation->status)
 		{
-			sql = vrl_dsprintf(nullptr, "update escalations set status=%d,esc_step=%d,nextcheck=%d"
-					" where escalationid=" VRL_FS_UI64, escalation->status, escalation->esc_step,
-					escalation->nextcheck, escalation->escalationid);
+			statement = "update escalations set status=" + std::to_string(escalation->status) + ",esc_step=" +
+					std::to_string(escalation->esc_step) + ",nextcheck=" + std::to_string(escalation->nextcheck) +
+					" where";
 		}
 		else
-		{
-			sql = vrl_dsprintf(nullptr, "update escalations set status=%d where escalationid=" VRL_FS_UI64,
-					escalation->status, escalation->escalationid);
-		}
+			statement = "update escalations set status=" + std::to_string(escalation->status) + " where";
+	}
+	else if (nullptr != error)
+	{
+		/* asleep or left in recovery: no step runs, a cancellation deletes it */
+		log_cancelled(error);
+		escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
+		statement = "delete from escalations where";
 	}
 	else
 	{
-		/* asleep or left in recovery: no step runs, the escalation is rechecked later */
-		if (nullptr != error)
-		{
-			log_cancelled(error);
-			escalation->status = VRL_ESCALATION_STATUS_COMPLETED;
-			sql = vrl_dsprintf(nullptr, "delete from escalations where escalationid=" VRL_FS_UI64,
-					escalation->escalationid);
-		}
-		else
-		{
-			escalation->nextcheck = now + VRL_ESCALATION_SLEEP_RECHECK;
-			sql = vrl_dsprintf(nullptr, "update escalations set nextcheck=%d where escalationid=" VRL_FS_UI64,
-					escalation->nextcheck, escalation->escalationid);
-		}
+		/* asleep or left in recovery: rechecked later */
+		escalation->nextcheck = now + VRL_ESCALATION_SLEEP_RECHECK;
+		statement = "update escalations set nextcheck=" + std::to_string(escalation->nextcheck) + " where";
 	}
 
 	free_db_action(&action);
 	vrl_free(error);
 
-	DBexecute("%s", sql);
+	statements[statement].push_back(escalation->escalationid);
+	lower_wakeup(escalation, nextcheck);
+}
+
+/* the statements as one text, each over the ids of its rows */
+static std::string statements_text(escalation_statements_t &statements)
+{
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	std::string text;
+
+	for (auto &statement : statements)
+	{
+		std::sort(statement.second.begin(), statement.second.end());
+
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, statement.first.c_str());
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "escalationid", statement.second.data(),
+				(int)statement.second.size());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, ";\n");
+	}
+
+	if (nullptr != sql)
+		text = sql;
+
 	vrl_free(sql);
 
-	/* the step's commands run once it is stored, never before */
-	execute_queued_commands(commit_escalation_step());
-next_check:
-	if (VRL_ESCALATION_STATUS_COMPLETED != escalation->status && escalation->nextcheck < *nextcheck)
-		*nextcheck = escalation->nextcheck;
+	return text;
+}
+
+/*
+ * The escalations of a batch: what they need is read together, then they are worked in
+ * transactions that write their alert rows and statements together.  A step that queued
+ * remote commands ends its transaction, so that the commands run as soon as their rows
+ * are committed, and so does the room of the alert rows.  An escalation whose transaction
+ * failed (the database went away) is worked again on the next pass; its commands never
+ * ran.
+ */
+static void work_batch(std::vector<batch_item_t> &items, int now, int *nextcheck)
+{
+	batch_events_t events;
+	std::vector<uint64_t> eventids, actionids, message_operationids;
+	std::vector<const vrl_db_event_t *> read_events_list;
+
+	for (const batch_item_t &item : items)
+	{
+		eventids.push_back(item.escalation.eventid);
+
+		if (0 != item.escalation.r_eventid)
+			eventids.push_back(item.escalation.r_eventid);
+
+		actionids.push_back(item.escalation.actionid);
+	}
+
+	read_events(eventids, events);
+	read_actions(actionids);
+
+	for (const auto &action : pass_actions)
+	{
+		for (const esc_operation_t &operation : action.second.operations)
+		{
+			if (VRL_OPERATION_TYPE_MESSAGE == operation.operationtype)
+				message_operationids.push_back(operation.operationid);
+		}
+	}
+
+	for (const auto &event : events)
+	{
+		if (event.second.found)
+			read_events_list.push_back(&event.second.event);
+	}
+
+	escalator_read_batch(message_operationids, read_events_list);
+	vrl_macro_rows_keep(read_events_list.data(), read_events_list.size());
+
+	for (size_t i = 0; i < items.size();)
+	{
+		escalation_statements_t statements;
+
+		DBbegin();
+
+		while (i < items.size())
+		{
+			work_escalation(&items[i++], events, now, nextcheck, statements);
+
+			if (SUCCEED != DBtxn_status() || escalator_batch_has_commands() ||
+					VRL_ESCALATION_BATCH_ALERT_BYTES <= escalator_batch_alerts_size())
+			{
+				break;
+			}
+		}
+
+		/* the step's commands run once it is stored, never before */
+		execute_queued_commands(commit_escalation_batch(statements_text(statements).c_str()));
+	}
+
+	vrl_macro_rows_release();
 }
 
 int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
@@ -700,6 +920,7 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 	vrl_db_row_t row;
 	vrl_db_escalation_t escalation, next;
 	vrl_vector_uint64_t delete_ids;
+	std::vector<batch_item_t> items;
 	std::string filter;
 	bool have = false;
 	int ret;
@@ -730,6 +951,10 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 	/* results of commands that ran while their rows could not be written */
 	vrl_alert_retry_updates();
 
+	/* what the pass before read may have changed since */
+	pass_actions.clear();
+	escalator_forget_pass();
+
 	vrl_vector_uint64_create(&delete_ids);
 
 	result = DBselect("select escalationid,actionid,triggerid,eventid,r_eventid,nextcheck,esc_step,status,itemid"
@@ -737,19 +962,31 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 
 	*nextcheck = now + VRL_ESCALATOR_MAX_SLEEP;
 
-	while (nullptr != (row = DBfetch(result)))
+	for (;;)
 	{
-		read_escalation(row, &next);
+		batch_item_t item;
 
-		if (have)
-			process_escalation(&escalation, &next, now, nextcheck, &delete_ids);
+		if (nullptr != (row = DBfetch(result)))
+			read_escalation(row, &next);
+
+		if (have && triage_escalation(&escalation, nullptr != row ? &next : nullptr, now, nextcheck, &delete_ids,
+				&item))
+		{
+			items.push_back(item);
+		}
+
+		if (VRL_ESCALATION_BATCH_SIZE <= items.size() || (nullptr == row && !items.empty()))
+		{
+			work_batch(items, now, nextcheck);
+			items.clear();
+		}
+
+		if (nullptr == row)
+			break;
 
 		escalation = next;
 		have = true;
 	}
-
-	if (have)
-		process_escalation(&escalation, nullptr, now, nextcheck, &delete_ids);
 
 	DBfree_result(result);
 
@@ -763,6 +1000,10 @@ int process_escalations(int now, int *nextcheck, unsigned int escalation_source)
 	}
 
 	vrl_vector_uint64_destroy(&delete_ids);
+
+	/* the pass's copies go with it */
+	pass_actions.clear();
+	escalator_forget_pass();
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 

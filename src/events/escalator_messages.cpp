@@ -1,10 +1,12 @@
 // What one escalation step writes: the messages of message operations for every user
 // who may see the event, expanded for that user and written as one alert row per medium
 // that takes the event's severity now; the recovery messages to those who got the
-// problem; and the remote commands of command operations, recorded as command alerts in
-// the step's transaction and run on their hosts once it is committed.  Called by the
-// escalator inside the escalation's transaction.
-#include "events/escalator.h"
+// problem; and the remote commands of command operations, recorded as command alerts and
+// run on their hosts once the rows are committed.  The rows of a batch of steps wait in
+// memory and are written with the batch's statements in one transaction; the users, their
+// media and rights, and the hosts and groups the permissions look at are read once per
+// pass or batch.  Called by the escalator.
+#include "events/escalator_local.h"
 #include "events/actions.h"
 #include "events/alerter.h"
 #include "events/events.h"
@@ -17,6 +19,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /* the buffer of a remote command's error: its alert row keeps 128 characters */
@@ -25,55 +29,312 @@
 /* the retries of a failed row that the alerter never picks up */
 #define VRL_ALERT_NO_MEDIA_RETRIES 3
 
+bool escalator_select_ids(const char *select, const char *field, std::vector<uint64_t> ids, const char *tail,
+		const std::function<void(vrl_db_row_t)> &each)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+
+	if (ids.empty())
+		return true;
+
+	std::sort(ids.begin(), ids.end());
+	ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, select);
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, field, ids.data(), (int)ids.size());
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, tail);
+
+	result = DBselect("%s", sql);
+	vrl_free(sql);
+
+	if (nullptr == result || VRL_DB_RESULT_DOWN == result)
+		return false;
+
+	while (nullptr != (row = DBfetch(result)))
+		each(row);
+
+	DBfree_result(result);
+
+	return true;
+}
+
+static uint64_t row_id(const char *field)
+{
+	return SUCCEED == DBis_null(field) ? 0 : strtoull(field, nullptr, 10);
+}
+
+/******************************************************************************
+ * what a pass and a batch read once                                          *
+ ******************************************************************************/
+
+/* one active medium of a user */
+struct medium_t
+{
+	uint64_t mediatypeid;
+	std::string sendto;
+	int severity;
+	std::string period;
+	int mediatype_status;
+};
+
+/* a user as the permission checks and the alert rows see him */
+struct recipient_t
+{
+	int type = -1;                                  /* -1: no such user */
+	bool disabled = false;                          /* in a disabled user group */
+	std::vector<std::pair<uint64_t, int>> rights;   /* host group, permission */
+	std::vector<medium_t> media;                    /* the active ones, in the order of their ids */
+};
+
+/* read once per pass: the users of the message operations, and the users themselves */
+static std::unordered_map<uint64_t, std::vector<uint64_t>> operation_users;
+static std::unordered_map<uint64_t, recipient_t> recipients;
+/* the host groups of hosts, once per pass; the hosts of triggers and items, per batch */
+static std::unordered_map<uint64_t, std::vector<uint64_t>> host_groups;
+static std::unordered_map<uint64_t, std::vector<uint64_t>> trigger_hosts;
+static std::unordered_map<uint64_t, uint64_t> item_hosts;
+
+void escalator_forget_pass(void)
+{
+	operation_users.clear();
+	recipients.clear();
+	host_groups.clear();
+	trigger_hosts.clear();
+	item_hosts.clear();
+}
+
+/* the ids of the list that the map does not hold yet */
+template <typename M> static std::vector<uint64_t> unread(const std::vector<uint64_t> &ids, const M &map)
+{
+	std::vector<uint64_t> out;
+
+	for (uint64_t id : ids)
+	{
+		if (map.end() == map.find(id))
+			out.push_back(id);
+	}
+
+	return out;
+}
+
+/* the users, their user groups that are disabled, their rights and their active media;
+ * a user is kept only when all of it was read */
+static void read_recipients(const std::vector<uint64_t> &userids)
+{
+	std::unordered_map<uint64_t, recipient_t> users;
+	std::vector<uint64_t> ids = unread(userids, recipients);
+	bool read;
+
+	if (ids.empty())
+		return;
+
+	for (uint64_t userid : ids)
+		users[userid];
+
+	read = escalator_select_ids("select userid,type from users where", "userid", ids, "", [&](vrl_db_row_t row)
+	{
+		if (SUCCEED != DBis_null(row[1]))
+			users[row_id(row[0])].type = atoi(row[1]);
+	});
+
+	read = read && escalator_select_ids("select ug.userid from usrgrp g,users_groups ug where g.usrgrpid=ug.usrgrpid"
+			" and g.users_status=1 and", "ug.userid", ids, "", [&](vrl_db_row_t row)
+	{
+		users[row_id(row[0])].disabled = true;
+	});
+
+	read = read && escalator_select_ids("select ug.userid,r.id,r.permission from rights r,users_groups ug"
+			" where r.groupid=ug.usrgrpid and", "ug.userid", ids, "", [&](vrl_db_row_t row)
+	{
+		users[row_id(row[0])].rights.emplace_back(row_id(row[1]), atoi(row[2]));
+	});
+
+	read = read && escalator_select_ids("select m.userid,m.mediatypeid,m.sendto,m.severity,m.period,mt.status"
+			" from media m,media_type mt where m.mediatypeid=mt.mediatypeid and m.active=0 and", "m.userid", ids,
+			" order by m.userid,m.mediaid", [&](vrl_db_row_t row)
+	{
+		users[row_id(row[0])].media.push_back({row_id(row[1]), VRL_NULL2EMPTY_STR(row[2]), atoi(row[3]),
+				VRL_NULL2EMPTY_STR(row[4]), atoi(row[5])});
+	});
+
+	if (read)
+		recipients.merge(users);
+}
+
+static const recipient_t &recipient(uint64_t userid)
+{
+	static const recipient_t unknown;
+
+	read_recipients({userid});
+
+	auto found = recipients.find(userid);
+
+	return recipients.end() != found ? found->second : unknown;
+}
+
+/* the users an operation sends its message to (users and users of its user groups) */
+static const std::vector<uint64_t> &read_operation_users(uint64_t operationid)
+{
+	static const std::vector<uint64_t> none;
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	std::vector<uint64_t> users;
+
+	auto found = operation_users.find(operationid);
+
+	if (operation_users.end() != found)
+		return found->second;
+
+	result = DBselect("select userid from opmessage_usr where operationid=" VRL_FS_UI64 " union select g.userid"
+			" from opmessage_grp m,users_groups g where m.usrgrpid=g.usrgrpid and m.operationid=" VRL_FS_UI64,
+			operationid, operationid);
+
+	/* a select that failed is no answer to keep */
+	if (nullptr == result)
+		return none;
+
+	while (nullptr != (row = DBfetch(result)))
+		users.push_back(strtoull(row[0], nullptr, 10));
+
+	DBfree_result(result);
+
+	return operation_users[operationid] = std::move(users);
+}
+
+static void read_host_groups(const std::vector<uint64_t> &hostids)
+{
+	std::unordered_map<uint64_t, std::vector<uint64_t>> groups;
+	std::vector<uint64_t> ids = unread(hostids, host_groups);
+
+	for (uint64_t hostid : ids)
+		groups[hostid];
+
+	if (escalator_select_ids("select hostid,groupid from hosts_groups where", "hostid", ids, "",
+			[&](vrl_db_row_t row) { groups[row_id(row[0])].push_back(row_id(row[1])); }))
+	{
+		host_groups.merge(groups);
+	}
+}
+
+static const std::vector<uint64_t> &groups_of_host(uint64_t hostid)
+{
+	static const std::vector<uint64_t> none;
+
+	read_host_groups({hostid});
+
+	auto found = host_groups.find(hostid);
+
+	return host_groups.end() != found ? found->second : none;
+}
+
+static void read_trigger_hosts(const std::vector<uint64_t> &triggerids)
+{
+	std::unordered_map<uint64_t, std::vector<uint64_t>> hosts;
+	std::vector<uint64_t> ids = unread(triggerids, trigger_hosts);
+
+	for (uint64_t triggerid : ids)
+		hosts[triggerid];
+
+	if (escalator_select_ids("select distinct f.triggerid,i.hostid from items i,functions f where i.itemid=f.itemid"
+			" and", "f.triggerid", ids, "", [&](vrl_db_row_t row)
+			{ hosts[row_id(row[0])].push_back(row_id(row[1])); }))
+	{
+		trigger_hosts.merge(hosts);
+	}
+}
+
+static void read_item_hosts(const std::vector<uint64_t> &itemids)
+{
+	std::unordered_map<uint64_t, uint64_t> hosts;
+
+	escalator_select_ids("select itemid,hostid from items where", "itemid", unread(itemids, item_hosts), "",
+			[&](vrl_db_row_t row) { hosts[row_id(row[0])] = row_id(row[1]); });
+
+	item_hosts.merge(hosts);
+}
+
+void escalator_read_batch(const std::vector<uint64_t> &message_operationids,
+		const std::vector<const vrl_db_event_t *> &events)
+{
+	std::vector<uint64_t> userids, triggerids, itemids, hostids;
+
+	trigger_hosts.clear();
+	item_hosts.clear();
+
+	for (uint64_t operationid : message_operationids)
+	{
+		const std::vector<uint64_t> &users = read_operation_users(operationid);
+
+		userids.insert(userids.end(), users.begin(), users.end());
+	}
+
+	read_recipients(userids);
+
+	for (const vrl_db_event_t *event : events)
+	{
+		switch (event->object)
+		{
+			case VRL_EVENT_OBJECT_TRIGGER:
+				triggerids.push_back(event->objectid);
+				break;
+			case VRL_EVENT_OBJECT_ITEM:
+			case VRL_EVENT_OBJECT_LLDRULE:
+				itemids.push_back(event->objectid);
+				break;
+		}
+	}
+
+	read_trigger_hosts(triggerids);
+	read_item_hosts(itemids);
+
+	for (const auto &trigger : trigger_hosts)
+		hostids.insert(hostids.end(), trigger.second.begin(), trigger.second.end());
+
+	for (const auto &item : item_hosts)
+		hostids.push_back(item.second);
+
+	read_host_groups(hostids);
+}
+
 /******************************************************************************
  * permissions                                                                *
  ******************************************************************************/
 
 int check_perm2system(uint64_t userid)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = SUCCEED;
-
-	result = DBselect("select count(*) from usrgrp g,users_groups ug where ug.userid=" VRL_FS_UI64
-			" and g.usrgrpid=ug.usrgrpid and g.users_status=%d", userid, 1);
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]) && 0 < atoi(row[0]))
-		ret = FAIL;
-
-	DBfree_result(result);
-
-	return ret;
+	return recipient(userid).disabled ? FAIL : SUCCEED;
 }
 
 int get_host_permission(uint64_t userid, uint64_t hostid)
 {
 	const char *__function_name = "get_host_permission";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int perm = PERM_DENY, user_type = -1;
+	const recipient_t &user = recipient(userid);
+	int perm = PERM_DENY;
 
-	result = DBselect("select type from users where userid=" VRL_FS_UI64, userid);
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
-		user_type = atoi(row[0]);
-
-	DBfree_result(result);
-
-	if (VRL_USER_TYPE_SUPER_ADMIN == user_type)
+	if (VRL_USER_TYPE_SUPER_ADMIN == user.type)
 	{
 		perm = PERM_READ_WRITE;
 	}
-	else if (-1 != user_type)
+	else if (-1 != user.type)
 	{
-		result = DBselect("select min(r.permission) from rights r,hosts_groups hg,users_groups ug"
-				" where r.groupid=ug.usrgrpid and r.id=hg.groupid and hg.hostid=" VRL_FS_UI64
-				" and ug.userid=" VRL_FS_UI64, hostid, userid);
+		const std::vector<uint64_t> &groups = groups_of_host(hostid);
+		int lowest = -1;
 
-		if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
-			perm = atoi(row[0]);
+		/* the lowest right of the user's groups on any group of the host */
+		for (const auto &right : user.rights)
+		{
+			if (groups.end() != std::find(groups.begin(), groups.end(), right.first) &&
+					(-1 == lowest || right.second < lowest))
+			{
+				lowest = right.second;
+			}
+		}
 
-		DBfree_result(result);
+		if (-1 != lowest)
+			perm = lowest;
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_permission_string(perm));
@@ -81,34 +342,36 @@ int get_host_permission(uint64_t userid, uint64_t hostid)
 	return perm;
 }
 
-/* the best permission over the hosts of a select (deny without hosts) */
-static int hosts_permission(uint64_t userid, vrl_db_result_t result)
+/* the best permission over the hosts (deny without hosts) */
+static int hosts_permission(uint64_t userid, const std::vector<uint64_t> &hostids)
 {
-	vrl_db_row_t row;
 	int perm = PERM_DENY;
 
-	while (nullptr != (row = DBfetch(result)) && PERM_READ_WRITE != perm)
-	{
-		int host_perm = get_host_permission(userid, strtoull(row[0], nullptr, 10));
-
-		if (host_perm > perm)
-			perm = host_perm;
-	}
-
-	DBfree_result(result);
+	for (auto hostid = hostids.begin(); hostids.end() != hostid && PERM_READ_WRITE != perm; ++hostid)
+		perm = std::max(perm, get_host_permission(userid, *hostid));
 
 	return perm;
 }
 
 int get_trigger_permission(uint64_t userid, uint64_t triggerid)
 {
-	return hosts_permission(userid, DBselect("select distinct i.hostid from items i,functions f"
-			" where i.itemid=f.itemid and f.triggerid=" VRL_FS_UI64, triggerid));
+	static const std::vector<uint64_t> none;
+
+	read_trigger_hosts({triggerid});
+
+	auto found = trigger_hosts.find(triggerid);
+
+	return hosts_permission(userid, trigger_hosts.end() != found ? found->second : none);
 }
 
 int get_item_permission(uint64_t userid, uint64_t itemid)
 {
-	return hosts_permission(userid, DBselect("select hostid from items where itemid=" VRL_FS_UI64, itemid));
+	read_item_hosts({itemid});
+
+	auto found = item_hosts.find(itemid);
+
+	return hosts_permission(userid, item_hosts.end() != found ? std::vector<uint64_t>{found->second} :
+			std::vector<uint64_t>{});
 }
 
 /* SUCCEED when the user may receive messages about the event: not in a disabled user
@@ -161,11 +424,192 @@ void add_user_msg(uint64_t userid, uint64_t mediatypeid, vrl_user_msg_t **user_m
 	*user_msg = msg;
 }
 
+/******************************************************************************
+ * the batch's alert rows                                                     *
+ ******************************************************************************/
+
+/*
+ * The alert rows of the batch's steps, with the ids they took in the order the steps
+ * wrote them, wait here and are written with the escalations' statements in the batch's
+ * transaction.  A select that must see the rows of an event (the recipients of its
+ * recovery, its {ESC.HISTORY}) has the rows written first, in the same transaction.
+ */
+static struct
+{
+	bool prepared = false;
+	vrl_db_insert_t messages;
+	vrl_db_insert_t commands;
+	std::unordered_set<uint64_t> eventids;
+	size_t bytes = 0;
+}
+batch_alerts;
+
+static void prepare_batch_alerts(void)
+{
+	if (batch_alerts.prepared)
+		return;
+
+	vrl_db_insert_prepare(&batch_alerts.messages, "alerts", "alertid", "actionid", "eventid", "userid", "clock",
+			"mediatypeid", "sendto", "subject", "message", "status", "retries", "error", "esc_step", "alerttype",
+			nullptr);
+	vrl_db_insert_prepare(&batch_alerts.commands, "alerts", "alertid", "actionid", "eventid", "clock", "message",
+			"status", "error", "esc_step", "alerttype", nullptr);
+	batch_alerts.prepared = true;
+}
+
+static void clean_batch_alerts(void)
+{
+	if (!batch_alerts.prepared)
+		return;
+
+	vrl_db_insert_clean(&batch_alerts.messages);
+	vrl_db_insert_clean(&batch_alerts.commands);
+	batch_alerts.prepared = false;
+	batch_alerts.eventids.clear();
+	batch_alerts.bytes = 0;
+}
+
+/* the rows as statements appended to a text (parts that grow too long are executed on
+ * the way: FAIL when one failed); the rows are gone from memory afterwards */
+static int append_batch_alerts(char **sql, size_t *sql_alloc, size_t *sql_offset)
+{
+	int ret = SUCCEED;
+
+	if (batch_alerts.prepared && (SUCCEED != vrl_db_insert_append(&batch_alerts.messages, sql, sql_alloc,
+			sql_offset) || SUCCEED != vrl_db_insert_append(&batch_alerts.commands, sql, sql_alloc, sql_offset)))
+	{
+		ret = FAIL;
+	}
+
+	clean_batch_alerts();
+
+	return ret;
+}
+
+/* the rows written now when some are about the event, for a select that must see them */
+static void write_batch_alerts_of(uint64_t eventid)
+{
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+
+	if (batch_alerts.eventids.end() == batch_alerts.eventids.find(eventid))
+		return;
+
+	if (SUCCEED == append_batch_alerts(&sql, &sql_alloc, &sql_offset) && VRL_DB_SQL_REST_MIN < sql_offset)
+		DBexecute("%s", sql);
+
+	vrl_free(sql);
+}
+
+/* the escalation history of the event in a text to expand shows the rows of the batch */
+static void history_sees_batch(const char *text, const vrl_db_event_t *event)
+{
+	if (nullptr != strstr(text, "{ESC.HISTORY}"))
+		write_batch_alerts_of(event->eventid);
+}
+
+size_t escalator_batch_alerts_size(void)
+{
+	return batch_alerts.bytes;
+}
+
+/*
+ * Alert ids are reserved a block at a time and handed out in the order the steps write
+ * their rows.  A transaction that is rolled back gives up what is left of its block: the
+ * reservation may have gone with it.
+ */
+#define VRL_ALERT_ID_BLOCK 256
+
+static struct
+{
+	uint64_t next = 0;
+	uint64_t end = 0;
+}
+alert_ids;
+
+/* the first of num consecutive new alert ids, 0 when none could be reserved */
+static uint64_t reserve_alert_ids(int num)
+{
+	uint64_t first;
+
+	if (alert_ids.end - alert_ids.next < (uint64_t)num)
+	{
+		int block = std::max(num, VRL_ALERT_ID_BLOCK);
+
+		if (0 == (first = DBget_maxid_num("alerts", block)))
+			return 0;
+
+		alert_ids.next = first;
+		alert_ids.end = first + (uint64_t)block;
+	}
+
+	first = alert_ids.next;
+	alert_ids.next += (uint64_t)num;
+
+	return first;
+}
+
+/* one alert row's cells, the texts the caller's */
+struct alert_row_t
+{
+	uint64_t userid;
+	uint64_t mediatypeid;
+	const char *sendto;
+	const char *subject;
+	const char *message;
+	int status;
+	int retries;
+	const char *error;
+};
+
+/* the rows of one message or of the commands of one operation join the batch with new
+ * ids; none when no ids could be reserved (the transaction failed and is rolled back) */
+static uint64_t add_batch_alerts(const std::vector<alert_row_t> &rows, int alerttype, uint64_t actionid,
+		uint64_t eventid, int esc_step)
+{
+	uint64_t alertid;
+	int now = (int)time(nullptr);
+
+	if (rows.empty() || 0 == (alertid = reserve_alert_ids((int)rows.size())))
+		return 0;
+
+	prepare_batch_alerts();
+	batch_alerts.eventids.insert(eventid);
+
+	for (size_t i = 0; i < rows.size(); i++)
+	{
+		const alert_row_t &row = rows[i];
+
+		if (VRL_ALERT_TYPE_COMMAND == alerttype)
+		{
+			vrl_db_insert_add_values(&batch_alerts.commands, alertid + i, actionid, eventid, now, row.message,
+					row.status, row.error, esc_step, alerttype);
+		}
+		else
+		{
+			vrl_db_insert_add_values(&batch_alerts.messages, alertid + i, actionid, eventid, row.userid, now,
+					row.mediatypeid, row.sendto, row.subject, row.message, row.status, row.retries, row.error,
+					esc_step, alerttype);
+		}
+
+		batch_alerts.bytes += 128 + strlen(row.sendto) + strlen(row.subject) + strlen(row.message) +
+				strlen(row.error);
+	}
+
+	return alertid;
+}
+
+/******************************************************************************
+ * messages                                                                   *
+ ******************************************************************************/
+
 /* a text of the action or the operation expanded for one user */
 static char *expand_message(const char *text, const uint64_t *actionid, const vrl_db_event_t *event,
 		const vrl_db_event_t *r_event, const uint64_t *userid, int macro_type)
 {
 	char *copy = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(text));
+
+	history_sees_batch(copy, event);
 
 	substitute_simple_macros(actionid, event, r_event, userid, nullptr, nullptr, nullptr, nullptr, nullptr, &copy,
 			macro_type, nullptr, 0);
@@ -178,19 +622,11 @@ void add_object_msg(const vrl_db_action_t *action, uint64_t operationid, uint64_
 		vrl_user_msg_t **user_msg)
 {
 	const char *__function_name = "add_object_msg";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	result = DBselect("select userid from opmessage_usr where operationid=" VRL_FS_UI64 " union select g.userid"
-			" from opmessage_grp m,users_groups g where m.usrgrpid=g.usrgrpid and m.operationid=" VRL_FS_UI64,
-			operationid, operationid);
-
-	while (nullptr != (row = DBfetch(result)))
+	for (uint64_t userid : read_operation_users(operationid))
 	{
-		uint64_t userid = strtoull(row[0], nullptr, 10);
-
 		if (SUCCEED != check_recipient(userid, event))
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() user " VRL_FS_UI64 " may not receive the message", __function_name,
@@ -209,8 +645,6 @@ void add_object_msg(const vrl_db_action_t *action, uint64_t operationid, uint64_
 		vrl_free(message_exp);
 	}
 
-	DBfree_result(result);
-
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
@@ -219,91 +653,57 @@ void add_message_alert(int esc_step, const vrl_db_event_t *event, const vrl_db_e
 {
 	const char *__function_name = "add_message_alert";
 	const vrl_db_event_t *c_event = (nullptr != r_event ? r_event : event);
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	vrl_db_insert_t db_insert;
-	int priority, now, media = 0, rows = 0;
+	std::vector<alert_row_t> rows;
+	char no_media[MAX_STRING_LEN];
+	int priority, now, media = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
 	priority = (VRL_EVENT_OBJECT_TRIGGER == c_event->object ? c_event->priority : 0);
 	now = (int)time(nullptr);
 
-	if (0 == mediatypeid)
+	for (const medium_t &medium : recipient(userid).media)
 	{
-		result = DBselect("select m.mediatypeid,m.sendto,m.severity,m.period,mt.status from media m,media_type mt"
-				" where m.mediatypeid=mt.mediatypeid and m.active=%d and m.userid=" VRL_FS_UI64, 0, userid);
-	}
-	else
-	{
-		result = DBselect("select m.mediatypeid,m.sendto,m.severity,m.period,mt.status from media m,media_type mt"
-				" where m.mediatypeid=mt.mediatypeid and m.active=%d and m.userid=" VRL_FS_UI64
-				" and m.mediatypeid=" VRL_FS_UI64, 0, userid, mediatypeid);
-	}
-
-	vrl_db_insert_prepare(&db_insert, "alerts", "alertid", "actionid", "eventid", "userid", "clock", "mediatypeid",
-			"sendto", "subject", "message", "status", "retries", "error", "esc_step", "alerttype", nullptr);
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		int severity = atoi(row[2]), status;
-		const char *period = VRL_NULL2EMPTY_STR(row[3]), *error;
+		if (0 != mediatypeid && medium.mediatypeid != mediatypeid)
+			continue;
 
 		media++;
 
-		vorlan_log(VRL_LOG_LEVEL_DEBUG, "trigger severity:%d, media severity:%d, period:'%s'", priority, severity,
-				period);
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "trigger severity:%d, media severity:%d, period:'%s'", priority,
+				medium.severity, medium.period.c_str());
 
-		if (0 == (severity & (1 << priority)))
+		if (0 == (medium.severity & (1 << priority)))
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "will not send message (severity)");
 			continue;
 		}
 
-		if (SUCCEED != check_time_period(period, (time_t)now))
+		if (SUCCEED != check_time_period(medium.period.c_str(), (time_t)now))
 		{
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, "will not send message (period)");
 			continue;
 		}
 
-		if (VRL_MEDIA_TYPE_STATUS_ACTIVE == atoi(row[4]))
+		if (VRL_MEDIA_TYPE_STATUS_ACTIVE == medium.mediatype_status)
 		{
-			status = VRL_ALERT_STATUS_NOT_SENT;
-			error = "";
+			rows.push_back({userid, medium.mediatypeid, medium.sendto.c_str(), subject, message,
+					VRL_ALERT_STATUS_NOT_SENT, 0, ""});
 		}
 		else
 		{
-			status = VRL_ALERT_STATUS_FAILED;
-			error = "Media type disabled";
+			rows.push_back({userid, medium.mediatypeid, medium.sendto.c_str(), subject, message,
+					VRL_ALERT_STATUS_FAILED, 0, "Media type disabled"});
 		}
-
-		vrl_db_insert_add_values(&db_insert, (uint64_t)0, actionid, c_event->eventid, userid, now,
-				(uint64_t)strtoull(row[0], nullptr, 10), VRL_NULL2EMPTY_STR(row[1]), subject, message, status, 0, error,
-				esc_step, (int)VRL_ALERT_TYPE_MESSAGE);
-		rows++;
 	}
-
-	DBfree_result(result);
 
 	if (0 == media)
 	{
-		char error[MAX_STRING_LEN];
-
-		vrl_snprintf(error, sizeof(error), "No media defined for user \"%s\"", vrl_user_string(userid));
-
-		vrl_db_insert_add_values(&db_insert, (uint64_t)0, actionid, c_event->eventid, userid, now, (uint64_t)0, "",
-				subject, message, (int)VRL_ALERT_STATUS_FAILED, VRL_ALERT_NO_MEDIA_RETRIES, error, esc_step,
-				(int)VRL_ALERT_TYPE_MESSAGE);
-		rows++;
+		vrl_snprintf(no_media, sizeof(no_media), "No media defined for user \"%s\"", vrl_user_string(userid));
+		rows.push_back({userid, 0, "", subject, message, VRL_ALERT_STATUS_FAILED, VRL_ALERT_NO_MEDIA_RETRIES,
+				no_media});
 	}
 
-	if (0 != rows)
-	{
-		vrl_db_insert_autoincrement(&db_insert, "alertid");
-		vrl_db_insert_execute(&db_insert);
-	}
-
-	vrl_db_insert_clean(&db_insert);
+	add_batch_alerts(rows, VRL_ALERT_TYPE_MESSAGE, actionid, c_event->eventid, esc_step);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
@@ -335,13 +735,16 @@ void process_recovery_msg(vrl_db_escalation_t *escalation, const vrl_db_event_t 
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
+	/* the problem's messages may wait in the batch */
+	write_batch_alerts_of(event->eventid);
+
 	result = DBselect("select distinct userid,mediatypeid from alerts where actionid=" VRL_FS_UI64 " and eventid="
 			VRL_FS_UI64 " and mediatypeid is not null and alerttype=%d", action->actionid, event->eventid,
 			VRL_ALERT_TYPE_MESSAGE);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
-		uint64_t userid = (SUCCEED == DBis_null(row[0]) ? 0 : strtoull(row[0], nullptr, 10));
+		uint64_t userid = row_id(row[0]);
 		uint64_t mediatypeid = strtoull(row[1], nullptr, 10);
 
 		if (SUCCEED != check_recipient(userid, r_event))
@@ -485,23 +888,12 @@ struct command_row_t
 	std::unique_ptr<queued_command_t> run;
 };
 
-/* the rows of one operation with ids of their own, the runs queued under these ids */
+/* the rows of one operation join the batch's rows, the runs queued under their ids */
 static void add_command_alerts(std::vector<command_row_t> &command_rows, uint64_t actionid, uint64_t eventid,
 		int esc_step)
 {
-	vrl_db_insert_t db_insert;
+	std::vector<alert_row_t> rows;
 	uint64_t alertid;
-	int now = (int)time(nullptr);
-
-	if (command_rows.empty())
-		return;
-
-	/* no ids: the transaction failed and is rolled back, the step runs again */
-	if (0 == (alertid = DBget_maxid_num("alerts", (int)command_rows.size())))
-		return;
-
-	vrl_db_insert_prepare(&db_insert, "alerts", "alertid", "actionid", "eventid", "clock", "message", "status", "error",
-			"esc_step", "alerttype", nullptr);
 
 	for (auto &row : command_rows)
 	{
@@ -509,9 +901,15 @@ static void add_command_alerts(std::vector<command_row_t> &command_rows, uint64_
 		vrl_replace_invalid_utf8(row.message.data());
 		vrl_replace_invalid_utf8(row.error.data());
 
-		vrl_db_insert_add_values(&db_insert, alertid, actionid, eventid, now, row.message.c_str(), row.status,
-				row.error.c_str(), esc_step, (int)VRL_ALERT_TYPE_COMMAND);
+		rows.push_back({0, 0, "", "", row.message.c_str(), row.status, 0, row.error.c_str()});
+	}
 
+	/* no ids: the transaction failed and is rolled back, the step runs again */
+	if (0 == (alertid = add_batch_alerts(rows, VRL_ALERT_TYPE_COMMAND, actionid, eventid, esc_step)))
+		return;
+
+	for (auto &row : command_rows)
+	{
 		if (nullptr != row.run)
 		{
 			row.run->alertid = alertid;
@@ -520,9 +918,6 @@ static void add_command_alerts(std::vector<command_row_t> &command_rows, uint64_
 
 		alertid++;
 	}
-
-	vrl_db_insert_execute(&db_insert);
-	vrl_db_insert_clean(&db_insert);
 }
 
 void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t operationid, int esc_step)
@@ -577,6 +972,8 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 		if (VRL_SCRIPT_TYPE_GLOBAL_SCRIPT != script->type)
 		{
 			script->command = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[11]));
+
+			history_sees_batch(script->command, event);
 
 			/* monitored data must not add commands to what a shell runs */
 			substitute_command_macros(&actionid, event, nullptr, nullptr, &script->command, VRL_MACRO_CTX_MESSAGE,
@@ -671,14 +1068,39 @@ static int queued_commands_stored(void)
 	return ret;
 }
 
-int commit_escalation_step(void)
+bool escalator_batch_has_commands(void)
 {
-	int status = DBtxn_status(), rc = DBcommit();
+	return !queued_commands.empty();
+}
+
+int commit_escalation_batch(const char *statements)
+{
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	int status, rc, ret;
+
+	if (SUCCEED == append_batch_alerts(&sql, &sql_alloc, &sql_offset))
+	{
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, statements);
+
+		if (VRL_DB_SQL_REST_MIN < sql_offset)
+			DBexecute("%s", sql);
+	}
+
+	vrl_free(sql);
+
+	status = DBtxn_status();
+	rc = DBcommit();
 
 	if (SUCCEED == DBcommit_unanswered())
-		return queued_commands.empty() ? FAIL : queued_commands_stored();
+		ret = queued_commands.empty() ? FAIL : queued_commands_stored();
+	else
+		ret = (SUCCEED == status && VRL_DB_OK <= rc ? SUCCEED : FAIL);
 
-	return SUCCEED == status && VRL_DB_OK <= rc ? SUCCEED : FAIL;
+	if (SUCCEED != ret)
+		alert_ids.next = alert_ids.end = 0;
+
+	return ret;
 }
 
 void execute_queued_commands(int committed)

@@ -334,70 +334,71 @@ int vrl_macro_is_known(int macro_type, const struct vrl_db_event_t *event, const
 int DBget_interface_value(uint64_t hostid, char **replace_to, int request, unsigned char agent_only)
 {
 	/* the interface types by preference: agent, SNMP, JMX, IPMI */
-	static const unsigned char priority[] = {VRL_INTERFACE_TYPE_AGENT, VRL_INTERFACE_TYPE_SNMP,
-			VRL_INTERFACE_TYPE_JMX, VRL_INTERFACE_TYPE_IPMI};
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	std::string ip, dns, port;
-	size_t best = sizeof(priority);
-	int useip = 1, ret = FAIL;
+	static const int priority[] = {VRL_INTERFACE_TYPE_AGENT, VRL_INTERFACE_TYPE_SNMP, VRL_INTERFACE_TYPE_JMX,
+			VRL_INTERFACE_TYPE_IPMI};
+	enum
+	{
+		TYPE, USEIP, IP, DNS, PORT, COLUMNS
+	};
+	std::vector<vrl_macro_row_t> rows;
+	const vrl_macro_row_t *best = nullptr;
+	size_t best_priority = sizeof(priority) / sizeof(priority[0]);
 
 	if (0 != agent_only)
 	{
-		result = DBselect("select type,useip,ip,dns,port from interface where hostid=" VRL_FS_UI64
+		rows = vrl_macro_select(COLUMNS, "select type,useip,ip,dns,port from interface where hostid=" VRL_FS_UI64
 				" and type=%d and main=1", hostid, VRL_INTERFACE_TYPE_AGENT);
 	}
 	else
 	{
-		result = DBselect("select type,useip,ip,dns,port from interface where hostid=" VRL_FS_UI64
+		rows = vrl_macro_select(COLUMNS, "select type,useip,ip,dns,port from interface where hostid=" VRL_FS_UI64
 				" and type in (%d,%d,%d,%d) and main=1", hostid, VRL_INTERFACE_TYPE_AGENT,
 				VRL_INTERFACE_TYPE_SNMP, VRL_INTERFACE_TYPE_IPMI, VRL_INTERFACE_TYPE_JMX);
 	}
 
-	while (nullptr != (row = DBfetch(result)))
+	/* the first interface of the most preferred type */
+	for (const auto &row : rows)
 	{
-		int type = atoi(row[0]);
+		int type = atoi(row[TYPE].value_or("").c_str());
 
-		for (size_t i = 0; i < best; i++)
+		for (size_t i = 0; i < best_priority; i++)
 		{
-			if (priority[i] != type)
-				continue;
-
-			best = i;
-			useip = atoi(row[1]);
-			ip = VRL_NULL2EMPTY_STR(row[2]);
-			dns = VRL_NULL2EMPTY_STR(row[3]);
-			port = VRL_NULL2EMPTY_STR(row[4]);
-			break;
+			if (priority[i] == type)
+			{
+				best = &row;
+				best_priority = i;
+				break;
+			}
 		}
 	}
 
-	DBfree_result(result);
-
-	if (sizeof(priority) == best)
+	if (nullptr == best)
 		return FAIL;
+
+	const vrl_macro_row_t &interface = *best;
+	std::string value;
 
 	switch (request)
 	{
 		case VRL_MACRO_REQ_HOST_IP:
-			*replace_to = vrl_strdup(*replace_to, ip.c_str());
-			ret = SUCCEED;
+			value = interface[IP].value_or("");
 			break;
 		case VRL_MACRO_REQ_HOST_DNS:
-			*replace_to = vrl_strdup(*replace_to, dns.c_str());
-			ret = SUCCEED;
+			value = interface[DNS].value_or("");
 			break;
 		case VRL_MACRO_REQ_HOST_CONN:
-			*replace_to = vrl_strdup(*replace_to, 1 == useip ? ip.c_str() : dns.c_str());
-			ret = SUCCEED;
+			value = interface[1 == atoi(interface[USEIP].value_or("").c_str()) ? IP : DNS].value_or("");
 			break;
 		case VRL_MACRO_REQ_HOST_PORT:
-			*replace_to = vrl_strdup(*replace_to, port.c_str());
-			ret = SUCCEED;
+			value = interface[PORT].value_or("");
 			break;
+		default:
+			return FAIL;
 	}
 
-	return ret;
+	*replace_to = vrl_strdup(*replace_to, value.c_str());
+
+	return SUCCEED;
 }
 
 static int is_macro(const std::string &macro, const char *name)

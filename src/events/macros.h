@@ -65,6 +65,19 @@ int substitute_simple_macros(const uint64_t *actionid, const struct vrl_db_event
 int substitute_command_macros(const uint64_t *actionid, const struct vrl_db_event_t *event,
 		const vrl_dc_host_t *dc_host, const vrl_dc_item_t *dc_item, char **data, int macro_type, int command);
 
+/*
+ * Rows read once for many texts: from vrl_macro_rows_keep() to vrl_macro_rows_release()
+ * the resolvers of the message contexts read each row of configuration they need (an
+ * item with its host and interface, a host's interfaces, inventory, names of groups,
+ * templates, proxies and actions, discovery and auto-registration rows) once, the items
+ * of the given events' triggers together the first time one is needed.  For a caller
+ * that expands the texts of many events at once, as an escalator does for a batch of
+ * escalations; history values, alerts, acknowledgements and event counts are always
+ * read as they are.  Another keep releases the rows kept before.
+ */
+void vrl_macro_rows_keep(const struct vrl_db_event_t *const *events, size_t events_num);
+void vrl_macro_rows_release(void);
+
 /* inventory macros ({INVENTORY.OS}, {PROFILE.OS} ...): the host_inventory column of the
  * macro, null when the text is not one of them */
 const char *vrl_macro_inventory_field(const char *macro);

@@ -6,6 +6,7 @@
 #include "events/macros.h"
 #include "events/events.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,14 @@ macro_outcome vrl_macro_message_value(macro_call_t &call, const std::string &mac
 macro_outcome vrl_macro_trigger_text_value(macro_call_t &call, const std::string &macro, int N_functionid,
 		std::string &value);
 
-/* resolvers of host, item and trigger values; each writes an owned text into *replace_to
- * and answers SUCCEED (a value, or nothing to give) or FAIL (becomes *UNKNOWN*) */
+/* one row of a resolver's select: each column a text or null */
+typedef std::vector<std::optional<std::string>> vrl_macro_row_t;
+
+/* the rows of a select of columns columns; while the rows are kept (vrl_macro_rows_keep)
+ * a select text that was run answers the same rows again without the database */
+std::vector<vrl_macro_row_t> vrl_macro_select(size_t columns, const char *fmt, ...) VRL_PRINTF(2, 3);
+
+/* the request codes of the host, item and log values */
 #define VRL_MACRO_REQ_HOST_ID 101
 #define VRL_MACRO_REQ_HOST_HOST 102
 #define VRL_MACRO_REQ_HOST_NAME 103
@@ -87,6 +94,8 @@ macro_outcome vrl_macro_trigger_text_value(macro_call_t &call, const std::string
 #define VRL_MACRO_REQ_ITEM_LOG_NSEVERITY 206
 #define VRL_MACRO_REQ_ITEM_LOG_EVENTID 207
 
-int DBget_trigger_value(const char *expression, char **replace_to, int N_functionid, int request);
-int DBget_item_value(uint64_t itemid, char **replace_to, int request);
-int DBget_host_value(uint64_t hostid, char **replace_to, const char *field_name);
+/* a value of the host, item and proxy family through the N-th function reference of a
+ * trigger expression, or through an item, and a column of a host row */
+macro_outcome DBget_trigger_value(const char *expression, int N_functionid, int request, std::string &value);
+macro_outcome DBget_item_value(uint64_t itemid, int request, std::string &value);
+macro_outcome DBget_host_value(uint64_t hostid, const char *field_name, std::string &value);

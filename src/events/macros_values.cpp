@@ -3,7 +3,8 @@
 // acknowledgements, the escalation history, discovered hosts and services,
 // auto-registration rows and actions.  Each resolver reads the database or the caches in
 // the calling process and answers a value, nothing (the macro stays) or a failure (the
-// macro becomes *UNKNOWN*).
+// macro becomes *UNKNOWN*).  A caller that expands many texts about the same events at
+// once keeps the rows the resolvers read (vrl_macro_rows_keep), so that each is read once.
 #include "events/macros_local.h"
 #include "cache/dbconfig.h"
 #include "cache/valuecache.h"
@@ -14,42 +15,207 @@
 #include "events/trigger.h"
 #include "events/valueformat.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+/******************************************************************************
+ * the rows of the resolvers' selects                                         *
+ ******************************************************************************/
+
+/*
+ * While a caller keeps them, the rows of every select text that was run are answered
+ * again without the database; the items of the kept events' triggers are read together
+ * the first time a resolver needs one of them.  Only the rows of configuration go here:
+ * the history, the alerts, the acknowledgements and the event counts are read fresh.
+ */
+static struct
+{
+	bool on = false;
+	std::unordered_map<std::string, std::vector<vrl_macro_row_t>> selects;
+	/* the items of the kept events' function references, and those not read yet */
+	std::unordered_map<uint64_t, uint64_t> function_items;
+	std::vector<uint64_t> itemids;
+	std::vector<std::string> severity_names;
+}
+kept;
+
+/* the rows of a select; false when it failed, which is no answer to keep */
+static bool fetch_rows(const char *sql, size_t columns, std::vector<vrl_macro_row_t> &rows)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+
+	if (nullptr == (result = DBselect("%s", sql)))
+		return false;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		vrl_macro_row_t &copy = rows.emplace_back(columns);
+
+		for (size_t i = 0; i < columns; i++)
+		{
+			if (SUCCEED != DBis_null(row[i]))
+				copy[i] = row[i];
+		}
+	}
+
+	DBfree_result(result);
+
+	return true;
+}
+
+static std::vector<vrl_macro_row_t> select_rows(bool keep, size_t columns, const char *fmt, va_list args)
+{
+	char *sql = vrl_dvsprintf(nullptr, fmt, args);
+	std::vector<vrl_macro_row_t> rows;
+
+	if (keep && kept.on)
+	{
+		auto found = kept.selects.find(sql);
+
+		if (kept.selects.end() != found)
+			rows = found->second;
+		else if (fetch_rows(sql, columns, rows))
+			kept.selects.emplace(sql, rows);
+	}
+	else
+		fetch_rows(sql, columns, rows);
+
+	vrl_free(sql);
+
+	return rows;
+}
+
+std::vector<vrl_macro_row_t> vrl_macro_select(size_t columns, const char *fmt, ...)
+{
+	std::vector<vrl_macro_row_t> rows;
+	va_list args;
+
+	va_start(args, fmt);
+	rows = select_rows(true, columns, fmt, args);
+	va_end(args);
+
+	return rows;
+}
+
+/* a select of values that change while the texts are expanded: never kept */
+static std::vector<vrl_macro_row_t> select_fresh(size_t columns, const char *fmt, ...) VRL_PRINTF(2, 3);
+
+static std::vector<vrl_macro_row_t> select_fresh(size_t columns, const char *fmt, ...)
+{
+	std::vector<vrl_macro_row_t> rows;
+	va_list args;
+
+	va_start(args, fmt);
+	rows = select_rows(false, columns, fmt, args);
+	va_end(args);
+
+	return rows;
+}
+
+/* the first column of the first row of a select's rows: false without a row */
+static bool first_value(const std::vector<vrl_macro_row_t> &rows, std::optional<std::string> &column)
+{
+	if (rows.empty())
+		return false;
+
+	column = rows[0][0];
+
+	return true;
+}
+
+/* the function items of the events' triggers and the items of internal item events */
+static void kept_event_items(const vrl_db_event_t *const *events, size_t events_num)
+{
+	vrl_vector_uint64_t event_functionids;
+	std::vector<uint64_t> functionids;
+
+	vrl_vector_uint64_create(&event_functionids);
+
+	for (size_t i = 0; i < events_num; i++)
+	{
+		const vrl_db_event_t *event = events[i];
+
+		if (VRL_EVENT_OBJECT_TRIGGER == event->object && nullptr != event->expression)
+		{
+			vrl_vector_uint64_clear(&event_functionids);
+			get_functionids(&event_functionids, event->expression);
+			functionids.insert(functionids.end(), event_functionids.values, event_functionids.values +
+					event_functionids.values_num);
+		}
+		else if (VRL_EVENT_OBJECT_ITEM == event->object || VRL_EVENT_OBJECT_LLDRULE == event->object)
+			kept.itemids.push_back(event->objectid);
+	}
+
+	vrl_vector_uint64_destroy(&event_functionids);
+
+	std::sort(functionids.begin(), functionids.end());
+	functionids.erase(std::unique(functionids.begin(), functionids.end()), functionids.end());
+
+	if (!functionids.empty())
+	{
+		std::vector<vrl_dc_function_t> functions(functionids.size());
+		std::vector<int> errcodes(functionids.size());
+
+		DCconfig_get_functions_by_functionids(functions.data(), functionids.data(), errcodes.data(),
+				functions.size());
+
+		for (size_t i = 0; i < functions.size(); i++)
+		{
+			if (SUCCEED != errcodes[i])
+				continue;
+
+			kept.function_items[functionids[i]] = functions[i].itemid;
+			kept.itemids.push_back(functions[i].itemid);
+		}
+
+		DCconfig_clean_functions(functions.data(), errcodes.data(), functions.size());
+	}
+
+	std::sort(kept.itemids.begin(), kept.itemids.end());
+	kept.itemids.erase(std::unique(kept.itemids.begin(), kept.itemids.end()), kept.itemids.end());
+}
+
+void vrl_macro_rows_keep(const vrl_db_event_t *const *events, size_t events_num)
+{
+	vrl_macro_rows_release();
+	kept.on = true;
+	kept_event_items(events, events_num);
+}
+
+void vrl_macro_rows_release(void)
+{
+	kept.on = false;
+	kept.selects.clear();
+	kept.function_items.clear();
+	kept.itemids.clear();
+	kept.severity_names.clear();
+}
 
 /******************************************************************************
  * small helpers                                                              *
  ******************************************************************************/
 
-static void set_value(char **replace_to, const std::string &text)
+static const std::string &text(const std::optional<std::string> &column)
 {
-	*replace_to = vrl_strdup(*replace_to, text.c_str());
+	static const std::string empty;
+
+	return column ? *column : empty;
 }
 
-static uint64_t row_id(const char *field)
+static uint64_t id_of(const std::optional<std::string> &column)
 {
-	return SUCCEED == DBis_null(field) ? 0 : strtoull(field, nullptr, 10);
+	return column ? strtoull(column->c_str(), nullptr, 10) : 0;
 }
 
-/* a resolver's answer as the engine's outcome; the owned text is freed */
-static macro_outcome outcome_of(int ret, char *&replace_to, std::string &value)
+static macro_outcome found(std::string &value, const std::string &text)
 {
-	macro_outcome outcome;
+	value = text;
 
-	if (SUCCEED != ret)
-		outcome = macro_outcome::failed;
-	else if (nullptr == replace_to)
-		outcome = macro_outcome::none;
-	else
-	{
-		value = replace_to;
-		outcome = macro_outcome::value;
-	}
-
-	vrl_free(replace_to);
-
-	return outcome;
+	return macro_outcome::value;
 }
 
 static bool starts_with(const std::string &text, const char *prefix)
@@ -131,76 +297,143 @@ static std::string expand_trigger_text(macro_call_t &call, const vrl_db_event_t 
 	return out;
 }
 
-/* names joined by ", " in the order of the select */
-static std::string join_names(vrl_db_result_t result, int *count)
+/* the first column of the rows joined by ", " */
+static std::string join_names(const std::vector<vrl_macro_row_t> &rows)
 {
 	std::string out;
-	vrl_db_row_t row;
 
-	*count = 0;
-
-	while (nullptr != (row = DBfetch(result)))
+	for (size_t i = 0; i < rows.size(); i++)
 	{
-		if (0 != (*count)++)
+		if (0 != i)
 			out.append(", ");
 
-		out.append(VRL_NULL2EMPTY_STR(row[0]));
+		out.append(text(rows[i][0]));
 	}
-
-	DBfree_result(result);
 
 	return out;
 }
 
 /******************************************************************************
- * hosts, interfaces and items                                                *
+ * hosts, proxies and items                                                   *
  ******************************************************************************/
 
-int DBget_host_value(uint64_t hostid, char **replace_to, const char *field_name)
+macro_outcome DBget_host_value(uint64_t hostid, const char *field_name, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	std::optional<std::string> column;
 
-	result = DBselect("select %s from hosts where hostid=" VRL_FS_UI64, field_name, hostid);
-
-	if (nullptr != (row = DBfetch(result)))
+	if (!first_value(vrl_macro_select(1, "select %s from hosts where hostid=" VRL_FS_UI64, field_name, hostid),
+			column))
 	{
-		set_value(replace_to, VRL_NULL2EMPTY_STR(row[0]));
-		ret = SUCCEED;
+		return macro_outcome::failed;
 	}
 
-	DBfree_result(result);
+	return found(value, text(column));
+}
 
-	return ret;
+/* {PROXY.NAME} or {PROXY.DESCRIPTION} of a proxy id column: none (null or 0) names no proxy */
+static macro_outcome proxy_value(const std::optional<std::string> &proxy_hostid, bool description,
+		std::string &value)
+{
+	uint64_t hostid = id_of(proxy_hostid);
+
+	if (0 == hostid)
+		return found(value, "");
+
+	return DBget_host_value(hostid, description ? "description" : "host", value);
+}
+
+/* the row of an item with its host and interface, and the columns in it */
+#define VRL_ITEM_ROW_SELECT "select h.hostid,h.proxy_hostid,h.host,h.name,h.description,i.itemid,i.name,i.key_,"	\
+		"i.description,ii.ip,ii.dns,ii.useip,ii.type,ii.main,i.value_type,i.valuemapid,i.units"			\
+		" from items i join hosts h on h.hostid=i.hostid"							\
+		" left join interface ii on ii.interfaceid=i.interfaceid where"
+
+enum
+{
+	ITEM_HOSTID, ITEM_PROXY_HOSTID, ITEM_HOST, ITEM_HOST_NAME, ITEM_HOST_DESCRIPTION, ITEM_ITEMID, ITEM_NAME,
+	ITEM_KEY, ITEM_DESCRIPTION, ITEM_IP, ITEM_DNS, ITEM_USEIP, ITEM_INTERFACE_TYPE, ITEM_INTERFACE_MAIN,
+	ITEM_VALUE_TYPE, ITEM_VALUEMAPID, ITEM_UNITS, ITEM_COLUMNS
+};
+
+/* the rows of the kept events' items, all in one select, as the select of one item keeps them */
+static void read_kept_items(void)
+{
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+	std::vector<uint64_t> itemids;
+	std::vector<vrl_macro_row_t> rows;
+	bool read;
+
+	itemids.swap(kept.itemids);
+
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, VRL_ITEM_ROW_SELECT);
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "i.itemid", itemids.data(), (int)itemids.size());
+	read = fetch_rows(sql, ITEM_COLUMNS, rows);
+	vrl_free(sql);
+
+	if (!read)
+		return;
+
+	for (uint64_t itemid : itemids)
+	{
+		char *one = vrl_dsprintf(nullptr, VRL_ITEM_ROW_SELECT " i.itemid=" VRL_FS_UI64, itemid);
+
+		kept.selects[one];
+		vrl_free(one);
+	}
+
+	for (auto &row : rows)
+	{
+		char *one = vrl_dsprintf(nullptr, VRL_ITEM_ROW_SELECT " i.itemid=%s", text(row[ITEM_ITEMID]).c_str());
+
+		kept.selects[one].push_back(std::move(row));
+		vrl_free(one);
+	}
+}
+
+static bool item_row(uint64_t itemid, vrl_macro_row_t &item)
+{
+	if (kept.on && !kept.itemids.empty())
+		read_kept_items();
+
+	std::vector<vrl_macro_row_t> rows = vrl_macro_select(ITEM_COLUMNS, VRL_ITEM_ROW_SELECT " i.itemid=" VRL_FS_UI64,
+			itemid);
+
+	if (rows.empty())
+		return false;
+
+	item = std::move(rows[0]);
+
+	return true;
 }
 
 /* the item key with its macros expanded as the item's host and interface give them */
-static std::string expanded_item_key(vrl_db_row_t row)
+static std::string expanded_item_key(const vrl_macro_row_t &row)
 {
 	auto item = std::make_unique<vrl_dc_item_t>();
 	vrl_dc_host_t *host = &item->host;
 	char *key;
 	std::string out;
 
-	host->hostid = strtoull(row[0], nullptr, 10);
-	vrl_strlcpy(host->host, row[2], sizeof(host->host));
-	vrl_strlcpy(host->name, row[3], sizeof(host->name));
+	host->hostid = id_of(row[ITEM_HOSTID]);
+	vrl_strlcpy(host->host, text(row[ITEM_HOST]).c_str(), sizeof(host->host));
+	vrl_strlcpy(host->name, text(row[ITEM_HOST_NAME]).c_str(), sizeof(host->name));
 
-	if (SUCCEED != DBis_null(row[12]))
+	if (row[ITEM_INTERFACE_TYPE])
 	{
 		vrl_dc_interface_t *interface = &item->interface;
-		unsigned char type = (unsigned char)atoi(row[12]);
+		unsigned char type = (unsigned char)atoi(row[ITEM_INTERFACE_TYPE]->c_str());
 
 		/* the item has an interface: its id is not read, any id but 0 says so */
 		interface->interfaceid = 1;
 		interface->type = type;
-		interface->useip = (unsigned char)atoi(row[11]);
+		interface->useip = (unsigned char)atoi(text(row[ITEM_USEIP]).c_str());
 
-		char *ip = vrl_strdup(nullptr, row[9]), *dns = vrl_strdup(nullptr, row[10]);
+		char *ip = vrl_strdup(nullptr, text(row[ITEM_IP]).c_str());
+		char *dns = vrl_strdup(nullptr, text(row[ITEM_DNS]).c_str());
 
 		/* the addresses of main interfaces of other types than agent are used as stored */
-		if (!(1 == atoi(row[13]) && VRL_INTERFACE_TYPE_AGENT != type))
+		if (!(1 == atoi(text(row[ITEM_INTERFACE_MAIN]).c_str()) && VRL_INTERFACE_TYPE_AGENT != type))
 		{
 			substitute_simple_macros(nullptr, nullptr, nullptr, nullptr, nullptr, host, nullptr, nullptr, nullptr,
 					&ip, VRL_MACRO_CTX_INTERFACE_ADDR_DB, nullptr, 0);
@@ -216,7 +449,7 @@ static std::string expanded_item_key(vrl_db_row_t row)
 		vrl_free(dns);
 	}
 
-	key = vrl_strdup(nullptr, row[7]);
+	key = vrl_strdup(nullptr, text(row[ITEM_KEY]).c_str());
 	substitute_key_macros(&key, nullptr, item.get(), nullptr, VRL_MACRO_CTX_ITEM_KEY, nullptr, 0);
 	out = key;
 	vrl_free(key);
@@ -229,7 +462,7 @@ static std::string expanded_item_key(vrl_db_row_t row)
  * parameters of the expanded key ($N beyond the parameters is removed); a key that does
  * not parse leaves the name as stored.
  */
-static std::string expanded_item_name(uint64_t hostid, const char *name, const std::string &key)
+static std::string expanded_item_name(uint64_t hostid, const std::string &name, const std::string &key)
 {
 	vrl_request_t request;
 	std::string out;
@@ -242,7 +475,7 @@ static std::string expanded_item_name(uint64_t hostid, const char *name, const s
 		return name;
 	}
 
-	for (const char *p = name; '\0' != *p; p++)
+	for (const char *p = name.c_str(); '\0' != *p; p++)
 	{
 		int macro_r, context_l, context_r;
 
@@ -277,18 +510,31 @@ static std::string expanded_item_name(uint64_t hostid, const char *name, const s
 	return out;
 }
 
-int DBget_item_value(uint64_t itemid, char **replace_to, int request)
+/* one value of the host, item and proxy family through an item */
+macro_outcome DBget_item_value(uint64_t itemid, int request, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	/* the values that are columns of the item's row as stored */
+	static const struct
+	{
+		int request;
+		int column;
+	}
+	columns[] = {
+		{VRL_MACRO_REQ_HOST_ID, ITEM_HOSTID}, {VRL_MACRO_REQ_HOST_HOST, ITEM_HOST},
+		{VRL_MACRO_REQ_HOST_NAME, ITEM_HOST_NAME}, {VRL_MACRO_REQ_HOST_DESCRIPTION, ITEM_HOST_DESCRIPTION},
+		{VRL_MACRO_REQ_ITEM_ID, ITEM_ITEMID}, {VRL_MACRO_REQ_ITEM_NAME_ORIG, ITEM_NAME},
+		{VRL_MACRO_REQ_ITEM_KEY_ORIG, ITEM_KEY}, {VRL_MACRO_REQ_ITEM_DESCRIPTION, ITEM_DESCRIPTION},
+	};
+	vrl_macro_row_t item;
 
-	result = DBselect("select h.hostid,h.proxy_hostid,h.host,h.name,h.description,i.itemid,i.name,i.key_,"
-			"i.description,ii.ip,ii.dns,ii.useip,ii.type,ii.main from items i join hosts h on h.hostid=i.hostid"
-			" left join interface ii on ii.interfaceid=i.interfaceid where i.itemid=" VRL_FS_UI64, itemid);
+	if (!item_row(itemid, item))
+		return macro_outcome::failed;
 
-	if (nullptr == (row = DBfetch(result)))
-		goto out;
+	for (const auto &column : columns)
+	{
+		if (column.request == request)
+			return found(value, text(item[column.column]));
+	}
 
 	switch (request)
 	{
@@ -296,138 +542,104 @@ int DBget_item_value(uint64_t itemid, char **replace_to, int request)
 		case VRL_MACRO_REQ_HOST_DNS:
 		case VRL_MACRO_REQ_HOST_CONN:
 		case VRL_MACRO_REQ_HOST_PORT:
-			ret = DBget_interface_value(strtoull(row[0], nullptr, 10), replace_to, request, 0);
-			break;
-		case VRL_MACRO_REQ_HOST_ID:
-			set_value(replace_to, row[0]);
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_HOST_HOST:
-			set_value(replace_to, row[2]);
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_HOST_NAME:
-			set_value(replace_to, row[3]);
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_HOST_DESCRIPTION:
-			set_value(replace_to, row[4]);
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_ITEM_ID:
-			set_value(replace_to, row[5]);
-			ret = SUCCEED;
-			break;
+		{
+			char *replace_to = nullptr;
+
+			if (SUCCEED != DBget_interface_value(id_of(item[ITEM_HOSTID]), &replace_to, request, 0))
+				return macro_outcome::failed;
+
+			value = replace_to;
+			vrl_free(replace_to);
+
+			return macro_outcome::value;
+		}
 		case VRL_MACRO_REQ_ITEM_NAME:
-			set_value(replace_to, expanded_item_name(strtoull(row[0], nullptr, 10), row[6],
-					expanded_item_key(row)));
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_ITEM_NAME_ORIG:
-			set_value(replace_to, row[6]);
-			ret = SUCCEED;
-			break;
+			return found(value, expanded_item_name(id_of(item[ITEM_HOSTID]), text(item[ITEM_NAME]),
+					expanded_item_key(item)));
 		case VRL_MACRO_REQ_ITEM_KEY:
-			set_value(replace_to, expanded_item_key(row));
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_ITEM_KEY_ORIG:
-			set_value(replace_to, row[7]);
-			ret = SUCCEED;
-			break;
-		case VRL_MACRO_REQ_ITEM_DESCRIPTION:
-			set_value(replace_to, row[8]);
-			ret = SUCCEED;
-			break;
+			return found(value, expanded_item_key(item));
 		case VRL_MACRO_REQ_PROXY_NAME:
 		case VRL_MACRO_REQ_PROXY_DESCRIPTION:
-		{
-			uint64_t proxy_hostid = row_id(row[1]);
-
-			if (0 == proxy_hostid)
-			{
-				set_value(replace_to, "");
-				ret = SUCCEED;
-			}
-			else
-			{
-				ret = DBget_host_value(proxy_hostid, replace_to, VRL_MACRO_REQ_PROXY_NAME == request ? "host" :
-						"description");
-			}
-			break;
-		}
+			return proxy_value(item[ITEM_PROXY_HOSTID], VRL_MACRO_REQ_PROXY_DESCRIPTION == request, value);
+		default:
+			return macro_outcome::failed;
 	}
-out:
-	DBfree_result(result);
-
-	return ret;
 }
 
-int DBget_trigger_value(const char *expression, char **replace_to, int N_functionid, int request)
+/* the item of the N-th function reference of a trigger expression */
+static bool trigger_itemid(const char *expression, int N_functionid, uint64_t *itemid)
+{
+	uint64_t functionid;
+
+	if (nullptr == expression)
+		return false;
+
+	if (kept.on && SUCCEED == get_N_functionid(expression, N_functionid, &functionid, nullptr))
+	{
+		auto found = kept.function_items.find(functionid);
+
+		if (kept.function_items.end() != found)
+		{
+			*itemid = found->second;
+			return true;
+		}
+	}
+
+	return SUCCEED == get_N_itemid(expression, N_functionid, itemid);
+}
+
+macro_outcome DBget_trigger_value(const char *expression, int N_functionid, int request, std::string &value)
 {
 	uint64_t itemid;
 
-	if (nullptr == expression || SUCCEED != get_N_itemid(expression, N_functionid, &itemid))
-		return FAIL;
+	if (!trigger_itemid(expression, N_functionid, &itemid))
+		return macro_outcome::failed;
 
-	return DBget_item_value(itemid, replace_to, request);
+	return DBget_item_value(itemid, request, value);
 }
 
 /* {ITEM.VALUE} at a time stamp, {ITEM.LASTVALUE} now: the newest value formatted with
  * the item's value map and units */
-static int DBitem_value(const char *expression, char **replace_to, int N_functionid, int clock, int ns)
+static macro_outcome item_history_value(const char *expression, int N_functionid, int clock, int ns,
+		std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	vrl_history_record_t record;
 	vrl_timespec_t ts = {clock, ns};
+	vrl_macro_row_t item;
 	uint64_t itemid;
-	int value_type, ret = FAIL;
+	int value_type;
 
-	if (nullptr == expression || SUCCEED != get_N_itemid(expression, N_functionid, &itemid))
-		return FAIL;
+	if (!trigger_itemid(expression, N_functionid, &itemid) || !item_row(itemid, item))
+		return macro_outcome::failed;
 
-	result = DBselect("select value_type,valuemapid,units from items where itemid=" VRL_FS_UI64, itemid);
+	value_type = atoi(text(item[ITEM_VALUE_TYPE]).c_str());
 
-	if (nullptr != (row = DBfetch(result)))
-	{
-		value_type = atoi(row[0]);
+	if (SUCCEED != vrl_vc_get_value(itemid, value_type, &ts, &record))
+		return macro_outcome::failed;
 
-		if (SUCCEED == vrl_vc_get_value(itemid, value_type, &ts, &record))
-		{
-			std::vector<char> buffer(MAX_BUFFER_LEN);
+	std::vector<char> buffer(MAX_BUFFER_LEN);
 
-			vrl_vc_history_value2str(buffer.data(), buffer.size(), &record.value, value_type);
-			vrl_format_value(buffer.data(), buffer.size(), row_id(row[1]), VRL_NULL2EMPTY_STR(row[2]),
-					(unsigned char)value_type);
-			set_value(replace_to, buffer.data());
-			vrl_history_record_clear(&record, value_type);
-			ret = SUCCEED;
-		}
-	}
+	vrl_vc_history_value2str(buffer.data(), buffer.size(), &record.value, value_type);
+	vrl_format_value(buffer.data(), buffer.size(), id_of(item[ITEM_VALUEMAPID]), text(item[ITEM_UNITS]).c_str(),
+			(unsigned char)value_type);
+	vrl_history_record_clear(&record, value_type);
 
-	DBfree_result(result);
-
-	return ret;
-}
-
-static int DBitem_lastvalue(const char *expression, char **replace_to, int N_functionid)
-{
-	return DBitem_value(expression, replace_to, N_functionid, (int)time(nullptr), 999999999);
+	return found(value, buffer.data());
 }
 
 /* the log record of a log item at the event's time stamp */
-static int DBget_history_log_value(uint64_t itemid, char **replace_to, int request, int clock, int ns)
+static macro_outcome DBget_history_log_value(uint64_t itemid, int request, int clock, int ns, std::string &value)
 {
 	auto item = std::make_unique<vrl_dc_item_t>();
 	vrl_history_record_t record;
 	vrl_timespec_t ts = {clock, ns};
-	int errcode, ret = FAIL;
+	macro_outcome outcome = macro_outcome::failed;
+	int errcode;
 
 	DCconfig_get_items_by_itemids(item.get(), &itemid, &errcode, 1);
 
 	if (SUCCEED != errcode)
-		return FAIL;
+		return macro_outcome::failed;
 
 	if (VRL_VALUE_TYPE_LOG != item->value_type)
 		goto clean;
@@ -441,129 +653,99 @@ static int DBget_history_log_value(uint64_t itemid, char **replace_to, int reque
 	switch (request)
 	{
 		case VRL_MACRO_REQ_ITEM_LOG_DATE:
-			set_value(replace_to, date_text(record.value.log->timestamp));
+			value = date_text(record.value.log->timestamp);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_TIME:
-			set_value(replace_to, time_text(record.value.log->timestamp));
+			value = time_text(record.value.log->timestamp);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_AGE:
-			set_value(replace_to, age_text(record.value.log->timestamp));
+			value = age_text(record.value.log->timestamp);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_SOURCE:
-			set_value(replace_to, VRL_NULL2EMPTY_STR(record.value.log->source));
+			value = VRL_NULL2EMPTY_STR(record.value.log->source);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_SEVERITY:
-			set_value(replace_to, vrl_item_logtype_string(record.value.log->severity));
+			value = vrl_item_logtype_string(record.value.log->severity);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_NSEVERITY:
-			set_value(replace_to, std::to_string(record.value.log->severity));
+			value = std::to_string(record.value.log->severity);
 			break;
 		case VRL_MACRO_REQ_ITEM_LOG_EVENTID:
-			set_value(replace_to, std::to_string(record.value.log->logeventid));
+			value = std::to_string(record.value.log->logeventid);
 			break;
 	}
 
 	vrl_history_record_clear(&record, item->value_type);
-	ret = SUCCEED;
+	outcome = macro_outcome::value;
 clean:
 	DCconfig_clean_items(item.get(), &errcode, 1);
 
-	return ret;
+	return outcome;
 }
 
-static int get_history_log_value(const char *expression, char **replace_to, int N_functionid, int request,
-		int clock, int ns)
-{
-	uint64_t itemid;
-
-	if (nullptr == expression || SUCCEED != get_N_itemid(expression, N_functionid, &itemid))
-		return FAIL;
-
-	return DBget_history_log_value(itemid, replace_to, request, clock, ns);
-}
-
-/* an inventory field of the host of an item; FAIL when the host has no inventory row */
-static int DBget_host_inventory_value(uint64_t itemid, char **replace_to, const char *field)
-{
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
-
-	result = DBselect("select hi.%s from host_inventory hi,items i where hi.hostid=i.hostid and i.itemid="
-			VRL_FS_UI64, field, itemid);
-
-	if (nullptr != (row = DBfetch(result)))
-	{
-		set_value(replace_to, VRL_NULL2EMPTY_STR(row[0]));
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
-}
-
-static int get_host_inventory_by_itemid(const std::string &macro, uint64_t itemid, char **replace_to)
+/* an inventory field of the host of an item; fails when the host has no inventory row */
+static macro_outcome inventory_value(const std::string &macro, uint64_t itemid, std::string &value)
 {
 	const char *field = vrl_macro_inventory_field(macro.c_str());
+	std::optional<std::string> column;
 
 	if (nullptr == field)
-		return SUCCEED;
+		return macro_outcome::none;
 
-	return DBget_host_inventory_value(itemid, replace_to, field);
-}
+	if (!first_value(vrl_macro_select(1, "select hi.%s from host_inventory hi,items i where hi.hostid=i.hostid"
+			" and i.itemid=" VRL_FS_UI64, field, itemid), column))
+	{
+		return macro_outcome::failed;
+	}
 
-static int get_host_inventory(const std::string &macro, const char *expression, char **replace_to,
-		int N_functionid)
-{
-	uint64_t itemid;
-
-	if (nullptr == vrl_macro_inventory_field(macro.c_str()))
-		return SUCCEED;
-
-	if (nullptr == expression || SUCCEED != get_N_itemid(expression, N_functionid, &itemid))
-		return FAIL;
-
-	return get_host_inventory_by_itemid(macro, itemid, replace_to);
+	return found(value, text(column));
 }
 
 /******************************************************************************
  * triggers                                                                   *
  ******************************************************************************/
 
-static int DBget_trigger_event_count(uint64_t triggerid, char **replace_to, int problem_only, int acknowledged)
+/* {TRIGGER.EVENTS.ACK}, .UNACK, .PROBLEM.ACK and .PROBLEM.UNACK (the name after
+ * "TRIGGER.EVENTS."): the trigger's events counted */
+static macro_outcome trigger_event_count(uint64_t triggerid, const std::string &name, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	bool problem_only = starts_with(name, "PROBLEM."), acknowledged = ("ACK}" == name || "PROBLEM.ACK}" == name);
 
-	result = DBselect("select count(*) from events where source=%d and object=%d and objectid=" VRL_FS_UI64
-			" and value in (%s) and acknowledged=%d", VRL_EVENT_SOURCE_TRIGGERS, VRL_EVENT_OBJECT_TRIGGER,
-			triggerid, 0 != problem_only ? "1" : "1,0", acknowledged);
+	if (!acknowledged && "UNACK}" != name && "PROBLEM.UNACK}" != name)
+		return macro_outcome::none;
 
-	if (nullptr != (row = DBfetch(result)))
-	{
-		set_value(replace_to, row[0]);
-		ret = SUCCEED;
-	}
+	std::vector<vrl_macro_row_t> rows = select_fresh(1, "select count(*) from events where source=%d and object=%d"
+			" and objectid=" VRL_FS_UI64 " and value in (%s) and acknowledged=%d", VRL_EVENT_SOURCE_TRIGGERS,
+			VRL_EVENT_OBJECT_TRIGGER, triggerid, problem_only ? "1" : "1,0", acknowledged ? 1 : 0);
 
-	DBfree_result(result);
+	if (rows.empty())
+		return macro_outcome::failed;
 
-	return ret;
+	return found(value, text(rows[0][0]));
 }
 
-static int get_trigger_severity_name(unsigned char priority, char **replace_to)
+static macro_outcome trigger_severity_name(unsigned char priority, std::string &value)
 {
+	std::vector<std::string> names;
 	vrl_config_t cfg;
 
 	if (TRIGGER_SEVERITY_COUNT <= priority)
-		return FAIL;
+		return macro_outcome::failed;
+
+	if (kept.on && !kept.severity_names.empty())
+		return found(value, kept.severity_names[priority]);
 
 	vrl_config_get(&cfg, VRL_CONFIG_GET_SEVERITY_NAMES);
-	set_value(replace_to, nullptr != cfg.severity_name ? VRL_NULL2EMPTY_STR(cfg.severity_name[priority]) : "");
+
+	for (int i = 0; i < TRIGGER_SEVERITY_COUNT; i++)
+		names.emplace_back(nullptr != cfg.severity_name ? VRL_NULL2EMPTY_STR(cfg.severity_name[i]) : "");
+
 	vrl_config_clean(&cfg);
 
-	return SUCCEED;
+	if (kept.on)
+		kept.severity_names = names;
+
+	return found(value, names[priority]);
 }
 
 /*
@@ -635,221 +817,286 @@ static std::string DCexpand_trigger_expression(const char *expression)
 }
 
 /* the permission clause of the host-group and template names for a user who is not a
- * super administrator; FAIL when the user cannot be read */
-static int permission_clause(const char *function_name, const uint64_t *userid, const char *clause,
+ * super administrator; false when the user cannot be read */
+static bool permission_clause(const char *function_name, const uint64_t *userid, const char *clause,
 		std::string &out)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	std::optional<std::string> type;
 
 	out.clear();
 
 	if (nullptr == userid)
-		return SUCCEED;
+		return true;
 
-	result = DBselect("select type from users where userid=" VRL_FS_UI64, *userid);
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
+	if (!first_value(vrl_macro_select(1, "select type from users where userid=" VRL_FS_UI64, *userid), type) || !type)
 	{
-		if (VRL_USER_TYPE_SUPER_ADMIN != atoi(row[0]))
-		{
-			char *text = vrl_dsprintf(nullptr, clause, *userid, PERM_READ);
-
-			out = text;
-			vrl_free(text);
-		}
-
-		ret = SUCCEED;
-	}
-	else
 		vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() cannot check permissions", function_name);
-
-	DBfree_result(result);
-
-	return ret;
-}
-
-static int DBget_trigger_hostgroup_name(uint64_t triggerid, const uint64_t *userid, char **replace_to)
-{
-	const char *__function_name = "DBget_trigger_hostgroup_name";
-	std::string clause, names;
-	int count;
-
-	if (SUCCEED != permission_clause(__function_name, userid, " and exists(select null from rights r,users_groups ug"
-			" where g.groupid=r.id and r.groupid=ug.usrgrpid and ug.userid=" VRL_FS_UI64 " group by r.id"
-			" having min(r.permission)>=%d)", clause))
-	{
-		return FAIL;
+		return false;
 	}
 
-	names = join_names(DBselect("select distinct g.name from groups g,hosts_groups hg,items i,functions f"
-			" where g.groupid=hg.groupid and hg.hostid=i.hostid and i.itemid=f.itemid and f.triggerid="
-			VRL_FS_UI64 "%s order by g.name", triggerid, clause.c_str()), &count);
+	if (VRL_USER_TYPE_SUPER_ADMIN != atoi(type->c_str()))
+	{
+		char *sql = vrl_dsprintf(nullptr, clause, *userid, PERM_READ);
 
-	if (0 == count)
-		return FAIL;
+		out = sql;
+		vrl_free(sql);
+	}
 
-	set_value(replace_to, names);
-
-	return SUCCEED;
+	return true;
 }
 
-static int DBget_trigger_template_name(uint64_t triggerid, const uint64_t *userid, char **replace_to)
+static macro_outcome trigger_hostgroup_names(uint64_t triggerid, const uint64_t *userid, std::string &value)
+{
+	std::string clause;
+
+	if (!permission_clause("DBget_trigger_hostgroup_name", userid, " and exists(select null from rights r,"
+			"users_groups ug where g.groupid=r.id and r.groupid=ug.usrgrpid and ug.userid=" VRL_FS_UI64
+			" group by r.id having min(r.permission)>=%d)", clause))
+	{
+		return macro_outcome::failed;
+	}
+
+	std::vector<vrl_macro_row_t> names = vrl_macro_select(1, "select distinct g.name from groups g,hosts_groups hg,"
+			"items i,functions f where g.groupid=hg.groupid and hg.hostid=i.hostid and i.itemid=f.itemid and"
+			" f.triggerid=" VRL_FS_UI64 "%s order by g.name", triggerid, clause.c_str());
+
+	if (names.empty())
+		return macro_outcome::failed;
+
+	return found(value, join_names(names));
+}
+
+static macro_outcome trigger_template_names(uint64_t triggerid, const uint64_t *userid, std::string &value)
 {
 	const char *__function_name = "DBget_trigger_template_name";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	std::string clause, names;
-	uint64_t templateid;
-	int count;
+	std::optional<std::string> column;
+	std::string clause;
 
-	result = DBselect("select parent_triggerid from trigger_discovery where triggerid=" VRL_FS_UI64, triggerid);
-
-	if (nullptr != (row = DBfetch(result)))
-		triggerid = strtoull(row[0], nullptr, 10);
-
-	DBfree_result(result);
+	if (first_value(vrl_macro_select(1, "select parent_triggerid from trigger_discovery where triggerid="
+			VRL_FS_UI64, triggerid), column))
+	{
+		triggerid = id_of(column);
+	}
 
 	/* the first step must find a template trigger, later steps follow it to the top */
 	for (int step = 0;; step++)
 	{
-		result = DBselect("select templateid from triggers where triggerid=" VRL_FS_UI64, triggerid);
-
-		if (nullptr == (row = DBfetch(result)))
+		if (!first_value(vrl_macro_select(1, "select templateid from triggers where triggerid=" VRL_FS_UI64,
+				triggerid), column))
 		{
-			DBfree_result(result);
 			vorlan_log(VRL_LOG_LEVEL_DEBUG, 0 == step ? "%s() trigger not found or not templated" :
 					"%s() trigger not found", __function_name);
-			return FAIL;
+			return macro_outcome::failed;
 		}
 
-		templateid = row_id(row[0]);
-		DBfree_result(result);
-
-		if (0 == templateid)
+		if (0 == id_of(column))
 		{
 			if (0 == step)
 			{
 				vorlan_log(VRL_LOG_LEVEL_DEBUG, "%s() trigger not found or not templated", __function_name);
-				return FAIL;
+				return macro_outcome::failed;
 			}
 
 			break;
 		}
 
-		triggerid = templateid;
+		triggerid = id_of(column);
 
 		/* a loop of template links must not hang the escalator */
 		if (step > 1000)
-			return FAIL;
+			return macro_outcome::failed;
 	}
 
-	if (SUCCEED != permission_clause(__function_name, userid, " and exists(select null from hosts_groups hg,"
-			"rights r,users_groups ug where h.hostid=hg.hostid and hg.groupid=r.id and r.groupid=ug.usrgrpid"
-			" and ug.userid=" VRL_FS_UI64 " group by hg.hostid having min(r.permission)>=%d)", clause))
+	if (!permission_clause(__function_name, userid, " and exists(select null from hosts_groups hg,rights r,"
+			"users_groups ug where h.hostid=hg.hostid and hg.groupid=r.id and r.groupid=ug.usrgrpid and"
+			" ug.userid=" VRL_FS_UI64 " group by hg.hostid having min(r.permission)>=%d)", clause))
 	{
-		return FAIL;
+		return macro_outcome::failed;
 	}
 
-	names = join_names(DBselect("select distinct h.name from hosts h,items i,functions f where h.hostid=i.hostid"
-			" and i.itemid=f.itemid and f.triggerid=" VRL_FS_UI64 "%s order by h.name", triggerid, clause.c_str()),
-			&count);
+	return found(value, join_names(vrl_macro_select(1, "select distinct h.name from hosts h,items i,functions f"
+			" where h.hostid=i.hostid and i.itemid=f.itemid and f.triggerid=" VRL_FS_UI64 "%s order by h.name",
+			triggerid, clause.c_str())));
+}
 
-	set_value(replace_to, names);
+/* the host, item, history, log and inventory values through the N-th function
+ * reference of a trigger event */
+static macro_outcome trigger_reference_value(const vrl_db_event_t *event, const std::string &macro,
+		int N_functionid, std::string &value)
+{
+	uint64_t itemid;
+	int request;
 
-	return SUCCEED;
+	if ("{ITEM.LASTVALUE}" == macro)
+		return item_history_value(event->expression, N_functionid, (int)time(nullptr), 999999999, value);
+
+	if ("{ITEM.VALUE}" == macro)
+		return item_history_value(event->expression, N_functionid, event->clock, event->ns, value);
+
+	if (0 == (request = macro_request(macro)) && nullptr == vrl_macro_inventory_field(macro.c_str()))
+		return macro_outcome::none;
+
+	if (!trigger_itemid(event->expression, N_functionid, &itemid))
+		return macro_outcome::failed;
+
+	if (0 == request)
+		return inventory_value(macro, itemid, value);
+
+	if (is_log_request(request))
+		return DBget_history_log_value(itemid, request, event->clock, event->ns, value);
+
+	return DBget_item_value(itemid, request, value);
+}
+
+/* the {TRIGGER.*} macros of messages; the others of a trigger event go through its references */
+static macro_outcome trigger_message_value(macro_call_t &call, const vrl_db_event_t *event,
+		const std::string &macro, int N_functionid, std::string &value)
+{
+	if ("{TRIGGER.DESCRIPTION}" == macro || "{TRIGGER.COMMENT}" == macro)
+		return found(value, expand_trigger_text(call, event, event->comments, VRL_MACRO_CTX_TRIGGER_COMMENTS));
+
+	if ("{TRIGGER.NAME}" == macro)
+		return found(value, expand_trigger_text(call, event, event->description, VRL_MACRO_CTX_TRIGGER_NAME));
+
+	if ("{TRIGGER.URL}" == macro)
+		return found(value, expand_trigger_text(call, event, event->url, VRL_MACRO_CTX_TRIGGER_URL));
+
+	if ("{TRIGGER.NAME.ORIG}" == macro)
+		return found(value, VRL_NULL2EMPTY_STR(event->description));
+
+	if ("{TRIGGER.ID}" == macro)
+		return found(value, std::to_string(event->objectid));
+
+	if ("{TRIGGER.NSEVERITY}" == macro)
+		return found(value, std::to_string(event->priority));
+
+	if ("{TRIGGER.VALUE}" == macro)
+		return found(value, std::to_string(event->value));
+
+	if ("{TRIGGER.STATUS}" == macro || "{STATUS}" == macro)
+		return found(value, vrl_trigger_value_string(event->value));
+
+	if ("{TRIGGER.STATE}" == macro)
+		return found(value, vrl_trigger_state_string(event->value));
+
+	if ("{TRIGGER.EXPRESSION}" == macro)
+		return found(value, DCexpand_trigger_expression(VRL_NULL2EMPTY_STR(event->expression)));
+
+	if ("{TRIGGER.SEVERITY}" == macro)
+		return trigger_severity_name(event->priority, value);
+
+	if ("{TRIGGER.HOSTGROUP.NAME}" == macro)
+		return trigger_hostgroup_names(event->objectid, call.userid, value);
+
+	if ("{TRIGGER.TEMPLATE.NAME}" == macro)
+		return trigger_template_names(event->objectid, call.userid, value);
+
+	if (starts_with(macro, "{TRIGGER.EVENTS."))
+		return trigger_event_count(event->objectid, macro.substr(strlen("{TRIGGER.EVENTS.")), value);
+
+	return trigger_reference_value(event, macro, N_functionid, value);
+}
+
+/* the macros of internal events about an item or a discovery rule */
+static macro_outcome item_message_value(const vrl_db_event_t *event, const std::string &macro, std::string &value)
+{
+	int request;
+
+	if ("{ITEM.ID}" == macro || "{LLDRULE.ID}" == macro)
+		return found(value, std::to_string(event->objectid));
+
+	if ("{ITEM.STATE}" == macro || "{LLDRULE.STATE}" == macro)
+		return found(value, vrl_item_state_string(event->value));
+
+	if (0 != (request = macro_request(macro)))
+		return DBget_item_value(event->objectid, request, value);
+
+	return inventory_value(macro, event->objectid, value);
 }
 
 /******************************************************************************
  * events, acknowledgements, escalations, actions                             *
  ******************************************************************************/
 
-static int get_event_value(const std::string &macro, const vrl_db_event_t *event, char **replace_to)
+/* the acknowledgements of the event, each "date time "user"\nmessage", two new lines apart */
+static std::string acknowledge_history(const vrl_db_event_t *event)
 {
-	if ("{EVENT.AGE}" == macro)
-		set_value(replace_to, age_text(event->clock));
-	else if ("{EVENT.DATE}" == macro)
-		set_value(replace_to, date_text(event->clock));
-	else if ("{EVENT.TIME}" == macro)
-		set_value(replace_to, time_text(event->clock));
-	else if ("{EVENT.ID}" == macro)
-		set_value(replace_to, std::to_string(event->eventid));
-	else if ("{EVENT.STATUS}" == macro)
-		set_value(replace_to, vrl_event_value_string(event->source, event->object, event->value));
-	else if ("{EVENT.VALUE}" == macro)
-		set_value(replace_to, std::to_string(event->value));
-	else if ("{EVENT.ACK.STATUS}" == macro)
-		set_value(replace_to, 0 != event->acknowledged ? "Yes" : "No");
-	else if ("{EVENT.ACK.HISTORY}" == macro)
+	std::string history;
+
+	if (0 == event->acknowledged)
+		return history;
+
+	for (const auto &row : select_fresh(3, "select clock,userid,message from acknowledges where eventid=" VRL_FS_UI64
+			" order by clock", event->eventid))
 	{
-		std::string history;
+		time_t clock = (time_t)atoi(text(row[0]).c_str());
 
-		if (0 != event->acknowledged)
-		{
-			vrl_db_result_t result;
-			vrl_db_row_t row;
-
-			result = DBselect("select clock,userid,message from acknowledges where eventid=" VRL_FS_UI64
-					" order by clock", event->eventid);
-
-			while (nullptr != (row = DBfetch(result)))
-			{
-				time_t clock = (time_t)atoi(row[0]);
-
-				history.append(date_text(clock)).append(" ").append(time_text(clock)).append(" \"")
-						.append(vrl_user_string(row_id(row[1]))).append("\"\n")
-						.append(VRL_NULL2EMPTY_STR(row[2])).append("\n\n");
-			}
-
-			DBfree_result(result);
-
-			if (2 <= history.size())
-				history.resize(history.size() - 2);
-		}
-
-		set_value(replace_to, history);
+		history.append(date_text(clock)).append(" ").append(time_text(clock)).append(" \"")
+				.append(vrl_user_string(id_of(row[1]))).append("\"\n").append(text(row[2])).append("\n\n");
 	}
 
-	return SUCCEED;
+	if (2 <= history.size())
+		history.resize(history.size() - 2);
+
+	return history;
 }
 
-static int get_recovery_event_value(const std::string &macro, const vrl_db_event_t *r_event, char **replace_to)
+/*
+ * {EVENT.*} of the problem event (the name after "EVENT."), or {EVENT.RECOVERY.*} of the
+ * recovery event (the name after "EVENT.RECOVERY."), which has neither age nor
+ * acknowledgements.
+ */
+static macro_outcome event_value(const std::string &name, const vrl_db_event_t *event, bool problem,
+		std::string &value)
 {
-	if ("{EVENT.RECOVERY.DATE}" == macro)
-		set_value(replace_to, date_text(r_event->clock));
-	else if ("{EVENT.RECOVERY.TIME}" == macro)
-		set_value(replace_to, time_text(r_event->clock));
-	else if ("{EVENT.RECOVERY.ID}" == macro)
-		set_value(replace_to, std::to_string(r_event->eventid));
-	else if ("{EVENT.RECOVERY.STATUS}" == macro)
-		set_value(replace_to, vrl_event_value_string(r_event->source, r_event->object, r_event->value));
-	else if ("{EVENT.RECOVERY.VALUE}" == macro)
-		set_value(replace_to, std::to_string(r_event->value));
+	if ("DATE}" == name)
+		return found(value, date_text(event->clock));
 
-	return SUCCEED;
+	if ("TIME}" == name)
+		return found(value, time_text(event->clock));
+
+	if ("ID}" == name)
+		return found(value, std::to_string(event->eventid));
+
+	if ("STATUS}" == name)
+		return found(value, vrl_event_value_string(event->source, event->object, event->value));
+
+	if ("VALUE}" == name)
+		return found(value, std::to_string(event->value));
+
+	if (!problem)
+		return macro_outcome::none;
+
+	if ("AGE}" == name)
+		return found(value, age_text(event->clock));
+
+	if ("ACK.STATUS}" == name)
+		return found(value, 0 != event->acknowledged ? "Yes" : "No");
+
+	if ("ACK.HISTORY}" == name)
+		return found(value, acknowledge_history(event));
+
+	return macro_outcome::none;
 }
 
 /* {ESC.HISTORY}: the problem's start, one line per alert of the event, the end of the
  * problem when the recovery event is given */
-static int get_escalation_history(const vrl_db_event_t *event, const vrl_db_event_t *r_event, char **replace_to)
+static macro_outcome escalation_history(const vrl_db_event_t *event, const vrl_db_event_t *r_event,
+		std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
 	std::string history;
 	char line[MAX_STRING_LEN];
 
 	history.append("Problem started: ").append(date_text(event->clock)).append(" ").append(time_text(event->clock))
 			.append(" Age: ").append(age_text(event->clock)).append("\n");
 
-	result = DBselect("select a.clock,a.alerttype,a.status,mt.description,a.sendto,a.error,a.esc_step,a.userid,"
-			"a.message from alerts a left join media_type mt on mt.mediatypeid=a.mediatypeid"
-			" where a.eventid=" VRL_FS_UI64 " order by a.clock", event->eventid);
-
-	while (nullptr != (row = DBfetch(result)))
+	for (const auto &row : select_fresh(9, "select a.clock,a.alerttype,a.status,mt.description,a.sendto,a.error,"
+			"a.esc_step,a.userid,a.message from alerts a left join media_type mt on mt.mediatypeid=a.mediatypeid"
+			" where a.eventid=" VRL_FS_UI64 " order by a.clock", event->eventid))
 	{
-		time_t clock = (time_t)atoi(row[0]);
-		int type = atoi(row[1]), status = atoi(row[2]), esc_step = atoi(row[6]);
+		time_t clock = (time_t)atoi(text(row[0]).c_str());
+		int type = atoi(text(row[1]).c_str()), status = atoi(text(row[2]).c_str());
+		int esc_step = atoi(text(row[6]).c_str());
 
 		if (0 != esc_step)
 			history.append(std::to_string(esc_step)).append(". ");
@@ -860,24 +1107,23 @@ static int get_escalation_history(const vrl_db_event_t *event, const vrl_db_even
 
 		if (1 == type)
 		{
-			const char *message = VRL_NULL2EMPTY_STR(row[8]), *colon = strchr(message, ':');
+			const std::string &message = text(row[8]);
+			size_t colon = message.find(':');
 
-			if (nullptr != colon)
-				history.append(" \"").append(message, (size_t)(colon - message)).append("\"");
+			if (std::string::npos != colon)
+				history.append(" \"").append(message, 0, colon).append("\"");
 		}
 		else
 		{
-			history.append(" ").append(VRL_NULL2EMPTY_STR(row[3])).append(" ").append(VRL_NULL2EMPTY_STR(row[4]))
-					.append(" \"").append(vrl_user_string(row_id(row[7]))).append("\"");
+			history.append(" ").append(text(row[3])).append(" ").append(text(row[4])).append(" \"")
+					.append(vrl_user_string(id_of(row[7]))).append("\"");
 		}
 
 		if (2 == status)
-			history.append(" ").append(VRL_NULL2EMPTY_STR(row[5]));
+			history.append(" ").append(text(row[5]));
 
 		history.append("\n");
 	}
-
-	DBfree_result(result);
 
 	if (nullptr != r_event)
 	{
@@ -886,359 +1132,213 @@ static int get_escalation_history(const vrl_db_event_t *event, const vrl_db_even
 	}
 
 	history.pop_back();
-	set_value(replace_to, history);
 
-	return SUCCEED;
+	return found(value, history);
 }
 
-static int get_action_value(const std::string &macro, uint64_t actionid, char **replace_to)
+static macro_outcome action_value(const std::string &macro, uint64_t actionid, std::string &value)
 {
-	int ret = SUCCEED;
+	std::optional<std::string> name;
 
 	if ("{ACTION.ID}" == macro)
-	{
-		set_value(replace_to, std::to_string(actionid));
-	}
-	else if ("{ACTION.NAME}" == macro)
-	{
-		vrl_db_result_t result;
-		vrl_db_row_t row;
+		return found(value, std::to_string(actionid));
 
-		result = DBselect("select name from actions where actionid=" VRL_FS_UI64, actionid);
+	if ("{ACTION.NAME}" != macro)
+		return macro_outcome::none;
 
-		if (nullptr != (row = DBfetch(result)))
-			set_value(replace_to, VRL_NULL2EMPTY_STR(row[0]));
-		else
-			ret = FAIL;
+	if (!first_value(vrl_macro_select(1, "select name from actions where actionid=" VRL_FS_UI64, actionid), name))
+		return macro_outcome::failed;
 
-		DBfree_result(result);
-	}
-
-	return ret;
+	return found(value, text(name));
 }
 
 /******************************************************************************
  * network discovery and auto-registration                                    *
  ******************************************************************************/
 
-/* a column of the discovered host's first service (host event) or of the service */
-static int DBget_dhost_value_by_event(const vrl_db_event_t *event, char **replace_to, const char *field)
+/* what a discovery or auto-registration column becomes: the column itself (nothing when
+ * it is null), or a text made of it */
+typedef macro_outcome (*column_value_t)(const std::optional<std::string> &column, std::string &value);
+
+static macro_outcome as_stored(const std::optional<std::string> &column, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
+	if (!column)
+		return macro_outcome::none;
 
-	switch (event->object)
-	{
-		case VRL_EVENT_OBJECT_DHOST:
-			result = DBselect("select %s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
-					" h.dhostid=s.dhostid and h.dhostid=" VRL_FS_UI64 " order by s.dserviceid", field,
-					event->objectid);
-			break;
-		case VRL_EVENT_OBJECT_DSERVICE:
-			result = DBselect("select %s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
-					" h.dhostid=s.dhostid and s.dserviceid=" VRL_FS_UI64, field, event->objectid);
-			break;
-		default:
-			return FAIL;
-	}
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
-	{
-		set_value(replace_to, row[0]);
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
+	return found(value, *column);
 }
 
-static int DBget_dservice_value_by_event(const vrl_db_event_t *event, char **replace_to, const char *field)
+static macro_outcome up_down(const std::optional<std::string> &column, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
-
-	if (VRL_EVENT_OBJECT_DSERVICE != event->object)
-		return FAIL;
-
-	result = DBselect("select %s from dservices s where s.dserviceid=" VRL_FS_UI64, field, event->objectid);
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
-	{
-		set_value(replace_to, row[0]);
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
+	return found(value, 0 == atoi(text(column).c_str()) ? "UP" : "DOWN");
 }
 
-static int DBget_drule_value_by_event(const vrl_db_event_t *event, char **replace_to, const char *field)
+static macro_outcome age_since(const std::optional<std::string> &column, std::string &value)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
-
-	switch (event->object)
-	{
-		case VRL_EVENT_OBJECT_DHOST:
-			result = DBselect("select r.%s from drules r,dhosts h where r.druleid=h.druleid and h.dhostid="
-					VRL_FS_UI64, field, event->objectid);
-			break;
-		case VRL_EVENT_OBJECT_DSERVICE:
-			result = DBselect("select r.%s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
-					" h.dhostid=s.dhostid and s.dserviceid=" VRL_FS_UI64, field, event->objectid);
-			break;
-		default:
-			return FAIL;
-	}
-
-	if (nullptr != (row = DBfetch(result)) && SUCCEED != DBis_null(row[0]))
-	{
-		set_value(replace_to, row[0]);
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
+	return found(value, age_text(atoi(text(column).c_str())));
 }
 
-/* the proxy's name or description from a proxy id text; empty for 0 */
-static int proxy_value(const char *proxy_hostid, const std::string &macro, char **replace_to)
+static macro_outcome service_type(const std::optional<std::string> &column, std::string &value)
 {
-	uint64_t hostid = strtoull(proxy_hostid, nullptr, 10);
-
-	if (0 == hostid)
-	{
-		set_value(replace_to, "");
-		return SUCCEED;
-	}
-
-	return DBget_host_value(hostid, replace_to, "{PROXY.NAME}" == macro ? "host" : "description");
+	return found(value, vrl_dservice_type_string(atoi(text(column).c_str())));
 }
 
+static macro_outcome proxy_name(const std::optional<std::string> &column, std::string &value)
+{
+	return proxy_value(column, false, value);
+}
+
+static macro_outcome proxy_description(const std::optional<std::string> &column, std::string &value)
+{
+	return proxy_value(column, true, value);
+}
+
+/* where a discovery macro reads: the discovered host (its first service for the columns
+ * of services), the service of a service event, or the rule */
+enum class dobject_t
+{
+	host,
+	service,
+	rule
+};
+
+static const struct
+{
+	const char *macro;
+	dobject_t from;
+	const char *column;
+	column_value_t value_of;
+}
+discovery_macros[] = {
+	{"{DISCOVERY.DEVICE.IPADDRESS}", dobject_t::host, "s.ip", as_stored},
+	{"{DISCOVERY.DEVICE.DNS}", dobject_t::host, "s.dns", as_stored},
+	{"{DISCOVERY.DEVICE.STATUS}", dobject_t::host, "h.status", up_down},
+	{"{DISCOVERY.DEVICE.UPTIME}", dobject_t::host, "case when h.status=0 then h.lastup else h.lastdown end",
+			age_since},
+	{"{DISCOVERY.RULE.NAME}", dobject_t::rule, "r.name", as_stored},
+	{"{DISCOVERY.SERVICE.NAME}", dobject_t::service, "s.type", service_type},
+	{"{DISCOVERY.SERVICE.PORT}", dobject_t::service, "s.port", as_stored},
+	{"{DISCOVERY.SERVICE.STATUS}", dobject_t::service, "s.status", up_down},
+	{"{DISCOVERY.SERVICE.UPTIME}", dobject_t::service, "case when s.status=0 then s.lastup else s.lastdown end",
+			age_since},
+	/* a rule without proxy (null) cannot name one */
+	{"{PROXY.NAME}", dobject_t::host, "r.proxy_hostid", proxy_name},
+	{"{PROXY.DESCRIPTION}", dobject_t::host, "r.proxy_hostid", proxy_description},
+};
+
+/* the select of a column of the discovery object about the event, null when the event
+ * is about no such object */
+static const char *discovery_select(dobject_t from, int object)
+{
+	switch (from)
+	{
+		case dobject_t::host:
+			if (VRL_EVENT_OBJECT_DHOST == object)
+			{
+				return "select %s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
+						" h.dhostid=s.dhostid and h.dhostid=" VRL_FS_UI64 " order by s.dserviceid";
+			}
+			if (VRL_EVENT_OBJECT_DSERVICE == object)
+			{
+				return "select %s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
+						" h.dhostid=s.dhostid and s.dserviceid=" VRL_FS_UI64;
+			}
+			return nullptr;
+		case dobject_t::service:
+			if (VRL_EVENT_OBJECT_DSERVICE == object)
+				return "select %s from dservices s where s.dserviceid=" VRL_FS_UI64;
+			return nullptr;
+		case dobject_t::rule:
+			if (VRL_EVENT_OBJECT_DHOST == object)
+				return "select %s from drules r,dhosts h where r.druleid=h.druleid and h.dhostid=" VRL_FS_UI64;
+			if (VRL_EVENT_OBJECT_DSERVICE == object)
+			{
+				return "select %s from drules r,dhosts h,dservices s where r.druleid=h.druleid and"
+						" h.dhostid=s.dhostid and s.dserviceid=" VRL_FS_UI64;
+			}
+			return nullptr;
+	}
+
+	return nullptr;
+}
+
+/* the value of a discovery macro: fails when the object or the column (null) is missing */
 static macro_outcome discovery_value(const std::string &macro, const vrl_db_event_t *event, std::string &value)
 {
-	char *replace_to = nullptr;
-	int ret = SUCCEED;
-
-	if ("{DISCOVERY.DEVICE.IPADDRESS}" == macro)
-		ret = DBget_dhost_value_by_event(event, &replace_to, "s.ip");
-	else if ("{DISCOVERY.DEVICE.DNS}" == macro)
-		ret = DBget_dhost_value_by_event(event, &replace_to, "s.dns");
-	else if ("{DISCOVERY.DEVICE.STATUS}" == macro || "{DISCOVERY.SERVICE.STATUS}" == macro)
+	for (const auto &row : discovery_macros)
 	{
-		if ("{DISCOVERY.DEVICE.STATUS}" == macro)
-			ret = DBget_dhost_value_by_event(event, &replace_to, "h.status");
-		else
-			ret = DBget_dservice_value_by_event(event, &replace_to, "s.status");
+		std::optional<std::string> column;
+		const char *select;
 
-		if (SUCCEED == ret)
-			set_value(&replace_to, 0 == atoi(replace_to) ? "UP" : "DOWN");
-	}
-	else if ("{DISCOVERY.DEVICE.UPTIME}" == macro || "{DISCOVERY.SERVICE.UPTIME}" == macro)
-	{
-		if ("{DISCOVERY.DEVICE.UPTIME}" == macro)
-		{
-			ret = DBget_dhost_value_by_event(event, &replace_to,
-					"case when h.status=0 then h.lastup else h.lastdown end");
-		}
-		else
-		{
-			ret = DBget_dservice_value_by_event(event, &replace_to,
-					"case when s.status=0 then s.lastup else s.lastdown end");
-		}
+		if (macro != row.macro)
+			continue;
 
-		if (SUCCEED == ret)
-			set_value(&replace_to, age_text(atoi(replace_to)));
-	}
-	else if ("{DISCOVERY.RULE.NAME}" == macro)
-		ret = DBget_drule_value_by_event(event, &replace_to, "name");
-	else if ("{DISCOVERY.SERVICE.NAME}" == macro)
-	{
-		if (SUCCEED == (ret = DBget_dservice_value_by_event(event, &replace_to, "s.type")))
-			set_value(&replace_to, vrl_dservice_type_string(atoi(replace_to)));
-	}
-	else if ("{DISCOVERY.SERVICE.PORT}" == macro)
-		ret = DBget_dservice_value_by_event(event, &replace_to, "s.port");
-	else if ("{PROXY.NAME}" == macro || "{PROXY.DESCRIPTION}" == macro)
-	{
-		/* a rule without proxy (null) cannot name one */
-		if (SUCCEED == (ret = DBget_dhost_value_by_event(event, &replace_to, "r.proxy_hostid")))
-		{
-			char *proxy_hostid = replace_to;
+		if (nullptr == (select = discovery_select(row.from, event->object)))
+			return macro_outcome::failed;
 
-			replace_to = nullptr;
-			ret = proxy_value(proxy_hostid, macro, &replace_to);
-			vrl_free(proxy_hostid);
-		}
+		char *sql = vrl_dsprintf(nullptr, select, row.column, event->objectid);
+		bool read = first_value(vrl_macro_select(1, "%s", sql), column);
+
+		vrl_free(sql);
+
+		if (!read || !column)
+			return macro_outcome::failed;
+
+		return row.value_of(column, value);
 	}
 
-	return outcome_of(ret, replace_to, value);
+	return macro_outcome::none;
 }
 
-static int get_autoreg_value_by_event(const vrl_db_event_t *event, char **replace_to, const char *field)
+/* the autoreg_host column of each auto-registration macro */
+static const struct
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	int ret = FAIL;
-
-	result = DBselect("select %s from autoreg_host where autoreg_hostid=" VRL_FS_UI64, field, event->objectid);
-
-	if (nullptr != (row = DBfetch(result)))
-	{
-		if (SUCCEED != DBis_null(row[0]))
-			set_value(replace_to, row[0]);
-
-		ret = SUCCEED;
-	}
-
-	DBfree_result(result);
-
-	return ret;
+	const char *macro;
+	const char *column;
+	column_value_t value_of;
 }
+autoregistration_macros[] = {
+	{"{HOST.METADATA}", "host_metadata", as_stored},
+	{"{HOST.HOST}", "host", as_stored},
+	{"{HOST.IP}", "listen_ip", as_stored},
+	{"{IPADDRESS}", "listen_ip", as_stored},
+	{"{HOST.PORT}", "listen_port", as_stored},
+	{"{PROXY.NAME}", "proxy_hostid", proxy_name},
+	{"{PROXY.DESCRIPTION}", "proxy_hostid", proxy_description},
+};
 
+/* the value of an auto-registration macro: fails without the row */
 static macro_outcome autoregistration_value(const std::string &macro, const vrl_db_event_t *event,
 		std::string &value)
 {
-	char *replace_to = nullptr;
-	int ret = SUCCEED;
-
-	if ("{HOST.METADATA}" == macro)
-		ret = get_autoreg_value_by_event(event, &replace_to, "host_metadata");
-	else if ("{HOST.HOST}" == macro)
-		ret = get_autoreg_value_by_event(event, &replace_to, "host");
-	else if ("{HOST.IP}" == macro || "{IPADDRESS}" == macro)
-		ret = get_autoreg_value_by_event(event, &replace_to, "listen_ip");
-	else if ("{HOST.PORT}" == macro)
-		ret = get_autoreg_value_by_event(event, &replace_to, "listen_port");
-	else if ("{PROXY.NAME}" == macro || "{PROXY.DESCRIPTION}" == macro)
+	for (const auto &row : autoregistration_macros)
 	{
-		if (SUCCEED == (ret = get_autoreg_value_by_event(event, &replace_to, "proxy_hostid")))
-		{
-			char *proxy_hostid = replace_to;
+		std::optional<std::string> column;
 
-			replace_to = nullptr;
-			ret = proxy_value(VRL_NULL2EMPTY_STR(proxy_hostid), macro, &replace_to);
-			vrl_free(proxy_hostid);
+		if (macro != row.macro)
+			continue;
+
+		if (!first_value(vrl_macro_select(1, "select %s from autoreg_host where autoreg_hostid=" VRL_FS_UI64,
+				row.column, event->objectid), column))
+		{
+			return macro_outcome::failed;
 		}
+
+		return row.value_of(column, value);
 	}
 
-	return outcome_of(ret, replace_to, value);
+	return macro_outcome::none;
 }
 
 /******************************************************************************
  * the dispatch of the message and trigger-text contexts                      *
  ******************************************************************************/
 
-/* the host and item values through the N-th function reference of a trigger event */
-static macro_outcome trigger_reference_value(macro_call_t &call, const vrl_db_event_t *event,
-		const std::string &macro, int N_functionid, std::string &value)
-{
-	char *replace_to = nullptr;
-	int request, ret = SUCCEED;
-
-	if ("{ITEM.LASTVALUE}" == macro)
-		ret = DBitem_lastvalue(event->expression, &replace_to, N_functionid);
-	else if ("{ITEM.VALUE}" == macro)
-		ret = DBitem_value(event->expression, &replace_to, N_functionid, event->clock, event->ns);
-	else if (0 != (request = macro_request(macro)))
-	{
-		if (is_log_request(request))
-		{
-			ret = get_history_log_value(event->expression, &replace_to, N_functionid, request, event->clock,
-					event->ns);
-		}
-		else
-			ret = DBget_trigger_value(event->expression, &replace_to, N_functionid, request);
-	}
-	else if (nullptr != vrl_macro_inventory_field(macro.c_str()))
-		ret = get_host_inventory(macro, event->expression, &replace_to, N_functionid);
-	else
-		(void)call;
-
-	return outcome_of(ret, replace_to, value);
-}
-
-static macro_outcome trigger_message_value(macro_call_t &call, const vrl_db_event_t *event,
-		const std::string &macro, int N_functionid, std::string &value)
-{
-	char *replace_to = nullptr;
-	int ret = SUCCEED;
-
-	if ("{TRIGGER.DESCRIPTION}" == macro || "{TRIGGER.COMMENT}" == macro)
-		value = expand_trigger_text(call, event, event->comments, VRL_MACRO_CTX_TRIGGER_COMMENTS);
-	else if ("{TRIGGER.NAME}" == macro)
-		value = expand_trigger_text(call, event, event->description, VRL_MACRO_CTX_TRIGGER_NAME);
-	else if ("{TRIGGER.URL}" == macro)
-		value = expand_trigger_text(call, event, event->url, VRL_MACRO_CTX_TRIGGER_URL);
-	else if ("{TRIGGER.NAME.ORIG}" == macro)
-		value = VRL_NULL2EMPTY_STR(event->description);
-	else if ("{TRIGGER.ID}" == macro)
-		value = std::to_string(event->objectid);
-	else if ("{TRIGGER.NSEVERITY}" == macro)
-		value = std::to_string(event->priority);
-	else if ("{TRIGGER.VALUE}" == macro)
-		value = std::to_string(event->value);
-	else if ("{TRIGGER.STATUS}" == macro || "{STATUS}" == macro)
-		value = vrl_trigger_value_string(event->value);
-	else if ("{TRIGGER.STATE}" == macro)
-		value = vrl_trigger_state_string(event->value);
-	else if ("{TRIGGER.EXPRESSION}" == macro)
-		value = DCexpand_trigger_expression(VRL_NULL2EMPTY_STR(event->expression));
-	else
-	{
-		if ("{TRIGGER.SEVERITY}" == macro)
-			ret = get_trigger_severity_name(event->priority, &replace_to);
-		else if ("{TRIGGER.HOSTGROUP.NAME}" == macro)
-			ret = DBget_trigger_hostgroup_name(event->objectid, call.userid, &replace_to);
-		else if ("{TRIGGER.TEMPLATE.NAME}" == macro)
-			ret = DBget_trigger_template_name(event->objectid, call.userid, &replace_to);
-		else if ("{TRIGGER.EVENTS.ACK}" == macro)
-			ret = DBget_trigger_event_count(event->objectid, &replace_to, 0, 1);
-		else if ("{TRIGGER.EVENTS.UNACK}" == macro)
-			ret = DBget_trigger_event_count(event->objectid, &replace_to, 0, 0);
-		else if ("{TRIGGER.EVENTS.PROBLEM.ACK}" == macro)
-			ret = DBget_trigger_event_count(event->objectid, &replace_to, 1, 1);
-		else if ("{TRIGGER.EVENTS.PROBLEM.UNACK}" == macro)
-			ret = DBget_trigger_event_count(event->objectid, &replace_to, 1, 0);
-		else
-			return trigger_reference_value(call, event, macro, N_functionid, value);
-
-		return outcome_of(ret, replace_to, value);
-	}
-
-	return macro_outcome::value;
-}
-
-static macro_outcome item_message_value(const vrl_db_event_t *event, const std::string &macro, std::string &value)
-{
-	char *replace_to = nullptr;
-	int request, ret = SUCCEED;
-
-	if ("{ITEM.ID}" == macro || "{LLDRULE.ID}" == macro)
-		set_value(&replace_to, std::to_string(event->objectid));
-	else if ("{ITEM.STATE}" == macro || "{LLDRULE.STATE}" == macro)
-		set_value(&replace_to, vrl_item_state_string(event->value));
-	else if (0 != (request = macro_request(macro)))
-		ret = DBget_item_value(event->objectid, &replace_to, request);
-	else if (nullptr != vrl_macro_inventory_field(macro.c_str()))
-		ret = get_host_inventory_by_itemid(macro, event->objectid, &replace_to);
-
-	return outcome_of(ret, replace_to, value);
-}
-
 macro_outcome vrl_macro_message_value(macro_call_t &call, const std::string &macro, int N_functionid,
 		std::string &value)
 {
 	bool recovery = (VRL_MACRO_CTX_RECOVERY_MESSAGE == call.macro_type);
 	const vrl_db_event_t *c_event = (recovery && nullptr != call.r_event ? call.r_event : call.event);
-	char *replace_to = nullptr;
-	int ret = SUCCEED;
 
 	if (nullptr == c_event)
 		return macro_outcome::none;
@@ -1250,50 +1350,51 @@ macro_outcome vrl_macro_message_value(macro_call_t &call, const std::string &mac
 		if (nullptr == call.actionid)
 			return macro_outcome::none;
 
-		ret = get_action_value(macro, *call.actionid, &replace_to);
+		return action_value(macro, *call.actionid, value);
 	}
-	else if ("{DATE}" == macro)
-		set_value(&replace_to, date_text(time(nullptr)));
-	else if ("{TIME}" == macro)
-		set_value(&replace_to, time_text(time(nullptr)));
-	else if (starts_with(macro, "{EVENT.RECOVERY."))
+
+	if ("{DATE}" == macro)
+		return found(value, date_text(time(nullptr)));
+
+	if ("{TIME}" == macro)
+		return found(value, time_text(time(nullptr)));
+
+	if (starts_with(macro, "{EVENT.RECOVERY."))
 	{
 		if (!recovery || nullptr == call.r_event)
 			return macro_outcome::none;
 
-		ret = get_recovery_event_value(macro, call.r_event, &replace_to);
-	}
-	else if (starts_with(macro, "{EVENT."))
-		ret = get_event_value(macro, nullptr != call.event ? call.event : c_event, &replace_to);
-	else if ("{ESC.HISTORY}" == macro)
-	{
-		ret = get_escalation_history(nullptr != call.event ? call.event : c_event, recovery ? call.r_event : nullptr,
-				&replace_to);
-	}
-	else
-	{
-		switch (vrl_macro_event_kind(c_event))
-		{
-			case event_kind::trigger:
-			case event_kind::trigger_internal:
-				return trigger_message_value(call, c_event, macro, N_functionid, value);
-			case event_kind::discovery:
-				return discovery_value(macro, c_event, value);
-			case event_kind::autoregistration:
-				return autoregistration_value(macro, c_event, value);
-			case event_kind::item_internal:
-			case event_kind::lldrule_internal:
-				return item_message_value(c_event, macro, value);
-			default:
-				return macro_outcome::none;
-		}
+		return event_value(macro.substr(strlen("{EVENT.RECOVERY.")), call.r_event, false, value);
 	}
 
-	return outcome_of(ret, replace_to, value);
+	if (starts_with(macro, "{EVENT."))
+		return event_value(macro.substr(strlen("{EVENT.")), nullptr != call.event ? call.event : c_event, true, value);
+
+	if ("{ESC.HISTORY}" == macro)
+	{
+		return escalation_history(nullptr != call.event ? call.event : c_event, recovery ? call.r_event : nullptr,
+				value);
+	}
+
+	switch (vrl_macro_event_kind(c_event))
+	{
+		case event_kind::trigger:
+		case event_kind::trigger_internal:
+			return trigger_message_value(call, c_event, macro, N_functionid, value);
+		case event_kind::discovery:
+			return discovery_value(macro, c_event, value);
+		case event_kind::autoregistration:
+			return autoregistration_value(macro, c_event, value);
+		case event_kind::item_internal:
+		case event_kind::lldrule_internal:
+			return item_message_value(c_event, macro, value);
+		default:
+			return macro_outcome::none;
+	}
 }
 
 macro_outcome vrl_macro_trigger_text_value(macro_call_t &call, const std::string &macro, int N_functionid,
 		std::string &value)
 {
-	return trigger_reference_value(call, call.event, macro, N_functionid, value);
+	return trigger_reference_value(call.event, macro, N_functionid, value);
 }

@@ -92,6 +92,19 @@ protected:
 		return rows("select escalationid,esc_step,status from escalations order by escalationid");
 	}
 
+	/* action 1 sends its default message to user 40 at once; its escalations 1 and 2 of
+	 * events 100 (trigger 5) and 101 (trigger 6) are due */
+	void add_escalations_of_both_triggers()
+	{
+		add_action(1, 0, 0, "", 0, 0);
+		add_operation(11, 1, 0, 1, 1);
+		add_message(11, {40});
+		add_event_row(100, 5);
+		add_event_row(101, 6);
+		add_escalation(1, 1, 5, 100);
+		add_escalation(2, 1, 6, 101);
+	}
+
 	/* next check of an escalation relative to now (real time), for comparison with a period */
 	int next_in(uint64_t escalationid)
 	{
@@ -270,13 +283,7 @@ TEST_F(EscalatorTest, CancellationsAndPostponement)
 
 TEST_F(EscalatorTest, EachEscalatorTakesItsShare)
 {
-	add_action(1, 0, 0, "", 0, 0);
-	add_operation(11, 1, 0, 1, 1);
-	add_message(11, {40});
-	add_event_row(100, 5);
-	add_event_row(101, 6);
-	add_escalation(1, 1, 5, 100);
-	add_escalation(2, 1, 6, 101);
+	add_escalations_of_both_triggers();
 
 	/* the second of two escalators takes the odd trigger ids */
 	CONFIG_ESCALATOR_FORKS = 2;
@@ -417,6 +424,92 @@ TEST_F(EscalatorTest, EmptyAndLongCommandsWriteTheirAlertsAndThePassGoesOn)
 			rows("select actionid,alerttype,status,length(message) from alerts order by actionid,length(message)"));
 	EXPECT_EQ(":", sql_value("select message from alerts where actionid=1 and length(message)=1"));
 	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+}
+
+/*
+ * The escalations of a pass are worked together and their rows written together; a step
+ * still sees what the steps before it in the pass wrote: the escalation history of an
+ * event shows the alert of another action's step, and a recovery that comes in the same
+ * pass as its problem's step goes to that step's recipients.
+ */
+TEST_F(EscalatorTest, AStepSeesTheRowsOfTheStepsBeforeItInThePass)
+{
+	add_action(1, 0, 0, "", 0, 1);
+	add_operation(11, 1, 0, 1, 1);
+	add_message(11, {40});
+	add_action(2, 0, 0, "", 0, 0, "history", "{ESC.HISTORY}");
+	add_operation(21, 2, 0, 1, 1);
+	add_message(21, {40});
+	add_event_row(100, 5);
+	add_event_row(101, 6);
+	add_event_row(102, 6, 0);
+	add_escalation(1, 1, 5, 100);
+	add_escalation(2, 2, 5, 100);
+	/* trigger 6: its problem's step is due, and its recovery is there already */
+	add_escalation(3, 1, 6, 101);
+	add_escalation(4, 1, 6, 0, 102);
+
+	pass();
+
+	std::string history = sql_value("select message from alerts where actionid=2");
+
+	EXPECT_NE(std::string::npos, history.find(" message in progress type 1 reader@a \"Name Surname (reader)\""))
+			<< history;
+	EXPECT_EQ((std::vector<std::string>{"100|1|s Load on alpha", "101|1|s two hosts", "102|1|r two hosts",
+			"100|2|history"}), rows("select eventid,actionid,subject from alerts order by alertid"));
+	/* the first escalation waits asleep for its recovery */
+	EXPECT_EQ(std::vector<std::string>{"1|0|2"}, escalation_rows());
+}
+
+/* the connection goes away at the statement of the pass's second escalation: neither
+ * escalation's rows are stored, and the next pass writes each of them once */
+TEST_F(EscalatorTest, AStepThatIsRolledBackWithItsBatchIsWrittenOnceLater)
+{
+	add_escalations_of_both_triggers();
+
+	{
+		vrl_test_connection_killer kill(dbname, "escalations", "escalationid=2");
+
+		pass();
+		EXPECT_TRUE(kill.killed());
+	}
+
+	EXPECT_EQ("0", sql_value("select count(*) from alerts"));
+	EXPECT_EQ((std::vector<std::string>{"1|0|0", "2|0|0"}), escalation_rows());
+
+	pass();
+
+	EXPECT_EQ((std::vector<std::string>{"100|reader@a", "101|reader@a"}), rows("select eventid,sendto from alerts"
+			" order by alertid"));
+	EXPECT_EQ(std::vector<std::string>{}, escalation_rows());
+}
+
+/* what a pass read of users, media, rights and hosts is read again by the next one */
+TEST_F(EscalatorTest, EachPassReadsTheUsersAndHostsAsTheyAreThen)
+{
+	add_action(1, 0, 0, "", 60, 0, "{HOST.NAME}", "m");
+	add_operation(11, 1, 0, 1, 2);
+	add_message(11, {40});
+	add_event_row(100, 5);
+	add_escalation(1, 1, 5, 100);
+
+	pass();
+
+	sql("update hosts set name='renamed' where hostid=1");
+	sql("update media set sendto='moved@a' where mediaid=1");
+	sql("update escalations set nextcheck=0");
+	sync();
+
+	pass();
+
+	/* and one that may no longer read the host gets nothing */
+	sql("delete from rights");
+	sql("update escalations set nextcheck=0,esc_step=0");
+
+	pass();
+
+	EXPECT_EQ((std::vector<std::string>{"alpha visible|reader@a|1", "renamed|moved@a|2"}),
+			rows("select subject,sendto,esc_step from alerts order by alertid"));
 }
 
 /* the lines of a file, "" when there is none */

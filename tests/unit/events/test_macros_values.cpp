@@ -308,6 +308,74 @@ TEST_F(MacroValuesTest, DiscoveryAutoRegistrationAndInternalEvents)
 			"{LLDRULE.STATE}|{LLDRULE.ID}|{LLDRULE.NAME}|{LLDRULE.KEY}|{PROXY.NAME}", &rule));
 }
 
+/*
+ * While the rows are kept for a batch of events, every macro gets the value it gets
+ * without them, also for events the batch did not name, and the second time from the
+ * kept rows; after the release a changed row is read again.
+ */
+TEST_F(MacroValuesTest, KeptRowsGiveTheSameValues)
+{
+	sql("insert into drules (druleid,proxy_hostid,name,iprange,delay) values (2,300,'lab','10.1.0.0/24',60);"
+			"insert into dchecks (dcheckid,druleid,type,ports) values (12,2,4,'80');"
+			"insert into dhosts (dhostid,druleid,status,lastup,lastdown) values (22,2,1,0,0);"
+			"insert into dservices (dserviceid,dhostid,type,key_,value,port,status,lastup,lastdown,dcheckid,ip,dns)"
+			" values (33,22,4,'','',80,1,0,0,12,'10.1.0.9','lab9');"
+			"insert into autoreg_host (autoreg_hostid,proxy_hostid,host,listen_ip,listen_port,listen_dns,"
+			"host_metadata) values (42,null,'db-1','10.0.0.8',10051,'','')");
+	add_action(9, 0, 0, "", 0, 0);
+	sql("update actions set name='Disk action' where actionid=9");
+
+	vrl_db_event_t e5 = event_of(0, 0, 5, 1, "Disk on {HOST.NAME}", "{5}>10", 4, 1);
+	vrl_db_event_t e6 = event_of(0, 0, 6, 1, "two hosts", "{61}>0 and {62}<{$LIMIT} and {99}=1", 2, 2);
+	vrl_db_event_t e7 = event_of(0, 0, 7, 1, "log", "{7}=1 or {8}=1", 1, 3);
+	vrl_db_event_t service = event_of(1, VRL_EVENT_OBJECT_DSERVICE, 33, 1);
+	vrl_db_event_t areg = event_of(2, VRL_EVENT_OBJECT_AUTOREG_HOST, 42, 1);
+	vrl_db_event_t item = event_of(3, VRL_EVENT_OBJECT_ITEM, 1, 1);
+
+	const struct
+	{
+		const char *text;
+		const vrl_db_event_t *event;
+		uint64_t userid;
+	}
+	texts[] = {
+		{"{TRIGGER.NAME}|{ITEM.NAME}|{ITEM.KEY}|{HOST.CONN}|{HOST.PORT}|{PROXY.NAME}|{INVENTORY.OS}", &e5, 0},
+		{"{HOST.NAME}|{HOST.CONN2}|{PROXY.NAME2}|{HOST.DESCRIPTION2}|{ITEM.KEY2}|{HOST.NAME3}", &e6, 0},
+		{"{TRIGGER.HOSTGROUP.NAME}|{TRIGGER.TEMPLATE.NAME}|{TRIGGER.SEVERITY}|{ACTION.NAME}", &e6, 40},
+		{"{TRIGGER.HOSTGROUP.NAME}|{TRIGGER.TEMPLATE.NAME}|{TRIGGER.EXPRESSION}", &e5, 41},
+		{"{ITEM.KEY}|{ITEM.KEY2}|{HOST.HOST2}|{ITEM.LOG.SOURCE2}", &e7, 0},
+		{"{DISCOVERY.DEVICE.IPADDRESS}|{DISCOVERY.SERVICE.NAME}|{PROXY.NAME}|{DISCOVERY.RULE.NAME}", &service, 0},
+		{"{HOST.HOST}|{HOST.IP}|{HOST.METADATA}|{PROXY.NAME}", &areg, 0},
+		{"{ITEM.NAME}|{HOST.NAME}|{HOST.IP}|{INVENTORY.SERIALNO.A}|{PROXY.NAME}", &item, 0},
+	};
+	/* (e7 is not among the kept events) */
+	const vrl_db_event_t *batch[] = {&e5, &e6, &service, &areg, &item};
+	std::vector<std::string> expected;
+
+	for (const auto &t : texts)
+		expected.push_back(expand(t.text, t.event, nullptr, t.userid, 9));
+
+	EXPECT_EQ("Disk on alpha visible|Free disk space on /  root fs|vfs.fs.size[/,free]|10.0.0.1|10050||Linux",
+			expected[0]);
+	EXPECT_EQ("db-1|10.0.0.8||", expected[6]);
+
+	vrl_macro_rows_keep(batch, sizeof(batch) / sizeof(batch[0]));
+
+	for (int round = 0; round < 2; round++)
+	{
+		for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
+		{
+			EXPECT_EQ(expected[i], expand(texts[i].text, texts[i].event, nullptr, texts[i].userid, 9))
+					<< texts[i].text << " round " << round;
+		}
+	}
+
+	vrl_macro_rows_release();
+
+	sql("update hosts set name='renamed' where hostid=1");
+	EXPECT_EQ("renamed", expand("{HOST.NAME}", &e5));
+}
+
 /* the whitespace of a text as a word-splitting echo leaves it: runs of blanks become one */
 static std::string words(const std::string &text)
 {
