@@ -11,6 +11,7 @@
 #include "testutil.h"
 
 #include "cache/valuecache.h"
+#include "common/daemon.h"
 #include "common/settings.h"
 #include "common/shm_test.h"
 
@@ -710,6 +711,72 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 	EXPECT_EQ((std::vector<std::string>{"10"}), rows("select value from history_uint"));
 	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|10|10|10"},
 			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+}
+
+/*
+ * A history syncer told to stop while it writes the hour its batch closed: the hour is
+ * only in this process then, and the value is in the open hour of the trend cache before
+ * the item's value says so.  The syncer ends once the batch is written (here after its
+ * connection was lost and it wrote the batch again), so neither hour is lost or counted
+ * twice by the flush at shutdown.
+ */
+TEST_F(HCTest, SyncerStoppedDuringItsTrendsLosesNoHour)
+{
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+
+	add_item(11, VRL_VALUE_TYPE_UINT);
+	sync();
+
+	vrl_test_push_uint(11, 4, hour + 10);
+	EXPECT_EQ(1, vrl_test_sync_history());
+	vrl_test_push_uint(11, 6, hour + 3610);
+	dc_flush_history();
+
+	/* the closed hour's insert waits for a lock that this process holds until it lets go */
+	std::string gate = "'vrl_gate_" + sql_value("select database()") + "'";
+
+	sql("create trigger vrl_test_slow before insert on trends_uint for each row set @vrl_gate=get_lock(" + gate +
+			",30)");
+	DBclose();
+
+	pid_t syncer = shm_test::fork_child([this, gate]() {
+		int num;
+
+		vrl_set_common_signal_handlers();
+
+		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+			return 2;
+
+		for (int i = 0; i < 200 && "NULL" == sql_value("select coalesce(is_used_lock(" + gate + "),'NULL')"); i++)
+			usleep(50000);
+
+		DCsync_history(VRL_SYNC_PARTIAL, &num);
+		return 0;
+	});
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+	ASSERT_EQ("1", sql_value("select get_lock(" + gate + ",0)"));
+
+	std::string connection;
+	const char *busy = "select id from information_schema.processlist where state='User lock' and db=database()";
+
+	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
+		usleep(50000);
+
+	ASSERT_FALSE(connection.empty());
+	kill(syncer, SIGTERM);
+	/* the batch is written again once its connection has gone */
+	sql("kill " + connection);
+	sql("do release_lock(" + gate + ")");
+	EXPECT_EQ(EXIT_FAILURE, shm_test::wait_child(syncer));
+	sql("drop trigger vrl_test_slow");
+
+	free_database_cache();
+	destroyed = true;
+
+	EXPECT_EQ((std::vector<std::string>{"4", "6"}), rows("select value from history_uint order by clock"));
+	EXPECT_EQ((std::vector<std::string>{std::to_string(hour) + "|1|4|4|4", std::to_string(hour + 3600) + "|1|6|6|6"}),
+			rows("select clock,num,value_min,value_avg,value_max from trends_uint order by clock"));
 }
 
 TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
