@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -54,6 +55,17 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
 
 /* the relay that cuts or refuses a commit */
 using commit_cutter = vrl_test_db_relay;
+
+/* what probe answers once it answers something, waited for up to 10 s ("" when nothing came) */
+std::string wait_for_answer(const std::function<std::string()> &probe)
+{
+	std::string answer;
+
+	for (int i = 0; i < 200 && (answer = probe()).empty(); i++)
+		usleep(50000);
+
+	return answer;
+}
 }  // namespace
 
 /* ---- values of every type, in time order ------------------------------------------ */
@@ -694,11 +706,9 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
-	std::string connection;
-	const char *busy = "select id from information_schema.processlist where state='User sleep' and db=database()";
-
-	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
-		usleep(50000);
+	std::string connection = wait_for_answer([this] {
+		return sql_value("select id from information_schema.processlist where state='User sleep' and db=database()");
+	});
 
 	ASSERT_FALSE(connection.empty());
 	kill(syncer, SIGKILL);
@@ -757,11 +767,9 @@ TEST_F(HCTest, SyncerStoppedDuringItsTrendsLosesNoHour)
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 	ASSERT_EQ("1", sql_value("select get_lock(" + gate + ",0)"));
 
-	std::string connection;
-	const char *busy = "select id from information_schema.processlist where state='User lock' and db=database()";
-
-	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
-		usleep(50000);
+	std::string connection = wait_for_answer([this] {
+		return sql_value("select id from information_schema.processlist where state='User lock' and db=database()");
+	});
 
 	ASSERT_FALSE(connection.empty());
 	kill(syncer, SIGTERM);
