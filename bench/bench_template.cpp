@@ -101,7 +101,6 @@ static std::string seed_sql(int hosts)
 static double client_floor(int hosts, long *rows)
 {
 	std::string file = std::string("/tmp/vrl_bench_template_floor.") + std::to_string((long)getpid()) + ".sql";
-	double start;
 	FILE *f;
 
 	if (!bench_create_database(floor_dbname) || !bench_load_sql(seed_sql(hosts), floor_dbname, "template_floor_seed"))
@@ -125,15 +124,7 @@ static double client_floor(int hosts, long *rows)
 	fputs("commit;\n", f);
 	fclose(f);
 
-	start = bench_now();
-
-	bool ok = bench_client_file(file, floor_dbname);
-	double seconds = bench_now() - start;
-
-	remove(file.c_str());
-	bench_client_sql(std::string("drop database if exists ") + floor_dbname);
-
-	return ok ? seconds : -1;
+	return bench_client_floor(file, floor_dbname);
 }
 
 int main(int argc, char **argv)

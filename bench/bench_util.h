@@ -131,6 +131,20 @@ static inline bool bench_load_sql(const std::string &sql, const std::string &db,
 	return ok;
 }
 
+/* seconds the client takes to run an SQL file in the database of a floor, which is dropped
+ * with the file afterwards; -1 when the client failed */
+static inline double bench_client_floor(const std::string &file, const std::string &db)
+{
+	double start = bench_now();
+	bool ok = bench_client_file(file, db);
+	double seconds = bench_now() - start;
+
+	remove(file.c_str());
+	bench_client_sql("drop database if exists " + db);
+
+	return ok ? seconds : -1;
+}
+
 /* the rows of a select through the database layer written as multi-row inserts of 1000
  * rows into table (every column, texts escaped); the row count */
 static inline int bench_dump_rows(FILE *f, const char *table, const char *query)

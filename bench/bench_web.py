@@ -9,7 +9,9 @@ processes (one), curl fetches the same 500 pages: as 500 runs of the tool one af
 other (a new connection per page, as the scenarios have a session each), as one run of
 the tool given all 500 addresses (one connection for all), and as one run with a new
 connection per page ("Connection: close").  Scenarios per
-second for each and the ratios.
+second for each and the ratios, and the memory of the HTTP poller after the run: its peak
+resident size (VmHWM, the caches' shared memory it touched included) and the private part
+of what it holds then (RssAnon).
 
 Needs the VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb start DIR; . DIR/env)
 and a release build (VRL_BUILD_DIR, default build/release).
@@ -54,8 +56,20 @@ def seed(db, urls):
     vrl_db.run_sql("".join(sql), db)
 
 
+def poller_memory(server):
+    """VmHWM and RssAnon of the first HTTP poller in MiB"""
+    values = {}
+    for pid in server.workers_of("http poller")[:1]:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in ("VmHWM", "RssAnon"):
+                    values[name] = int(rest.split()[0]) / 1024.0
+    return values
+
+
 def server_run(folder, urls):
-    with seeded_server("bench_web", folder, CONFIG, lambda db: seed(db, urls)) as (_, db):
+    with seeded_server("bench_web", folder, CONFIG, lambda db: seed(db, urls)) as (server, db):
         deadline = time.time() + 600
         while int(vrl_db.run_sql("select count(distinct itemid) from history_uint", db)[0][0]) < len(urls):
             if time.time() > deadline:
@@ -66,9 +80,10 @@ def server_run(folder, urls):
         # the first step began its response time before its time stamp
         took = float(vrl_db.run_sql("select value from history where clock=%s and ns=%s" % (first[0], first[1]),
                                     db)[0][0])
+        memory = poller_memory(server)
     ok = sum(1 for _, _, v in rows if v == "200")
     started = int(first[0]) + int(first[1]) / 1e9 - took
-    return rows[-1], started, ok
+    return rows[-1], started, ok, memory
 
 
 def main():
@@ -88,7 +103,7 @@ def main():
             peers.nginx([(port, "location / { root %s; }" % pages)])
             urls = ["http://127.0.0.1:%d/p%d.html" % (port, i) for i in range(args.scenarios)]
 
-            last, started, ok = server_run(os.path.join(folder, "s"), urls)
+            last, started, ok, memory = server_run(os.path.join(folder, "s"), urls)
             server = int(last[0]) + int(last[1]) / 1e9 - started
 
             start = time.time()
@@ -115,8 +130,10 @@ def main():
     print("curl, one run of the tool for all %d pages: %.3f s: %.0f pages/s" % (n, one, n / one))
     print("curl, one run of the tool for all %d pages, a new connection for each: %.3f s: %.0f pages/s"
           % (n, close, n / close))
-    print("ratio server/curl runs: %.2f; server/one curl run: %.2f; server/one curl run without keep-alive: %.2f"
-          " (target at least 0.8)" % (runs / server, one / server, close / server))
+    print("ratio server/curl runs: %.2f; server/one curl run: %.2f (target at least 0.5); server/one curl run"
+          " without keep-alive: %.2f" % (runs / server, one / server, close / server))
+    print("HTTP poller memory: peak %.1f MiB resident (VmHWM), %.1f MiB private after the run (RssAnon)"
+          % (memory.get("VmHWM", 0), memory.get("RssAnon", 0)))
 
 
 if __name__ == "__main__":

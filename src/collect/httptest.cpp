@@ -2,7 +2,8 @@
 // macros expanded, their steps run in order in one libcurl session, each step checked
 // against its status codes and required pattern, page values cut out into variables for
 // the following steps, and the measurements of the steps and of the scenario stored into
-// their items.  The HTTP poller loop calls process_httptests.
+// their items.  The due scenarios run in batches whose steps and items are read at once.
+// The HTTP poller loop calls process_httptests.
 #include "collect/httptest.h"
 #include "cache/dbconfig.h"
 #include "collect/collect_local.h"
@@ -17,6 +18,8 @@
 #include <curl/curl.h>
 #include <regex.h>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 /* httptest.status of a scenario that runs */
 #define HTTPTEST_STATUS_MONITORED 0
@@ -34,6 +37,10 @@
 
 /* the items a step or a scenario has at most */
 #define HTTPTEST_MAX_ITEMS 3
+
+/* the scenarios of a pass run in batches of at most this many: the steps and items of a
+ * batch are read with one select each, and their next checks set with one update */
+#define HTTPTEST_BATCH_SIZE 256
 
 /* the body of the current step; process-wide, one scenario runs at a time */
 static struct
@@ -337,34 +344,36 @@ void httptest_clean(vrl_httptest_t *httptest)
  * storing values                                                             *
  ******************************************************************************/
 
-/* the item ids and types of a select of "type,itemid" rows, at most HTTPTEST_MAX_ITEMS of
- * the types from min_type to max_type */
-static int read_web_items(vrl_db_result_t result, int min_type, int max_type, uint64_t *itemids, int *types)
+/* the items of one step or scenario, by their type column */
+struct web_items_t
 {
-	vrl_db_row_t row;
+	uint64_t itemids[HTTPTEST_MAX_ITEMS] = {};
+	int types[HTTPTEST_MAX_ITEMS] = {};
 	int num = 0;
+	bool full = false; /* a row past the most an owner has: the list ended there */
+};
 
-	while (nullptr != (row = DBfetch(result)))
+/* a row of the owner's items is added when its type is one of min_type to max_type */
+static void add_web_item(web_items_t &items, int type, const char *itemid, int min_type, int max_type)
+{
+	if (items.full)
+		return;
+
+	if (HTTPTEST_MAX_ITEMS == items.num)
 	{
-		int type = atoi(row[0]);
-
-		if (HTTPTEST_MAX_ITEMS == num)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			break;
-		}
-
-		if (type < min_type || type > max_type)
-		{
-			THIS_SHOULD_NEVER_HAPPEN;
-			continue;
-		}
-
-		is_uint64(row[1], &itemids[num]);
-		types[num++] = type;
+		THIS_SHOULD_NEVER_HAPPEN;
+		items.full = true;
+		return;
 	}
 
-	return num;
+	if (type < min_type || type > max_type)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		return;
+	}
+
+	is_uint64(itemid, &items.itemids[items.num]);
+	items.types[items.num++] = type;
 }
 
 /*
@@ -410,26 +419,20 @@ static void store_web_values(const uint64_t *itemids, vrl_result_t *values, int 
 	DCconfig_clean_items(items, errcodes, (size_t)num);
 }
 
-void process_step_data(uint64_t httpstepid, const vrl_httpstat_t *stat, const vrl_timespec_t *ts)
+/* stores a step's measurements in its items */
+static void store_step_data(const web_items_t &items, const vrl_httpstat_t *stat, const vrl_timespec_t *ts)
 {
 	const char *__function_name = "process_step_data";
-	vrl_db_result_t result;
-	uint64_t itemids[HTTPTEST_MAX_ITEMS];
-	int types[HTTPTEST_MAX_ITEMS], num;
 	vrl_result_t values[HTTPTEST_MAX_ITEMS];
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() rspcode:%ld time:" VRL_FS_DBL " speed:" VRL_FS_DBL, __function_name,
 			stat->rspcode, stat->total_time, stat->speed_download);
 
-	result = DBselect("select type,itemid from httpstepitem where httpstepid=" VRL_FS_UI64, httpstepid);
-	num = read_web_items(result, VRL_WEB_ITEM_RESPONSE_CODE, VRL_WEB_ITEM_DOWNLOAD_SPEED, itemids, types);
-	DBfree_result(result);
-
-	for (int i = 0; i < num; i++)
+	for (int i = 0; i < items.num; i++)
 	{
 		init_result(&values[i]);
 
-		switch (types[i])
+		switch (items.types[i])
 		{
 			case VRL_WEB_ITEM_RESPONSE_CODE:
 				SET_UI64_RESULT(&values[i], stat->rspcode);
@@ -443,40 +446,51 @@ void process_step_data(uint64_t httpstepid, const vrl_httpstat_t *stat, const vr
 		}
 	}
 
-	store_web_values(itemids, values, num, ts);
+	store_web_values(items.itemids, values, items.num, ts);
 
-	for (int i = 0; i < num; i++)
+	for (int i = 0; i < items.num; i++)
 		free_result(&values[i]);
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
+void process_step_data(uint64_t httpstepid, const vrl_httpstat_t *stat, const vrl_timespec_t *ts)
+{
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	web_items_t items;
+
+	result = DBselect("select type,itemid from httpstepitem where httpstepid=" VRL_FS_UI64, httpstepid);
+
+	while (nullptr != (row = DBfetch(result)))
+		add_web_item(items, atoi(row[0]), row[1], VRL_WEB_ITEM_RESPONSE_CODE, VRL_WEB_ITEM_DOWNLOAD_SPEED);
+
+	DBfree_result(result);
+
+	store_step_data(items, stat, ts);
+}
+
 /* the scenario's items: average download speed, failed step, last error */
-static void process_test_data(uint64_t httptestid, int lastfailedstep, double speed_download, const char *err_str,
-		const vrl_timespec_t *ts)
+static void process_test_data(const web_items_t &items, int lastfailedstep, double speed_download,
+		const char *err_str, const vrl_timespec_t *ts)
 {
 	const char *__function_name = "process_test_data";
-	vrl_db_result_t result;
 	uint64_t itemids[HTTPTEST_MAX_ITEMS];
-	int types[HTTPTEST_MAX_ITEMS], num, stored = 0;
+	int stored = 0;
 	vrl_result_t values[HTTPTEST_MAX_ITEMS];
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	result = DBselect("select type,itemid from httptestitem where httptestid=" VRL_FS_UI64, httptestid);
-	num = read_web_items(result, VRL_WEB_ITEM_DOWNLOAD_SPEED, VRL_WEB_ITEM_LAST_ERROR, itemids, types);
-	DBfree_result(result);
-
-	for (int i = 0; i < num; i++)
+	for (int i = 0; i < items.num; i++)
 	{
 		/* no error: the error item keeps its last value */
-		if (VRL_WEB_ITEM_LAST_ERROR == types[i] && nullptr == err_str)
+		if (VRL_WEB_ITEM_LAST_ERROR == items.types[i] && nullptr == err_str)
 			continue;
 
-		itemids[stored] = itemids[i];
+		itemids[stored] = items.itemids[i];
 		init_result(&values[stored]);
 
-		switch (types[i])
+		switch (items.types[i])
 		{
 			case VRL_WEB_ITEM_DOWNLOAD_SPEED:
 				SET_UI64_RESULT(&values[stored], (uint64_t)speed_download);
@@ -834,11 +848,35 @@ static int httpstep_run(CURL *easyhandle, vrl_httptest_t *httptest, vrl_httpstep
 	return nullptr == *error ? SUCCEED : FAIL;
 }
 
-static void process_httptest(vrl_httptest_t *httptest, int now)
+/* what a batch of scenarios reads before its scenarios run: the step rows of each
+ * scenario in the order of their numbers (rows of one select that lives as long as the
+ * batch), and the items of every step and scenario */
+struct httptest_batch_t
+{
+	std::vector<vrl_db_row_t> rows; /* of the due scenarios, in the order of their select */
+	std::vector<uint64_t> httptestids; /* sorted */
+	vrl_db_result_t steps_result = nullptr;
+	std::unordered_map<uint64_t, std::vector<vrl_db_row_t>> steps;
+	std::unordered_map<uint64_t, web_items_t> step_items;
+	std::unordered_map<uint64_t, web_items_t> test_items;
+};
+
+static const web_items_t no_items;
+
+static const web_items_t &items_of(const std::unordered_map<uint64_t, web_items_t> &items, uint64_t id)
+{
+	auto it = items.find(id);
+
+	return items.end() != it ? it->second : no_items;
+}
+
+static void process_httptest(vrl_httptest_t *httptest, const httptest_batch_t &batch)
 {
 	const char *__function_name = "process_httptest";
-	vrl_db_result_t result;
-	vrl_db_row_t row;
+	static const std::vector<vrl_db_row_t> no_steps;
+	auto found = batch.steps.find(httptest->httptestid);
+	const std::vector<vrl_db_row_t> &steps = batch.steps.end() != found ? found->second : no_steps;
+	size_t next = 0;
 	vrl_httpstep_t httpstep = {};
 	vrl_httpstat_t stat;
 	vrl_timespec_t ts;
@@ -851,14 +889,6 @@ static void process_httptest(vrl_httptest_t *httptest, int now)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() httptestid:" VRL_FS_UI64 " name:'%s'", __function_name,
 			httptest->httptestid, httptest->name);
 
-	result = DBselect(
-			"select httpstepid,no,name,url,timeout,posts,required,status_codes,variables,follow_redirects,"
-				"retrieve_mode,headers"
-			" from httpstep"
-			" where httptestid=" VRL_FS_UI64
-			" order by no",
-			httptest->httptestid);
-
 	*errbuf = '\0';
 
 	if (nullptr == (easyhandle = curl_easy_init()))
@@ -870,12 +900,12 @@ static void process_httptest(vrl_httptest_t *httptest, int now)
 	if (SUCCEED != httptest_session_options(easyhandle, httptest, errbuf, &err_str))
 		goto clean;
 
-	while (nullptr != (row = DBfetch(result)))
+	while (next < steps.size())
 	{
 		struct curl_slist *headers_slist = nullptr;
 		std::string userpwd;
 
-		httpstep_from_row(&httpstep, httptest, row);
+		httpstep_from_row(&httpstep, httptest, steps[next++]);
 		step_name = httpstep.name;
 
 		memset(&stat, 0, sizeof(stat));
@@ -896,7 +926,7 @@ static void process_httptest(vrl_httptest_t *httptest, int now)
 		page_free();
 
 		vrl_timespec(&ts);
-		process_step_data(httpstep.httpstepid, &stat, &ts);
+		store_step_data(items_of(batch.step_items, httpstep.httpstepid), &stat, &ts);
 
 		if (nullptr != err_str)
 			lastfailedstep = httpstep.no;
@@ -917,14 +947,15 @@ clean:
 		if (0 == lastfailedstep)
 		{
 			/* the session failed before any step ran: the first step fails */
-			if (nullptr != (row = DBfetch(result)))
+			if (next < steps.size())
 			{
+				vrl_db_row_t row = steps[next];
 				uint64_t httpstepid;
 
 				is_uint64(row[0], &httpstepid);
 				step_name = row[2];
 				memset(&stat, 0, sizeof(stat));
-				process_step_data(httpstepid, &stat, &ts);
+				store_step_data(items_of(batch.step_items, httpstepid), &stat, &ts);
 			}
 			else
 				THIS_SHOULD_NEVER_HAPPEN;
@@ -932,17 +963,15 @@ clean:
 			lastfailedstep = 1;
 		}
 
+		/* the error can carry what the web server sent */
+		char err_buf[VRL_LOG_PEER_TEXT_SIZE];
+
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot process step \"%s\" of web scenario \"%s\" on host \"%s\": %s",
-				step_name.c_str(), httptest->name, httptest->host.name, err_str);
+				step_name.c_str(), httptest->name, httptest->host.name,
+				vrl_log_peer_text(err_str, VRL_LOG_PEER_TEXT_MAX, err_buf, sizeof(err_buf)));
 	}
 
-	DBfree_result(result);
-
-	/* a delay that reaches beyond the clock's range ends at its edge: the column holds no more */
-	DBexecute("update httptest set nextcheck=least(%d+delay,%d) where httptestid=" VRL_FS_UI64, now, INT32_MAX,
-			httptest->httptestid);
-
-	process_test_data(httptest->httptestid, lastfailedstep,
+	process_test_data(items_of(batch.test_items, httptest->httptestid), lastfailedstep,
 			0 != speed_download_num ? speed_download / speed_download_num : 0, err_str, &ts);
 
 	dc_flush_history();
@@ -971,6 +1000,143 @@ static char *httptest_text(const vrl_httptest_t *httptest, const char *text, int
 	return expanded;
 }
 
+/* a scenario of the due select, its texts expanded and its plain variables read */
+static void httptest_from_row(vrl_httptest_t *httptest, vrl_db_row_t row)
+{
+	memset(httptest, 0, sizeof(*httptest));
+
+	is_uint64(row[0], &httptest->host.hostid);
+	vrl_strlcpy(httptest->host.host, row[1], sizeof(httptest->host.host));
+	vrl_strlcpy(httptest->host.name, row[2], sizeof(httptest->host.name));
+
+	is_uint64(row[3], &httptest->httptestid);
+	httptest->name = vrl_strdup(nullptr, row[4]);
+	httptest->variables = httptest_text(httptest, row[5], VRL_MACRO_CTX_WEB_FIELD);
+	httptest->headers = httptest_text(httptest, row[6], VRL_MACRO_CTX_WEB_FIELD);
+	httptest->agent = httptest_text(httptest, row[7], VRL_MACRO_CTX_COMMON);
+	httptest->authentication = atoi(row[8]);
+
+	if (HTTPTEST_AUTH_NONE != httptest->authentication)
+	{
+		httptest->http_user = httptest_text(httptest, row[9], VRL_MACRO_CTX_COMMON);
+		httptest->http_password = httptest_text(httptest, row[10], VRL_MACRO_CTX_COMMON);
+	}
+
+	httptest->http_proxy = httptest_text(httptest, row[11], VRL_MACRO_CTX_COMMON);
+	httptest->retries = atoi(row[12]);
+	httptest->ssl_cert_file = httptest_text(httptest, row[13], VRL_MACRO_CTX_WEB_FIELD);
+	httptest->ssl_key_file = httptest_text(httptest, row[14], VRL_MACRO_CTX_WEB_FIELD);
+	httptest->ssl_key_password = httptest_text(httptest, row[15], VRL_MACRO_CTX_COMMON);
+	httptest->verify_peer = atoi(row[16]);
+	httptest->verify_host = atoi(row[17]);
+
+	vrl_vector_ptr_pair_create(&httptest->macros);
+
+	/* plain values are known from the first step on */
+	http_process_variables(httptest, httptest->variables, nullptr, nullptr);
+}
+
+/* the rows of a select of an owner id, a type and an item id, added to each owner's items */
+static void read_web_items(const char *sql, std::unordered_map<uint64_t, web_items_t> &items, int min_type,
+		int max_type)
+{
+	vrl_db_result_t result = DBselect("%s", sql);
+	vrl_db_row_t row;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		uint64_t id;
+
+		is_uint64(row[0], &id);
+		add_web_item(items[id], atoi(row[1]), row[2], min_type, max_type);
+	}
+
+	DBfree_result(result);
+}
+
+/* the steps of the batch's scenarios and the items of their steps and of themselves */
+static void httptest_batch_read(httptest_batch_t &batch)
+{
+	std::vector<uint64_t> httpstepids;
+	vrl_db_row_t row;
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+
+	std::sort(batch.httptestids.begin(), batch.httptestids.end());
+
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset,
+			"select httptestid,httpstepid,no,name,url,timeout,posts,required,status_codes,variables,"
+				"follow_redirects,retrieve_mode,headers"
+			" from httpstep"
+			" where");
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "httptestid", batch.httptestids.data(),
+			(int)batch.httptestids.size());
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " order by httptestid,no");
+
+	batch.steps_result = DBselect("%s", sql);
+
+	while (nullptr != (row = DBfetch(batch.steps_result)))
+	{
+		uint64_t httptestid, httpstepid;
+
+		is_uint64(row[0], &httptestid);
+		is_uint64(row[1], &httpstepid);
+
+		/* the step's own columns begin after the scenario id */
+		batch.steps[httptestid].push_back(row + 1);
+		httpstepids.push_back(httpstepid);
+	}
+
+	if (!httpstepids.empty())
+	{
+		std::sort(httpstepids.begin(), httpstepids.end());
+
+		sql_offset = 0;
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "select httpstepid,type,itemid from httpstepitem where");
+		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "httpstepid", httpstepids.data(),
+				(int)httpstepids.size());
+		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " order by httpstepid,httpstepitemid");
+		read_web_items(sql, batch.step_items, VRL_WEB_ITEM_RESPONSE_CODE, VRL_WEB_ITEM_DOWNLOAD_SPEED);
+	}
+
+	sql_offset = 0;
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "select httptestid,type,itemid from httptestitem where");
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "httptestid", batch.httptestids.data(),
+			(int)batch.httptestids.size());
+	vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, " order by httptestid,httptestitemid");
+	read_web_items(sql, batch.test_items, VRL_WEB_ITEM_DOWNLOAD_SPEED, VRL_WEB_ITEM_LAST_ERROR);
+
+	vrl_free(sql);
+}
+
+/* runs the batch's scenarios in the order of the due select, then sets their next checks */
+static void httptest_batch_run(httptest_batch_t &batch, int now)
+{
+	char *sql = nullptr;
+	size_t sql_alloc = 0, sql_offset = 0;
+
+	httptest_batch_read(batch);
+
+	for (vrl_db_row_t row : batch.rows)
+	{
+		vrl_httptest_t httptest;
+
+		httptest_from_row(&httptest, row);
+		process_httptest(&httptest, batch);
+		httptest_clean(&httptest);
+	}
+
+	DBfree_result(batch.steps_result);
+
+	/* a delay that reaches beyond the clock's range ends at its edge: the column holds no more */
+	vrl_snprintf_alloc(&sql, &sql_alloc, &sql_offset, "update httptest set nextcheck=least(%d+delay,%d) where",
+			now, INT32_MAX);
+	DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "httptestid", batch.httptestids.data(),
+			(int)batch.httptestids.size());
+	DBexecute("%s", sql);
+	vrl_free(sql);
+}
+
 int process_httptests(int httppoller_num, int now)
 {
 	const char *__function_name = "process_httptests";
@@ -995,47 +1161,25 @@ int process_httptests(int httppoller_num, int now)
 			now, CONFIG_HTTPPOLLER_FORKS, httppoller_num - 1, HTTPTEST_STATUS_MONITORED, HOST_STATUS_MONITORED,
 			HOST_MAINTENANCE_STATUS_OFF, MAINTENANCE_TYPE_NORMAL);
 
-	while (nullptr != (row = DBfetch(result)))
+	for (;;)
 	{
-		vrl_httptest_t httptest;
+		httptest_batch_t batch;
 
-		memset(&httptest, 0, sizeof(httptest));
-
-		is_uint64(row[0], &httptest.host.hostid);
-		vrl_strlcpy(httptest.host.host, row[1], sizeof(httptest.host.host));
-		vrl_strlcpy(httptest.host.name, row[2], sizeof(httptest.host.name));
-
-		is_uint64(row[3], &httptest.httptestid);
-		httptest.name = vrl_strdup(nullptr, row[4]);
-		httptest.variables = httptest_text(&httptest, row[5], VRL_MACRO_CTX_WEB_FIELD);
-		httptest.headers = httptest_text(&httptest, row[6], VRL_MACRO_CTX_WEB_FIELD);
-		httptest.agent = httptest_text(&httptest, row[7], VRL_MACRO_CTX_COMMON);
-		httptest.authentication = atoi(row[8]);
-
-		if (HTTPTEST_AUTH_NONE != httptest.authentication)
+		/* the rows stay valid while the select's result lives */
+		while ((int)batch.rows.size() < HTTPTEST_BATCH_SIZE && nullptr != (row = DBfetch(result)))
 		{
-			httptest.http_user = httptest_text(&httptest, row[9], VRL_MACRO_CTX_COMMON);
-			httptest.http_password = httptest_text(&httptest, row[10], VRL_MACRO_CTX_COMMON);
+			uint64_t httptestid;
+
+			is_uint64(row[3], &httptestid);
+			batch.rows.push_back(row);
+			batch.httptestids.push_back(httptestid);
 		}
 
-		httptest.http_proxy = httptest_text(&httptest, row[11], VRL_MACRO_CTX_COMMON);
-		httptest.retries = atoi(row[12]);
-		httptest.ssl_cert_file = httptest_text(&httptest, row[13], VRL_MACRO_CTX_WEB_FIELD);
-		httptest.ssl_key_file = httptest_text(&httptest, row[14], VRL_MACRO_CTX_WEB_FIELD);
-		httptest.ssl_key_password = httptest_text(&httptest, row[15], VRL_MACRO_CTX_COMMON);
-		httptest.verify_peer = atoi(row[16]);
-		httptest.verify_host = atoi(row[17]);
+		if (batch.rows.empty())
+			break;
 
-		vrl_vector_ptr_pair_create(&httptest.macros);
-
-		/* plain values are known from the first step on */
-		http_process_variables(&httptest, httptest.variables, nullptr, nullptr);
-
-		process_httptest(&httptest, now);
-
-		httptest_clean(&httptest);
-
-		httptests_count++;
+		httptests_count += (int)batch.rows.size();
+		httptest_batch_run(batch, now);
 	}
 
 	DBfree_result(result);

@@ -360,7 +360,13 @@ int ip_in_list(const char *list, const char *ip)
 	int address[VRL_IPRANGE_GROUPS_V6];
 	int ret = FAIL;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() list:'%s' ip:'%s'", __function_name, list, ip);
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char buf[VRL_LOG_PEER_TEXT_SIZE];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() list:'%s' ip:'%s'", __function_name, list,
+				vrl_log_peer_text(ip, VRL_LOG_PEER_TEXT_MAX, buf, sizeof(buf)));
+	}
 
 	if (SUCCEED == iprange_parse(&ip_range, ip))
 	{

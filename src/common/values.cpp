@@ -555,12 +555,24 @@ static int ip4_syntax(const char *ip)
 	return 4 == groups ? SUCCEED : FAIL;
 }
 
+/* the text checked is often a peer's (an agent's "ip", a sender's address) */
+static void vrl_log_ip_arg(const char *function_name, const char *ip)
+{
+	if (VRL_CHECK_LOG_LEVEL(VRL_LOG_LEVEL_DEBUG))
+	{
+		char buf[VRL_LOG_PEER_TEXT_SIZE];
+
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ip:'%s'", function_name,
+				vrl_log_peer_text(ip, VRL_LOG_PEER_TEXT_MAX, buf, sizeof(buf)));
+	}
+}
+
 int is_ip4(const char *ip)
 {
 	const char *__function_name = "is_ip4";
 	int res;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ip:'%s'", __function_name, ip);
+	vrl_log_ip_arg(__function_name, ip);
 
 	res = ip4_syntax(ip);
 
@@ -607,7 +619,7 @@ int is_ip6(const char *ip)
 	const char *__function_name = "is_ip6";
 	int res;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ip:'%s'", __function_name, ip);
+	vrl_log_ip_arg(__function_name, ip);
 
 	res = ip6_syntax(ip);
 
@@ -621,7 +633,7 @@ int is_ip(const char *ip)
 	const char *__function_name = "is_ip";
 	int res;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() ip:'%s'", __function_name, ip);
+	vrl_log_ip_arg(__function_name, ip);
 
 	res = (SUCCEED == is_ip4(ip) || SUCCEED == is_ip6(ip) ? SUCCEED : FAIL);
 

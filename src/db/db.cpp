@@ -20,6 +20,10 @@ static vrl_db_wait_func_t db_wait_second = nullptr;
 static vrl_db_wait_report_func_t db_wait_report = nullptr;
 static int db_wait_always = 0;
 
+/* the counters of the ids table this process has found on its connection (see
+ * DBget_maxid_nums()); a new connection looks for them again */
+static std::vector<const vrl_db_table_t *> counters_known;
+
 void DBset_retry_delay(int seconds)
 {
 	db_retry_delay = seconds;
@@ -64,6 +68,8 @@ int DBconnect(int flag)
 	int err;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() flag:%d", __function_name, flag);
+
+	counters_known.clear();
 
 	while (VRL_DB_OK != (err = vrl_db_connect(CONFIG_DBHOST, CONFIG_DBUSER, CONFIG_DBPASSWORD, CONFIG_DBNAME,
 			CONFIG_DBSCHEMA, CONFIG_DBSOCKET, CONFIG_DBPORT)))
@@ -675,6 +681,148 @@ uint64_t DBget_maxid_num(const char *tablename, int num)
 	}
 
 	return DBget_nextid(tablename, num);
+}
+
+/*
+ * Locking a counter that has no row would leave a gap lock on the ids table until the
+ * commit, and two transactions that then both create their row deadlock each other: a
+ * counter not known on the connection yet is looked for first with a read that locks
+ * nothing.
+ */
+static bool counter_known(const vrl_db_table_t *table)
+{
+	return counters_known.end() != std::find(counters_known.begin(), counters_known.end(), table);
+}
+
+/* the nextid of the counters' rows, by table, from a select of them followed by the text
+ * rest (a locking clause and statements to run in the same round trip); false when the
+ * text failed */
+static bool select_counters(const std::vector<const vrl_db_table_t *> &tables, const char *rest,
+		std::vector<std::pair<const vrl_db_table_t *, uint64_t>> &nextids)
+{
+	std::string sql = "select table_name,field_name,nextid from ids where";
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+
+	/* the whole key of each row, so that a lock takes that row alone */
+	for (size_t i = 0; i < tables.size(); i++)
+	{
+		sql += std::string(0 == i ? " " : " or ") + "(table_name='" + tables[i]->table + "' and field_name='" +
+				tables[i]->recid + "')";
+	}
+
+	sql += rest;
+
+	if (nullptr == (result = DBselect("%s", sql.c_str())))
+		return false;
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		uint64_t nextid;
+
+		if (SUCCEED != is_uint64(row[2], &nextid))
+			continue;
+
+		for (const vrl_db_table_t *table : tables)
+		{
+			if (0 == strcmp(table->table, row[0]) && 0 == strcmp(table->recid, row[1]))
+				nextids.emplace_back(table, nextid);
+		}
+	}
+
+	DBfree_result(result);
+
+	return true;
+}
+
+void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *ids, int count)
+{
+	const char *__function_name = "DBget_maxid_nums";
+	std::vector<const vrl_db_table_t *> tables(count, nullptr), unknown, locked;
+	std::vector<std::pair<const vrl_db_table_t *, uint64_t>> nextids;
+	std::string moves = " for update;\n";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() tables:%d", __function_name, count);
+
+	for (int i = 0; i < count; i++)
+	{
+		ids[i] = 0;
+
+		if (nullptr != id_cache && SUCCEED == id_cache(tablenames[i], nums[i], &ids[i]))
+			continue;
+
+		if (nullptr == (tables[i] = DBget_table(tablenames[i])) || '\0' == *tables[i]->recid ||
+				nullptr != strchr(tables[i]->recid, ','))
+		{
+			/* only tables with a single record id allocate identifiers */
+			THIS_SHOULD_NEVER_HAPPEN;
+			exit(EXIT_FAILURE);
+		}
+
+		if (!counter_known(tables[i]))
+			unknown.push_back(tables[i]);
+	}
+
+	/* outside a transaction the row lock would be gone before the move */
+	if (0 == vrl_db_txn_level() || 0 != vrl_db_txn_error())
+		goto rest;
+
+	if (!unknown.empty())
+	{
+		if (!select_counters(unknown, "", nextids))
+			goto rest;
+
+		for (const auto &nextid : nextids)
+			counters_known.push_back(nextid.first);
+
+		nextids.clear();
+	}
+
+	for (int i = 0; i < count; i++)
+	{
+		char statement[256];
+
+		if (nullptr == tables[i] || !counter_known(tables[i]))
+			continue;
+
+		vrl_snprintf(statement, sizeof(statement), "update ids set nextid=nextid+%d where table_name='%s' and"
+				" field_name='%s';\n", nums[i], tables[i]->table, tables[i]->recid);
+		moves += statement;
+		locked.push_back(tables[i]);
+	}
+
+	/* the rows are read locked and moved on in one round trip: the block follows the
+	 * value read */
+	if (locked.empty() || !select_counters(locked, moves.c_str(), nextids))
+		goto rest;
+
+	for (const auto &nextid : nextids)
+	{
+		for (int i = 0; i < count; i++)
+		{
+			if (nextid.first == tables[i] && nextid.second < VRL_DB_MAX_ID)
+				ids[i] = nextid.second + 1;
+		}
+	}
+
+	/* a row gone since (a counter that ran out is rebuilt) is looked for again next time */
+	for (int i = 0; i < count; i++)
+	{
+		if (nullptr != tables[i] && 0 == ids[i])
+		{
+			counters_known.erase(std::remove(counters_known.begin(), counters_known.end(), tables[i]),
+					counters_known.end());
+		}
+	}
+rest:
+	/* what is left takes the way of DBget_maxid_num() */
+	for (int i = 0; i < count; i++)
+	{
+		if (nullptr != tables[i] && 0 == ids[i])
+			ids[i] = DBget_nextid(tables[i]->table, nums[i]);
+	}
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
 /* ------------------------------------------------------------------------------------

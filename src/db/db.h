@@ -272,6 +272,14 @@ char *DBdyn_escape_like_pattern(const char *src);
 uint64_t DBget_maxid_num(const char *tablename, int num);
 #define DBget_maxid(table) DBget_maxid_num(table, 1)
 
+/* DBget_maxid_num() for several tables at once (each table named once): ids[i] is the first
+ * of nums[i] new ids of tables[i], 0 when none could be reserved.  Inside a transaction the
+ * counters' rows of the ids table are read locked and moved on in one round trip, each row
+ * locked until the end of the transaction as DBget_maxid_num() locks it; tables of the
+ * identifier cache, counters without a row yet, and every table outside a transaction take
+ * the way of DBget_maxid_num(). */
+void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *ids, int count);
+
 /* The identifier cache of the history cache (cache/dbcache.h), above this library,
  * registers itself here when it is created: it answers SUCCEED with the first id of a
  * block of num ids of a table it serves, FAIL for any other table, which then takes its

@@ -1420,6 +1420,9 @@ static void execute_operations(const vrl_db_event_t *event, uint64_t actionid)
 	vrl_vector_uint64_create(&new_groupids);
 	vrl_vector_uint64_create(&del_groupids);
 
+	/* the operations after the first that finds or makes the host take it from there */
+	op_host_lookup_begin(event);
+
 	result = DBselect("select o.operationtype,g.groupid,t.templateid,oi.inventory_mode from operations o"
 			" left join opgroup g on g.operationid=o.operationid"
 			" left join optemplate t on t.operationid=o.operationid"
@@ -1493,6 +1496,8 @@ static void execute_operations(const vrl_db_event_t *event, uint64_t actionid)
 
 	if (0 != del_groupids.values_num)
 		op_groups_del(event, &del_groupids);
+
+	op_host_lookup_end();
 
 	for (vrl_vector_uint64_t *list : lists)
 		vrl_vector_uint64_destroy(list);

@@ -149,37 +149,53 @@ out:
 }
 
 /* a new host of the name with its inventory row, one interface and the group for
- * discovered hosts */
+ * discovered hosts; a host made here has no interface or group yet, so the rows are
+ * written together, their ids reserved at once */
 static uint64_t create_host(uint64_t proxy_hostid, const char *host, int inventory_mode, uint64_t groupid,
 		unsigned char interface_type, const char *ip, const char *dns, unsigned short port)
 {
+	static const char *const tables[] = {"hosts", "interface", "hosts_groups"};
+	static const int nums[] = {1, 1, 1};
 	vrl_db_insert_t db_insert;
-	vrl_vector_uint64_t groupids;
-	uint64_t hostid;
+	uint64_t ids[3];
+	char *sql = nullptr, port_text[8];
+	size_t sql_alloc = 0, sql_offset = 0;
 
-	if (0 == (hostid = DBget_maxid("hosts")))
+	DBget_maxid_nums(tables, nums, ids, 3);
+
+	if (0 == ids[0] || 0 == ids[1] || 0 == ids[2])
 		return 0;
 
 	vrl_db_insert_prepare(&db_insert, "hosts", "hostid", "proxy_hostid", "host", "name", nullptr);
-	vrl_db_insert_add_values(&db_insert, hostid, proxy_hostid, host, host);
-	vrl_db_insert_execute(&db_insert);
+	vrl_db_insert_add_values(&db_insert, ids[0], proxy_hostid, host, host);
+	vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset);
 	vrl_db_insert_clean(&db_insert);
 
-	if (HOST_INVENTORY_DISABLED != inventory_mode &&
-			host_operation_registered(nullptr != host_operations.add_host_inventory, "add host inventory"))
+	if (HOST_INVENTORY_DISABLED != inventory_mode)
 	{
-		host_operations.add_host_inventory(hostid, inventory_mode);
+		vrl_db_insert_prepare(&db_insert, "host_inventory", "hostid", "inventory_mode", nullptr);
+		vrl_db_insert_add_values(&db_insert, ids[0], inventory_mode);
+		vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset);
+		vrl_db_insert_clean(&db_insert);
 	}
 
-	if (host_operation_registered(nullptr != host_operations.add_interface, "add host interface"))
-		host_operations.add_interface(hostid, interface_type, 1, ip, dns, port);
+	/* the first interface of its type is the main one */
+	vrl_snprintf(port_text, sizeof(port_text), "%hu", port);
+	vrl_db_insert_prepare(&db_insert, "interface", "interfaceid", "hostid", "main", "type", "useip", "ip", "dns",
+			"port", nullptr);
+	vrl_db_insert_add_values(&db_insert, ids[1], ids[0], 1, (int)interface_type, 1, ip, dns, port_text);
+	vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset);
+	vrl_db_insert_clean(&db_insert);
 
-	vrl_vector_uint64_create(&groupids);
-	vrl_vector_uint64_append(&groupids, groupid);
-	add_discovered_host_groups(hostid, &groupids);
-	vrl_vector_uint64_destroy(&groupids);
+	vrl_db_insert_prepare(&db_insert, "hosts_groups", "hostgroupid", "hostid", "groupid", nullptr);
+	vrl_db_insert_add_values(&db_insert, ids[2], ids[0], groupid);
+	vrl_db_insert_append(&db_insert, &sql, &sql_alloc, &sql_offset);
+	vrl_db_insert_clean(&db_insert);
 
-	return hostid;
+	DBexecute("%s", sql);
+	vrl_free(sql);
+
+	return ids[0];
 }
 
 static void add_interface(uint64_t hostid, unsigned char type, const char *ip, const char *dns, unsigned short port)
@@ -300,13 +316,23 @@ static uint64_t add_discovered_host_autoreg(const vrl_db_event_t *event, const v
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
-	uint64_t hostid = 0, proxy_hostid = 0;
+	uint64_t hostid = 0, proxy_hostid = 0, host_proxy_hostid = 0;
 	std::string host, ip, dns;
 	unsigned short port;
-	char *host_esc;
 
-	result = DBselect("select proxy_hostid,host,listen_ip,listen_dns,listen_port from autoreg_host"
-			" where autoreg_hostid=" VRL_FS_UI64, event->objectid);
+	/* the registration with a template of its name, else the first host of it (host
+	 * prototypes left out), in one select: the templates come first.  The registered
+	 * name fits the host name column, so it is compared whole. */
+	result = DBselect("select a.proxy_hostid,a.host,a.listen_ip,a.listen_dns,a.listen_port,h.hostid,h.proxy_hostid,"
+				"h.status"
+			" from autoreg_host a"
+			" left join hosts h"
+				" on h.host=a.host"
+					" and (h.status=%d or (h.flags<>%d and h.status in (%d,%d)))"
+			" where a.autoreg_hostid=" VRL_FS_UI64
+			" order by h.status=%d desc,h.hostid",
+			HOST_STATUS_TEMPLATE, VRL_FLAG_DISCOVERY_PROTOTYPE, HOST_STATUS_MONITORED, HOST_STATUS_NOT_MONITORED,
+			event->objectid, HOST_STATUS_TEMPLATE);
 
 	if (nullptr == (row = DBfetch(result)))
 	{
@@ -322,55 +348,56 @@ static uint64_t add_discovered_host_autoreg(const vrl_db_event_t *event, const v
 	dns = row[3];
 	port = (unsigned short)atoi(row[4]);
 
-	DBfree_result(result);
-
-	host_esc = DBdyn_escape_string_len(host.c_str(), HOST_HOST_LEN);
-
-	result = DBselect("select null from hosts where host='%s' and status=%d", host_esc, HOST_STATUS_TEMPLATE);
-
-	if (nullptr != DBfetch(result))
+	if (SUCCEED != DBis_null(row[5]) && HOST_STATUS_TEMPLATE == atoi(row[7]))
 	{
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "cannot add discovered host \"%s\": template with the same name already"
 				" exists", host.c_str());
 		DBfree_result(result);
-		goto out;
+		return 0;
 	}
 
-	DBfree_result(result);
-
-	result = DBselect("select hostid,proxy_hostid from hosts where host='%s' and flags<>%d and status in (%d,%d)"
-			" order by hostid", host_esc, VRL_FLAG_DISCOVERY_PROTOTYPE, HOST_STATUS_MONITORED,
-			HOST_STATUS_NOT_MONITORED);
-
-	if (nullptr != (row = DBfetch(result)))
+	if (SUCCEED != DBis_null(row[5]))
 	{
-		uint64_t host_proxy_hostid = 0;
+		is_uint64(row[5], &hostid);
 
-		is_uint64(row[0], &hostid);
-
-		if (SUCCEED != DBis_null(row[1]))
-			is_uint64(row[1], &host_proxy_hostid);
-
-		if (host_proxy_hostid != proxy_hostid)
-		{
-			DBexecute("update hosts set proxy_hostid=%s where hostid=" VRL_FS_UI64, DBsql_id_ins(proxy_hostid),
-					hostid);
-		}
-
-		add_interface(hostid, VRL_INTERFACE_TYPE_AGENT, ip.c_str(), dns.c_str(), port);
+		if (SUCCEED != DBis_null(row[6]))
+			is_uint64(row[6], &host_proxy_hostid);
 	}
 
 	DBfree_result(result);
 
 	if (0 == hostid)
 	{
-		hostid = create_host(proxy_hostid, host.c_str(), cfg->default_inventory_mode, cfg->discovery_groupid,
+		return create_host(proxy_hostid, host.c_str(), cfg->default_inventory_mode, cfg->discovery_groupid,
 				VRL_INTERFACE_TYPE_AGENT, ip.c_str(), dns.c_str(), port);
 	}
-out:
-	vrl_free(host_esc);
+
+	if (host_proxy_hostid != proxy_hostid)
+		DBexecute("update hosts set proxy_hostid=%s where hostid=" VRL_FS_UI64, DBsql_id_ins(proxy_hostid), hostid);
+
+	add_interface(hostid, VRL_INTERFACE_TYPE_AGENT, ip.c_str(), dns.c_str(), port);
 
 	return hostid;
+}
+
+/* the host the operations of one event found or made (see op_host_lookup_begin) */
+static struct
+{
+	const vrl_db_event_t *event;
+	uint64_t hostid;
+}
+lookup;
+
+void op_host_lookup_begin(const vrl_db_event_t *event)
+{
+	lookup.event = event;
+	lookup.hostid = 0;
+}
+
+void op_host_lookup_end(void)
+{
+	lookup.event = nullptr;
+	lookup.hostid = 0;
 }
 
 uint64_t add_discovered_host(const vrl_db_event_t *event)
@@ -380,6 +407,16 @@ uint64_t add_discovered_host(const vrl_db_event_t *event)
 	uint64_t hostid = 0;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() eventid:" VRL_FS_UI64, __function_name, event->eventid);
+
+	/* an operation before found or made it: a lookup again would find the same host with
+	 * the interface already added */
+	if (event == lookup.event && 0 != lookup.hostid)
+	{
+		hostid = lookup.hostid;
+		vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+
+		return hostid;
+	}
 
 	vrl_config_get(&cfg, VRL_CONFIG_GET_DISCOVERY_GROUPID | VRL_CONFIG_GET_INVENTORY_MODE);
 
@@ -393,6 +430,9 @@ uint64_t add_discovered_host(const vrl_db_event_t *event)
 		hostid = add_discovered_host_dservices(event, &cfg);
 	else if (is_autoregistration_event(event))
 		hostid = add_discovered_host_autoreg(event, &cfg);
+
+	if (event == lookup.event)
+		lookup.hostid = hostid;
 out:
 	vrl_config_clean(&cfg);
 
@@ -444,6 +484,10 @@ void op_host_del(const vrl_db_event_t *event)
 		vrl_vector_uint64_append(&hostids, hostid);
 		host_operations.delete_hosts_with_prototypes(&hostids);
 		vrl_vector_uint64_destroy(&hostids);
+
+		/* the next operation that needs a host makes one anew */
+		if (event == lookup.event)
+			lookup.hostid = 0;
 	}
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);

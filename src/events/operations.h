@@ -23,6 +23,15 @@ void op_groups_del(const struct vrl_db_event_t *event, vrl_vector_uint64_t *grou
 void op_template_add(const struct vrl_db_event_t *event, vrl_vector_uint64_t *templateids);
 void op_template_del(const struct vrl_db_event_t *event, vrl_vector_uint64_t *templateids);
 
+/*
+ * The operations of one event run between these: the host that one of them finds or makes
+ * for the event (add_discovered_host) serves the ones after it, which would find it again
+ * with its interface added, instead of being looked up anew; removing the host ends that.
+ * Outside them every operation looks the host up.
+ */
+void op_host_lookup_begin(const struct vrl_db_event_t *event);
+void op_host_lookup_end(void);
+
 /* the host of a discovery event, found through its addresses (0 when none) */
 uint64_t select_discovered_host(const struct vrl_db_event_t *event);
 /* the host of a discovery or auto-registration event, created when there is none (0 when
@@ -34,9 +43,11 @@ void add_discovered_host_groups(uint64_t hostid, vrl_vector_uint64_t *groupids);
 /*
  * What the operations need of the template library, all inside the caller's transaction:
  * linking and unlinking templates (SUCCEED or FAIL, the vectors edited in place), finding
- * or adding an interface, adding or setting the inventory row and deleting hosts with
- * their prototypes.  Until they are registered, adding interfaces and inventory rows,
- * deleting hosts and linking templates are not done (a debug line says so).
+ * or adding an interface of a host that exists, setting the inventory row and deleting
+ * hosts with their prototypes.  Until they are registered, adding interfaces to hosts
+ * found, setting inventory modes, deleting hosts and linking templates are not done (a
+ * debug line says so).  A host made by the operations is written with its inventory row,
+ * interface and group here.
  */
 typedef struct
 {
@@ -44,7 +55,6 @@ typedef struct
 	int (*delete_template_elements)(uint64_t hostid, vrl_vector_uint64_t *templateids);
 	uint64_t (*add_interface)(uint64_t hostid, unsigned char type, unsigned char useip, const char *ip,
 			const char *dns, unsigned short port);
-	void (*add_host_inventory)(uint64_t hostid, int inventory_mode);
 	void (*set_host_inventory)(uint64_t hostid, int inventory_mode);
 	void (*delete_hosts_with_prototypes)(vrl_vector_uint64_t *hostids);
 }

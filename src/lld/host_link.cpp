@@ -70,7 +70,137 @@ static vrl_db_row_t select_first(const char *sql, vrl_db_result_t *result)
 	return DBfetch(*result);
 }
 
-int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *error, size_t max_error_len)
+/* which kinds of element the templates hold at all, and whether the host has items: the
+ * checks and copies of a link that could find nothing are left out */
+struct template_contents_t
+{
+	bool triggers = true;
+	bool graphs = true;
+	bool httptests = true;
+	bool applications = true;
+	bool rules = true;
+	bool inventory_links = true;
+	bool host_items = true;
+};
+
+/* the item types of the templates asked for: (template, type) pairs of the link's facts */
+typedef std::vector<std::pair<uint64_t, int>> link_item_types_t;
+
+/* the rows of get_link_facts(), told apart by their first column */
+#define LINK_FACT_TEMPLATE 0	/* a template linked to the host */
+#define LINK_FACT_INTERFACE 1	/* a main interface of the host: type, id */
+#define LINK_FACT_CONTENTS 2	/* the bits below of elements of the templates asked for */
+#define LINK_FACT_ITEM_TYPE 3	/* an item type of a template asked for, and the bits of its items */
+
+#define LINK_TRIGGERS 0x01
+#define LINK_GRAPHS 0x02
+#define LINK_HTTPTESTS 0x04
+#define LINK_APPLICATIONS 0x08
+#define LINK_HOST_ITEMS 0x10
+#define LINK_RULES 0x20
+#define LINK_INVENTORY_LINKS 0x40
+
+/*
+ * What a link starts from, in one select: the templates linked to the host (appended to
+ * templateids, sorted), the host's main interfaces by type, which kinds of element the
+ * templates asked for hold, whether the host has items, and the item types of the
+ * templates asked for.
+ */
+static void get_link_facts(uint64_t hostid, const vrl_vector_uint64_t *lnk_templateids,
+		vrl_vector_uint64_t *templateids, uint64_t *interfaceids, template_contents_t &contents,
+		link_item_types_t &item_types)
+{
+	/* each kind is a bit of one number: whether a row of it belongs to the templates */
+	static const struct
+	{
+		int bit;
+		const char *from;	/* tables and conditions, up to the template condition */
+		const char *field;
+	}
+	kinds[] = {
+		{LINK_TRIGGERS, "items i,functions f where f.itemid=i.itemid and", "i.hostid"},
+		{LINK_GRAPHS, "items i,graphs_items gi where gi.itemid=i.itemid and", "i.hostid"},
+		{LINK_HTTPTESTS, "httptest where", "hostid"},
+		{LINK_APPLICATIONS, "applications where", "hostid"}
+	};
+	vrl_db_result_t result;
+	vrl_db_row_t row;
+	lld_sql_t sql(2048);
+	int bits = 0;
+	bool answered;
+
+	for (int i = 0; i < VRL_MAIN_INTERFACE_SLOTS; i++)
+		interfaceids[i] = 0;
+
+	sql.addf("select %d,templateid,0,0 from hosts_templates where hostid=" VRL_FS_UI64
+			" union all "
+			"select %d,type,interfaceid,0 from interface where hostid=" VRL_FS_UI64 " and type in (%d,%d,%d,%d)"
+				" and main=1"
+			" union all "
+			"select %d,", LINK_FACT_TEMPLATE, hostid, LINK_FACT_INTERFACE, hostid, VRL_INTERFACE_TYPE_AGENT,
+			VRL_INTERFACE_TYPE_SNMP, VRL_INTERFACE_TYPE_IPMI, VRL_INTERFACE_TYPE_JMX, LINK_FACT_CONTENTS);
+
+	for (const auto &kind : kinds)
+	{
+		sql.addf("exists(select null from %s", kind.from);
+		sql.cond(kind.field, lnk_templateids);
+		sql.addf(")*%d+", kind.bit);
+	}
+
+	sql.addf("exists(select null from items where hostid=" VRL_FS_UI64 ")*%d,0,0"
+			" union all "
+			"select %d,hostid,type,max(flags=%d)*%d+max(inventory_link<>0)*%d from items where", hostid,
+			LINK_HOST_ITEMS, LINK_FACT_ITEM_TYPE, VRL_FLAG_DISCOVERY_RULE, LINK_RULES, LINK_INVENTORY_LINKS);
+	sql.cond("hostid", lnk_templateids);
+	sql.add(" group by hostid,type");
+
+	result = DBselect("%s", sql.sql);
+	answered = (nullptr != result);
+
+	while (nullptr != (row = DBfetch(result)))
+	{
+		int type;
+
+		switch (atoi(row[0]))
+		{
+			case LINK_FACT_TEMPLATE:
+				vrl_vector_uint64_append(templateids, lld_row_uint64(row[1]));
+				break;
+			case LINK_FACT_INTERFACE:
+				type = atoi(row[1]);
+
+				if (VRL_INTERFACE_TYPE_AGENT <= type && VRL_INTERFACE_TYPE_JMX >= type)
+					interfaceids[type - 1] = lld_row_uint64(row[2]);
+				break;
+			case LINK_FACT_CONTENTS:
+				bits |= atoi(row[1]);
+				break;
+			case LINK_FACT_ITEM_TYPE:
+				item_types.emplace_back(lld_row_uint64(row[1]), atoi(row[2]));
+				bits |= atoi(row[3]);
+				break;
+		}
+	}
+
+	DBfree_result(result);
+
+	/* without an answer every check and copy runs */
+	if (answered)
+	{
+		contents.triggers = (0 != (bits & LINK_TRIGGERS));
+		contents.graphs = (0 != (bits & LINK_GRAPHS));
+		contents.httptests = (0 != (bits & LINK_HTTPTESTS));
+		contents.applications = (0 != (bits & LINK_APPLICATIONS));
+		contents.host_items = (0 != (bits & LINK_HOST_ITEMS));
+		contents.rules = (0 != (bits & LINK_RULES));
+		contents.inventory_links = (0 != (bits & LINK_INVENTORY_LINKS));
+	}
+
+	vrl_vector_uint64_sort(templateids, vrl_default_uint64_compare_func);
+}
+
+static int validate_templates(const vrl_vector_uint64_t *templateids, const template_contents_t &contents,
+		char *error, size_t max_error_len)
 {
 	const char *__function_name = "validate_linked_templates";
 	vrl_db_result_t result;
@@ -101,7 +231,7 @@ int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *erro
 
 	/* triggers: a trigger of the set may use items of the set only; a template outside
 	 * the set or an ordinary host would leave the trigger's copy without its items */
-	if (SUCCEED == ret)
+	if (SUCCEED == ret && contents.triggers)
 	{
 		sql.clear();
 		sql.add("select t1.description,h2.host,h2.status"
@@ -130,7 +260,7 @@ int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *erro
 	}
 
 	/* trigger dependencies on templates outside the set */
-	if (SUCCEED == ret)
+	if (SUCCEED == ret && contents.triggers)
 	{
 		sql.clear();
 		sql.add("select t1.description,h1.host,t2.description as description2,h2.host as host2"
@@ -161,7 +291,7 @@ int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *erro
 	}
 
 	/* graphs */
-	if (SUCCEED == ret && 1 < templateids->values_num)
+	if (SUCCEED == ret && 1 < templateids->values_num && contents.graphs)
 	{
 		vrl_vector_uint64_t graphids;
 
@@ -195,7 +325,7 @@ int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *erro
 	}
 
 	/* web scenarios */
-	if (SUCCEED == ret && 1 < templateids->values_num)
+	if (SUCCEED == ret && 1 < templateids->values_num && contents.httptests)
 	{
 		sql.clear();
 		sql.add("select name,count(*) from httptest where");
@@ -217,10 +347,15 @@ out:
 	return ret;
 }
 
+int validate_linked_templates(const vrl_vector_uint64_t *templateids, char *error, size_t max_error_len)
+{
+	return validate_templates(templateids, template_contents_t(), error, max_error_len);
+}
+
 /* ---- the new templates against the host ------------------------------------------------- */
 
-static int validate_inventory_links(uint64_t hostid, const vrl_vector_uint64_t *templateids, char *error,
-		size_t max_error_len)
+static int validate_inventory_links(uint64_t hostid, const vrl_vector_uint64_t *templateids, bool host_items,
+		char *error, size_t max_error_len)
 {
 	const char *__function_name = "validate_inventory_links";
 	vrl_db_result_t result;
@@ -238,7 +373,7 @@ static int validate_inventory_links(uint64_t hostid, const vrl_vector_uint64_t *
 
 	DBfree_result(result);
 
-	if (SUCCEED == ret)
+	if (SUCCEED == ret && host_items)
 	{
 		sql.clear();
 		sql.add("select ti.itemid from items ti,items i"
@@ -464,27 +599,34 @@ static int validate_graphs(uint64_t hostid, const vrl_vector_uint64_t *templatei
 	return ret;
 }
 
-static int validate_interfaces(uint64_t hostid, const vrl_vector_uint64_t *templateids, char *error,
-		size_t max_error_len)
+static int validate_interfaces(const uint64_t *interfaceids, const vrl_vector_uint64_t *templateids,
+		const link_item_types_t &item_types, char *error, size_t max_error_len)
 {
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-	uint64_t interfaceids[VRL_MAIN_INTERFACE_SLOTS];
-	lld_sql_t sql(256);
+	std::vector<int> types;
 	int ret = SUCCEED;
 
-	get_main_interfaces(hostid, interfaceids);
+	/* the item types that need no interface of the host */
+	static const int no_interface[] = {VRL_ITEM_TYPE_TRAPPER, VRL_ITEM_TYPE_INTERNAL, VRL_ITEM_TYPE_AGENT_ACTIVE,
+			VRL_ITEM_TYPE_AGGREGATE, VRL_ITEM_TYPE_HTTPTEST, VRL_ITEM_TYPE_DB_MONITOR, VRL_ITEM_TYPE_CALCULATED};
 
-	sql.addf("select distinct type from items where type not in (%d,%d,%d,%d,%d,%d,%d) and",
-			VRL_ITEM_TYPE_TRAPPER, VRL_ITEM_TYPE_INTERNAL, VRL_ITEM_TYPE_AGENT_ACTIVE, VRL_ITEM_TYPE_AGGREGATE,
-			VRL_ITEM_TYPE_HTTPTEST, VRL_ITEM_TYPE_DB_MONITOR, VRL_ITEM_TYPE_CALCULATED);
-	sql.cond("hostid", templateids);
-
-	result = DBselect("%s", sql.sql);
-
-	while (SUCCEED == ret && nullptr != (row = DBfetch(result)))
+	for (const auto &item_type : item_types)
 	{
-		unsigned char type = get_interface_type_by_item_type((unsigned char)atoi(row[0]));
+		if (FAIL == vrl_vector_uint64_bsearch(templateids, item_type.first, vrl_default_uint64_compare_func) ||
+				std::end(no_interface) != std::find(std::begin(no_interface), std::end(no_interface),
+				item_type.second))
+		{
+			continue;
+		}
+
+		types.push_back(item_type.second);
+	}
+
+	std::sort(types.begin(), types.end());
+	types.erase(std::unique(types.begin(), types.end()), types.end());
+
+	for (size_t t = 0; SUCCEED == ret && t < types.size(); t++)
+	{
+		unsigned char type = get_interface_type_by_item_type((unsigned char)types[t]);
 
 		if (VRL_INTERFACE_TYPE_ANY == type)
 		{
@@ -510,47 +652,54 @@ static int validate_interfaces(uint64_t hostid, const vrl_vector_uint64_t *templ
 		}
 	}
 
-	DBfree_result(result);
-
 	return ret;
 }
 
-static int validate_host(uint64_t hostid, const vrl_vector_uint64_t *templateids, char *error, size_t max_error_len)
+/* the new templates against the host and its main interfaces */
+static int validate_host(uint64_t hostid, const vrl_vector_uint64_t *templateids,
+		const template_contents_t &contents, const uint64_t *interfaceids, const link_item_types_t &item_types,
+		char *error, size_t max_error_len)
 {
 	const char *__function_name = "validate_host";
 	vrl_db_result_t result;
 	vrl_db_row_t row;
 	lld_sql_t sql(256);
-	int ret;
+	int ret = SUCCEED;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	if (SUCCEED != (ret = validate_inventory_links(hostid, templateids, error, max_error_len)))
-		goto out;
-
-	if (SUCCEED != (ret = validate_httptests(hostid, templateids, error, max_error_len)))
-		goto out;
-
-	if (SUCCEED != (ret = validate_graphs(hostid, templateids, error, max_error_len)))
-		goto out;
-
-	sql.addf("select i.key_ from items i,items t"
-			" where i.key_=t.key_"
-				" and i.flags<>t.flags"
-				" and i.hostid=" VRL_FS_UI64
-				" and", hostid);
-	sql.cond("t.hostid", templateids);
-
-	if (nullptr != (row = select_first(sql.sql, &result)))
+	if (contents.inventory_links && SUCCEED != (ret = validate_inventory_links(hostid, templateids,
+			contents.host_items, error, max_error_len)))
 	{
-		ret = FAIL;
-		vrl_snprintf(error, max_error_len, "item prototype and real item \"%s\" have the same key", row[0]);
+		goto out;
 	}
 
-	DBfree_result(result);
+	if (contents.httptests && SUCCEED != (ret = validate_httptests(hostid, templateids, error, max_error_len)))
+		goto out;
+
+	if (contents.graphs && SUCCEED != (ret = validate_graphs(hostid, templateids, error, max_error_len)))
+		goto out;
+
+	if (contents.host_items)
+	{
+		sql.addf("select i.key_ from items i,items t"
+				" where i.key_=t.key_"
+					" and i.flags<>t.flags"
+					" and i.hostid=" VRL_FS_UI64
+					" and", hostid);
+		sql.cond("t.hostid", templateids);
+
+		if (nullptr != (row = select_first(sql.sql, &result)))
+		{
+			ret = FAIL;
+			vrl_snprintf(error, max_error_len, "item prototype and real item \"%s\" have the same key", row[0]);
+		}
+
+		DBfree_result(result);
+	}
 
 	if (SUCCEED == ret)
-		ret = validate_interfaces(hostid, templateids, error, max_error_len);
+		ret = validate_interfaces(interfaceids, templateids, item_types, error, max_error_len);
 out:
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
@@ -730,35 +879,41 @@ static void DBcopy_template_item_application_prototypes(uint64_t hostid, const v
 
 /* ---- the link ------------------------------------------------------------------------------ */
 
-/* the link rows and every copy; FAIL with the reason when something could not be copied */
-static int copy_template_elements(uint64_t hostid, const vrl_vector_uint64_t *templateids, std::string &reason)
+/* the link rows and every copy of an element kind the templates hold; FAIL with the
+ * reason when something could not be copied */
+static int copy_template_elements(uint64_t hostid, const vrl_vector_uint64_t *templateids,
+		const template_contents_t &contents, const uint64_t *interfaceids, std::string &reason)
 {
-	uint64_t hosttemplateid;
-	int ret;
+	int ret = SUCCEED;
 
-	if (0 == (hosttemplateid = DBget_maxid_num("hosts_templates", templateids->values_num)))
+	if (contents.applications)
+		DBcopy_template_applications(hostid, templateids);
+
+	/* the link rows go with the host's new items: nothing before reads them */
+	if (SUCCEED != DBcopy_template_items(hostid, templateids, interfaceids, contents.applications))
 	{
 		reason = "cannot write to the database";
 		return FAIL;
 	}
 
-	for (int i = 0; i < templateids->values_num; i++)
+	/* application and host prototypes belong to discovery rules */
+	if (contents.rules)
 	{
-		DBexecute("insert into hosts_templates (hosttemplateid,hostid,templateid)"
-				" values (" VRL_FS_UI64 "," VRL_FS_UI64 "," VRL_FS_UI64 ")",
-				hosttemplateid++, hostid, templateids->values[i]);
+		DBcopy_template_application_prototypes(hostid, templateids);
+		DBcopy_template_item_application_prototypes(hostid, templateids);
+		DBcopy_template_host_prototypes(hostid, templateids);
 	}
 
-	DBcopy_template_applications(hostid, templateids);
-	DBcopy_template_items(hostid, templateids);
-	DBcopy_template_application_prototypes(hostid, templateids);
-	DBcopy_template_item_application_prototypes(hostid, templateids);
-	DBcopy_template_host_prototypes(hostid, templateids);
+	if (contents.triggers)
+		ret = DBcopy_template_triggers(hostid, templateids, reason);
 
-	if (SUCCEED == (ret = DBcopy_template_triggers(hostid, templateids, reason)))
+	if (SUCCEED == ret)
 	{
-		DBcopy_template_graphs(hostid, templateids);
-		DBcopy_template_httptests(hostid, templateids);
+		if (contents.graphs)
+			DBcopy_template_graphs(hostid, templateids);
+
+		if (contents.httptests)
+			DBcopy_template_httptests(hostid, templateids);
 	}
 
 	/* a statement that failed leaves the copy incomplete */
@@ -775,6 +930,9 @@ int DBcopy_template_elements(uint64_t hostid, vrl_vector_uint64_t *lnk_templatei
 {
 	const char *__function_name = "DBcopy_template_elements";
 	vrl_vector_uint64_t templateids;
+	template_contents_t contents, linked_contents;
+	uint64_t interfaceids[VRL_MAIN_INTERFACE_SLOTS];
+	link_item_types_t item_types;
 	char err[MAX_STRING_LEN];
 	std::string reason;
 	bool own_transaction = false;
@@ -784,7 +942,15 @@ int DBcopy_template_elements(uint64_t hostid, vrl_vector_uint64_t *lnk_templatei
 
 	vrl_vector_uint64_create(&templateids);
 
-	get_templates_by_hostid(hostid, &templateids);
+	if (0 == lnk_templateids->values_num)
+		goto clean;
+
+	get_link_facts(hostid, lnk_templateids, &templateids, interfaceids, contents, item_types);
+
+	/* the templates a host has linked already are checked with the new ones whatever they
+	 * hold; those asked for hold at least what the new ones among them do */
+	if (0 == templateids.values_num)
+		linked_contents = contents;
 
 	for (int i = 0; i < lnk_templateids->values_num;)
 	{
@@ -805,8 +971,9 @@ int DBcopy_template_elements(uint64_t hostid, vrl_vector_uint64_t *lnk_templatei
 
 	vrl_vector_uint64_sort(&templateids, vrl_default_uint64_compare_func);
 
-	if (SUCCEED != (ret = validate_linked_templates(&templateids, err, sizeof(err))) ||
-			SUCCEED != (ret = validate_host(hostid, lnk_templateids, err, sizeof(err))))
+	if (SUCCEED != (ret = validate_templates(&templateids, linked_contents, err, sizeof(err))) ||
+			SUCCEED != (ret = validate_host(hostid, lnk_templateids, contents, interfaceids, item_types, err,
+			sizeof(err))))
 	{
 		reason = err;
 		goto refused;
@@ -831,7 +998,7 @@ int DBcopy_template_elements(uint64_t hostid, vrl_vector_uint64_t *lnk_templatei
 		DBbegin();
 	}
 
-	ret = copy_template_elements(hostid, lnk_templateids, reason);
+	ret = copy_template_elements(hostid, lnk_templateids, contents, interfaceids, reason);
 
 	if (own_transaction)
 	{

@@ -13,11 +13,13 @@
 /* the host's main interfaces, one slot per interface type agent, SNMP, IPMI and JMX (the
  * type less one), 0 where the host has none */
 #define VRL_MAIN_INTERFACE_SLOTS 4
-void get_main_interfaces(uint64_t hostid, uint64_t *interfaceids);
 
-/* items, item prototypes and discovery rules of the templates with their conditions,
- * applications and prototype links */
-void DBcopy_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids);
+/* the host's link rows to the templates, and the items, item prototypes and discovery
+ * rules of the templates with their conditions, applications (when the templates have
+ * some) and prototype links, bound to the host's main interfaces (the slots above); FAIL
+ * when no ids could be reserved for the rows */
+int DBcopy_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids, const uint64_t *interfaceids,
+		bool applications);
 
 /* SUCCEED, or FAIL with the reason in error when a trigger uses an item key the host
  * does not have */

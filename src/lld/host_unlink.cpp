@@ -408,8 +408,8 @@ static int unlink_templates(uint64_t hostid, vrl_vector_uint64_t *templateids)
 
 void vrl_register_lld_host_operations(void)
 {
-	vrl_host_operations_t operations = {link_templates, unlink_templates, DBadd_interface, DBadd_host_inventory,
-			DBset_host_inventory, DBdelete_hosts_with_prototypes};
+	vrl_host_operations_t operations = {link_templates, unlink_templates, DBadd_interface, DBset_host_inventory,
+			DBdelete_hosts_with_prototypes};
 
 	vrl_register_host_operations(&operations);
 }

@@ -72,29 +72,6 @@ struct lld_rule_map_t
 	std::vector<uint64_t> conditionids; /* the host rule's existing conditions */
 };
 
-void get_main_interfaces(uint64_t hostid, uint64_t *interfaceids)
-{
-	vrl_db_result_t result;
-	vrl_db_row_t row;
-
-	for (int i = 0; i < VRL_MAIN_INTERFACE_SLOTS; i++)
-		interfaceids[i] = 0;
-
-	result = DBselect("select type,interfaceid from interface where hostid=" VRL_FS_UI64 " and type in (%d,%d,%d,%d)"
-			" and main=1", hostid, VRL_INTERFACE_TYPE_AGENT, VRL_INTERFACE_TYPE_SNMP, VRL_INTERFACE_TYPE_IPMI,
-			VRL_INTERFACE_TYPE_JMX);
-
-	while (nullptr != (row = DBfetch(result)))
-	{
-		int type = atoi(row[0]);
-
-		if (VRL_INTERFACE_TYPE_AGENT <= type && VRL_INTERFACE_TYPE_JMX >= type)
-			interfaceids[type - 1] = lld_row_uint64(row[1]);
-	}
-
-	DBfree_result(result);
-}
-
 /* the interface an item of the type is bound to */
 static uint64_t template_item_interface(unsigned char item_type, const uint64_t *interfaceids)
 {
@@ -117,14 +94,11 @@ static uint64_t template_item_interface(unsigned char item_type, const uint64_t 
 }
 
 static void get_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids,
-		std::vector<template_item_t> &items)
+		const uint64_t *interfaceids, std::vector<template_item_t> &items)
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
-	uint64_t interfaceids[VRL_MAIN_INTERFACE_SLOTS];
 	lld_sql_t sql(4096);
-
-	get_main_interfaces(hostid, interfaceids);
 
 	sql.addf("select ti.itemid,ti.name,ti.key_,ti.type,ti.value_type,ti.data_type,ti.delay,ti.delay_flex,"
 			"ti.history,ti.trends,ti.status,ti.trapper_hosts,ti.units,ti.multiplier,ti.delta,ti.formula,"
@@ -505,34 +479,54 @@ static void template_item_update_sql(lld_sql_t &sql, const template_item_t &item
 			DBsql_id_ins(item.interfaceid), e(C_LIFETIME).c_str(), n(C_EVALTYPE), e(C_PORT).c_str(), item.itemid);
 }
 
-static void save_template_items(uint64_t hostid, std::vector<template_item_t> &items)
+/* the host's link rows to the templates, the updates of taken-over items and the new
+ * items, in one text with the ids of the link rows and the new items reserved at once;
+ * FAIL when the ids could not be reserved */
+static int save_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids,
+		std::vector<template_item_t> &items)
 {
+	static const char *const tables[] = {"hosts_templates", "items"};
 	const vrl_db_table_t *table = DBget_table("items");
 	std::vector<insert_column_t> columns;
 	std::vector<vrl_db_value_t> values;
 	std::vector<const vrl_db_value_t *> pointers;
 	vrl_db_insert_t db_insert;
 	lld_sql_t sql(16384);
-	int new_num = 0;
-	uint64_t itemid;
+	int nums[] = {templateids->values_num, 0};
+	uint64_t ids[2], itemid;
 
 	for (const template_item_t &item : items)
 	{
 		if (item.is_new)
-		{
-			new_num++;
+			nums[1]++;
+	}
+
+	DBget_maxid_nums(tables, nums, ids, 0 == nums[1] ? 1 : 2);
+
+	if (0 == ids[0] || (0 != nums[1] && 0 == ids[1]))
+		return FAIL;
+
+	vrl_db_insert_prepare(&db_insert, "hosts_templates", "hosttemplateid", "hostid", "templateid", nullptr);
+
+	for (int i = 0; i < templateids->values_num; i++)
+		vrl_db_insert_add_values(&db_insert, ids[0] + (uint64_t)i, hostid, templateids->values[i]);
+
+	vrl_db_insert_append(&db_insert, &sql.sql, &sql.alloc, &sql.offset);
+	vrl_db_insert_clean(&db_insert);
+
+	for (const template_item_t &item : items)
+	{
+		if (item.is_new)
 			continue;
-		}
 
 		template_item_update_sql(sql, item);
 		sql.flush_overflowed();
 	}
 
-	sql.execute();
+	if (0 == nums[1])
+		return sql.execute();
 
-	if (0 == new_num || 0 == (itemid = DBget_maxid_num("items", new_num)))
-		return;
-
+	itemid = ids[1];
 	columns = insert_columns(table);
 	values.resize(columns.size());
 	pointers.resize(columns.size());
@@ -560,8 +554,10 @@ static void save_template_items(uint64_t hostid, std::vector<template_item_t> &i
 		vrl_db_insert_add_values_dyn(&db_insert, pointers.data(), (int)pointers.size());
 	}
 
-	vrl_db_insert_execute(&db_insert);
+	vrl_db_insert_append(&db_insert, &sql.sql, &sql.alloc, &sql.offset);
 	vrl_db_insert_clean(&db_insert);
+
+	return sql.execute();
 }
 
 /* the host items join the host applications linked to their template items' applications */
@@ -647,27 +643,34 @@ static void save_template_discovery_prototypes(uint64_t hostid, const std::vecto
 	vrl_db_insert_clean(&db_insert);
 }
 
-void DBcopy_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids)
+int DBcopy_template_items(uint64_t hostid, const vrl_vector_uint64_t *templateids, const uint64_t *interfaceids,
+		bool applications)
 {
 	const char *__function_name = "DBcopy_template_items";
 	std::vector<template_item_t> items;
 	std::vector<lld_rule_map_t> maps;
+	int ret;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
 
-	get_template_items(hostid, templateids, items);
-
-	if (items.empty())
-		goto out;
+	get_template_items(hostid, templateids, interfaceids, items);
 
 	get_rule_maps(items, maps);
 	reserve_condition_ids(maps);
 	rewrite_formulas(items, maps);
 
-	save_template_items(hostid, items);
+	if (SUCCEED != (ret = save_template_items(hostid, templateids, items)) || items.empty())
+		goto out;
+
 	save_template_conditions(items, maps);
-	save_template_item_applications(items);
+
+	/* the host items join applications of the host linked to their template items' ones */
+	if (applications)
+		save_template_item_applications(items);
+
 	save_template_discovery_prototypes(hostid, items);
 out:
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
+
+	return ret;
 }

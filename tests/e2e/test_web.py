@@ -235,3 +235,49 @@ def test_posts_headers_and_page_values(make_server, server_db, web):
 
     log = s.log_text()
     assert "use post" in log and "s3cr3t" not in log
+
+
+def test_many_scenarios_of_one_pass(make_server, server_db, peers):
+    """One poller with more due scenarios than it reads at once: every scenario, in each
+    part of the pass, stores its own steps' and its own outcome, and is due again a delay
+    later."""
+    http = free_port()
+    peers.nginx([(http, "location = /missing { return 404; } location / { return 200 'page'; }")])
+    n = "http://127.0.0.1:%d" % http
+    # ids of their own: the history of the scenarios of the other tests stays
+    scenarios = range(1001, 1301)
+    failing = {t for t in scenarios if t % 50 == 7}
+
+    reset(server_db)
+    sql = ""
+    for t in scenarios:
+        steps = [step("s", n + ("/missing" if t in failing else "/p?t=%d" % t), status_codes="200")]
+        if t % 100 == 0:
+            steps.append(step("second", n + "/p?second=%d" % t, status_codes="200"))
+        sql += scenario_sql(t, HOST, "w%d" % t, steps)
+    vrl_db.run_sql(sql, server_db)
+
+    s = make_server(WEB_CONFIG.replace("StartHTTPPollers=2", "StartHTTPPollers=1"))
+    s.start()
+    started = int(vrl_db.run_sql("select unix_timestamp()", server_db)[0][0])
+
+    def all_ran():
+        rows = vrl_db.run_sql("select count(distinct itemid) from history_uint where itemid %% 100=2 and itemid"
+                              " between %d and %d" % (scenarios[0] * 100, scenarios[-1] * 100 + 99), server_db)
+        return int(rows[0][0]) == len(scenarios) or None
+    wait_for(all_ran, 60, "every scenario's outcome")
+
+    for t in scenarios:
+        if t in failing:
+            assert outcome(server_db, t) == (1, 'response code "404" did not match any of the required status codes'
+                                                ' "200"'), t
+            assert step_values(server_db, t, 1)[0] == ["404"], t
+        else:
+            assert outcome(server_db, t) == (0, None), t
+            assert step_values(server_db, t, 1)[0] == ["200"], t
+        if t % 100 == 0:
+            assert step_values(server_db, t, 2)[0] == ["200"], t
+    s.stop()
+
+    nextchecks = vrl_db.run_sql("select min(nextcheck),max(nextcheck) from httptest", server_db)[0]
+    assert started + 3600 - 5 <= int(nextchecks[0]) and int(nextchecks[1]) <= started + 3600 + 65

@@ -7,7 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 using testing::ExitedWithCode;
 using testing::HasSubstr;
@@ -200,4 +204,144 @@ TEST_F(db_ids, tables_without_a_single_record_id_are_refused)
 		DBconnect(VRL_DB_CONNECT_ONCE);
 		DBget_maxid_num("trends", 1);
 	}, ExitedWithCode(1), "Something impossible has just happened.");
+}
+
+/* ---- several tables at once ---------------------------------------------------------------- */
+
+static const char *const several_tables[] = {"hosts", "interface", "hosts_groups"};
+
+/* one reservation of several tables, the ids in order of the tables */
+static std::vector<uint64_t> reserve(const std::vector<int> &nums)
+{
+	std::vector<uint64_t> ids(nums.size());
+
+	DBget_maxid_nums(several_tables, nums.data(), ids.data(), (int)nums.size());
+
+	return ids;
+}
+
+TEST_F(db_ids, several_tables_continue_the_counters_of_single_ones)
+{
+	ASSERT_TRUE(vrl_dbtest_sql("insert into groups (groupid,name) values (7,'g');"
+			"insert into hosts (hostid,host,name) values (41,'h','h');"
+			"insert into hosts_groups (hostgroupid,hostid,groupid) values (30,41,7)", dbname));
+
+	/* the first time the counters start from the tables, as one at a time */
+	DBbegin();
+	EXPECT_EQ((std::vector<uint64_t>{42, 1, 31}), reserve({1, 3, 2}));
+	EXPECT_EQ(4u, DBget_maxid_num("interface", 1));
+
+	/* then known: read locked and moved on in one round trip, after the single ones */
+	EXPECT_EQ((std::vector<uint64_t>{43, 5, 33}), reserve({5, 1, 1}));
+	EXPECT_EQ(48u, DBget_maxid_num("hosts", 1));
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+		EXPECT_EQ((std::vector<uint64_t>{49, 6, 34}), reserve({1, 1, 1}));
+
+		std::string text = log.text();
+
+		EXPECT_EQ(1, vrl_dbtest_count(text, "query [")) << text;
+		EXPECT_EQ(1, vrl_dbtest_count(text, " for update;")) << text;
+	}
+
+	EXPECT_EQ(SUCCEED, DBtxn_status());
+	DBcommit();
+
+	EXPECT_EQ("49", nextid(dbname, "hosts"));
+	EXPECT_EQ("6", nextid(dbname, "interface"));
+	EXPECT_EQ("34", nextid(dbname, "hosts_groups"));
+
+	/* a known counter gone since (as a rebuilt one is) starts again from its table, and a
+	 * failed transaction reserves nothing */
+	ASSERT_TRUE(vrl_dbtest_sql("delete from ids where table_name='interface'", dbname));
+	DBbegin();
+	EXPECT_EQ((std::vector<uint64_t>{50, 1, 35}), reserve({1, 1, 1}));
+	EXPECT_EQ(VRL_DB_FAIL, DBexecute("insert into nosuch values (1)"));
+	EXPECT_EQ((std::vector<uint64_t>{0, 0, 0}), reserve({1, 1, 1}));
+	DBrollback();
+
+	/* outside a transaction one at a time */
+	EXPECT_EQ((std::vector<uint64_t>{50, 1, 35}), reserve({2, 2, 2}));
+	EXPECT_EQ("51", nextid(dbname, "hosts"));
+}
+
+/* processes that reserve the same counters at once, the rows missing at first (none of
+ * them knows the counters) and there the second time: every transaction commits, none
+ * deadlocks another, and no id is handed out twice */
+TEST_F(db_ids, several_processes_reserve_several_tables_at_once)
+{
+	const int processes = 6;
+
+	DBclose();
+
+	for (int round = 0; round < 2; round++)
+	{
+		SCOPED_TRACE(0 == round ? "counters started by the processes" : "counters there");
+
+		std::vector<pid_t> pids;
+		int to_parent[2];
+
+		ASSERT_EQ(0, pipe(to_parent));
+
+		for (int p = 0; p < processes; p++)
+		{
+			pid_t pid = fork();
+
+			if (0 == pid)
+			{
+				uint64_t ids[3];
+				const int nums[] = {1, 2, 3};
+
+				DBconnect(VRL_DB_CONNECT_ONCE);
+				DBbegin();
+				DBget_maxid_nums(several_tables, nums, ids, 3);
+				/* the rows stay locked a moment, so that the others wait for them */
+				usleep(100000);
+				int committed = DBcommit();
+				DBclose();
+				(void)!write(to_parent[1], ids, sizeof(ids));
+				_exit(VRL_DB_OK <= committed && 0 != ids[0] && 0 != ids[1] && 0 != ids[2] ? 0 : 1);
+			}
+
+			pids.push_back(pid);
+		}
+
+		close(to_parent[1]);
+
+		std::vector<uint64_t> hostids, interfaceids, groupids;
+		uint64_t ids[3];
+
+		while ((ssize_t)sizeof(ids) == read(to_parent[0], ids, sizeof(ids)))
+		{
+			hostids.push_back(ids[0]);
+
+			for (uint64_t i = 0; i < 2; i++)
+				interfaceids.push_back(ids[1] + i);
+
+			for (uint64_t i = 0; i < 3; i++)
+				groupids.push_back(ids[2] + i);
+		}
+
+		close(to_parent[0]);
+
+		for (pid_t pid : pids)
+		{
+			int status;
+
+			waitpid(pid, &status, 0);
+			EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+		}
+
+		for (std::vector<uint64_t> *v : {&hostids, &interfaceids, &groupids})
+		{
+			std::sort(v->begin(), v->end());
+			EXPECT_EQ(v->end(), std::adjacent_find(v->begin(), v->end()));
+		}
+
+		EXPECT_EQ((size_t)processes, hostids.size());
+	}
+
+	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 }

@@ -390,3 +390,66 @@ TEST_F(OperationsTest, RegisteredHostDiscoversWithTheTemplatesRule)
 	EXPECT_EQ((std::vector<std::string>{"t.free[/]|4", "t.free[/home]|4"}), rows("select key_,flags from items where"
 			" hostid=" + id + " and flags=4 order by key_"));
 }
+
+/* the host and template operations of one event between op_host_lookup_begin() and
+ * op_host_lookup_end(), in a transaction, as the actions run them */
+static void add_and_link(const vrl_db_event_t *e, bool remove_between)
+{
+	vrl_vector_uint64_t templateids;
+
+	vrl_vector_uint64_create(&templateids);
+	vrl_vector_uint64_append(&templateids, TEMPLATE_OS);
+
+	DCsync_configuration();
+	DBbegin();
+	op_host_lookup_begin(e);
+	op_host_add(e);
+
+	if (remove_between)
+		op_host_del(e);
+
+	op_template_add(e, &templateids);
+	op_host_lookup_end();
+	EXPECT_EQ(SUCCEED, DBtxn_status());
+	DBcommit();
+
+	vrl_vector_uint64_destroy(&templateids);
+}
+
+TEST_F(OperationsTest, OperationsOfOneEventFindItsHostOnce)
+{
+	autoreg_host(1, "agent1");
+
+	/* the link finds the host the add made, without looking it up again */
+	vrl_db_event_t e = autoreg_event(1);
+	std::string text;
+
+	{
+		vrl_test_log_capture log(VRL_LOG_LEVEL_DEBUG);
+
+		add_and_link(&e, false);
+		text = log.text();
+	}
+
+	std::string id = hostid("agent1");
+
+	ASSERT_NE("", id);
+	EXPECT_EQ(1, occurrences(text, "from autoreg_host a")) << text;
+	EXPECT_EQ("300", sql_value("select templateid from items where hostid=" + id));
+	EXPECT_EQ((std::vector<std::string>{"1|1|1|127.0.0.5|agent.local|10055"}), interfaces(id));
+
+	/* a host removed by one of them is made anew by the next, which links it */
+	dhost(1, 1, {{1, 1, 9, 10050, "127.0.0.2", ""}});
+
+	vrl_db_event_t d = dhost_event(1);
+
+	add_and_link(&d, true);
+
+	id = hostid("127.0.0.2");
+
+	ASSERT_NE("", id);
+	EXPECT_EQ(1, count("select count(*) from hosts where host like '127.0.0.2%'"));
+	EXPECT_EQ(1, count("select count(*) from hosts_templates where hostid=" + id));
+	EXPECT_EQ(0, count("select count(*) from hosts_templates t left join hosts h on h.hostid=t.hostid"
+			" where h.hostid is null"));
+}

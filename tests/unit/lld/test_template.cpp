@@ -247,6 +247,12 @@ static const refusal_case_t refusal_cases[] = {
 		"insert into functions (functionid,itemid,triggerid,function,parameter) values (1,300,3000,'last','0'),"
 			"(2,330,3000,'last','0')",
 		{10050}, "trigger \"X\" has items from host \"h2\""},
+	{"TriggerOfALinkedTemplateWithItemsOfAnother",
+		"insert into hosts_templates (hosttemplateid,hostid,templateid) values (90,10001,10050);\n"
+		"insert into triggers (triggerid,description,expression) values (3000,'X','{1}+{2}>0');\n"
+		"insert into functions (functionid,itemid,triggerid,function,parameter) values (1,300,3000,'last','0'),"
+			"(2,320,3000,'last','0')",
+		{10052}, "trigger \"X\" has items from template \"T3\""},
 	{"DependencyOnAnotherTemplate",
 		"insert into triggers (triggerid,description,expression) values (3000,'X','{1}>0'),(3001,'Y','{2}>0');\n"
 		"insert into functions (functionid,itemid,triggerid,function,parameter) values (1,300,3000,'last','0'),"
