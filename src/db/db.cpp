@@ -659,26 +659,34 @@ int DBids_written(void)
 	return FAIL;
 }
 
+/* ids of the identifier cache: SUCCEED when it serves the table (*id 0 when it could not
+ * reserve), noted while a transaction is watched */
+static int ids_from_cache(const char *tablename, int num, uint64_t *id)
+{
+	const vrl_db_table_t *table;
+
+	if (nullptr == id_cache || SUCCEED != id_cache(tablename, num, id))
+		return FAIL;
+
+	/* an id of the ids table may be handed out again after a rollback: only these tell */
+	if (ids_watching && 0 < num && 0 != *id && VRL_DB_IDS_WATCHED_MAX > ids_watched.size() &&
+			nullptr != (table = DBget_table(tablename)) && '\0' != *table->recid &&
+			nullptr == strchr(table->recid, ','))
+	{
+		ids_watched.emplace_back(table, *id);
+	}
+
+	return SUCCEED;
+}
+
 /* the one entry of identifier allocation: the high-rate tables take their ids from the
  * identifier cache in shared memory once it exists, the others from the ids table */
 uint64_t DBget_maxid_num(const char *tablename, int num)
 {
 	uint64_t id;
 
-	if (nullptr != id_cache && SUCCEED == id_cache(tablename, num, &id))
-	{
-		const vrl_db_table_t *table;
-
-		/* an id of the ids table may be handed out again after a rollback: only these tell */
-		if (ids_watching && 0 < num && 0 != id && VRL_DB_IDS_WATCHED_MAX > ids_watched.size() &&
-				nullptr != (table = DBget_table(tablename)) && '\0' != *table->recid &&
-				nullptr == strchr(table->recid, ','))
-		{
-			ids_watched.emplace_back(table, id);
-		}
-
+	if (SUCCEED == ids_from_cache(tablename, num, &id))
 		return id;
-	}
 
 	return DBget_nextid(tablename, num);
 }
@@ -748,7 +756,7 @@ void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *
 	{
 		ids[i] = 0;
 
-		if (nullptr != id_cache && SUCCEED == id_cache(tablenames[i], nums[i], &ids[i]))
+		if (SUCCEED == ids_from_cache(tablenames[i], nums[i], &ids[i]))
 			continue;
 
 		if (nullptr == (tables[i] = DBget_table(tablenames[i])) || '\0' == *tables[i]->recid ||
