@@ -773,7 +773,12 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 	return outcome;
 }
 
-/* the stop signals held back while this process holds what only it can write */
+/*
+ * The stop signals held back while this process holds what only it can write: a batch's
+ * values from the trends until the cache lets go of them, and the hours a lost batch
+ * closed until they are written, which may be a later pass.  Held across passes, so the
+ * guard lives as long as the process.
+ */
 struct dc_stop_guard_t
 {
 	sigset_t orig_mask;
@@ -787,16 +792,18 @@ struct dc_stop_guard_t
 		blocked = true;
 	}
 
-	void unblock()
+	/* a stop asked for meanwhile is acted on here, unless hours still wait */
+	void release()
 	{
-		if (blocked)
+		if (blocked && 0 == DCtrends_pending())
+		{
+			blocked = false;
 			sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
-
-		blocked = false;
+		}
 	}
-
-	~dc_stop_guard_t() { unblock(); }
 };
+
+static dc_stop_guard_t stop_guard;
 
 int DCbatch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num)
 {
@@ -813,9 +820,7 @@ static void dc_flush_pending_trends(void)
 		return;
 
 	/* they are only in this process until they are written */
-	dc_stop_guard_t guard;
-
-	guard.block();
+	stop_guard.block();
 	connection_id = DCbatch_begin();
 	DCmass_update_trends(nullptr, 0);
 	outcome = DCbatch_commit(connection_id, nullptr, 0);
@@ -828,6 +833,8 @@ static void dc_flush_pending_trends(void)
 	}
 	else
 		DCtrends_batch_end(outcome);
+
+	stop_guard.release();
 }
 
 /******************************************************************************
@@ -1061,8 +1068,6 @@ int DCsync_history(int sync_type, int *total_num)
 	/* a partial synchronisation starts no batch after a minute */
 	auto may_start = [&]() { return VRL_SYNC_FULL == sync_type || vrl_hc_time() - sync_start <= SEC_PER_MIN; };
 
-	dc_stop_guard_t guard;
-
 	do
 	{
 		dc_sync_batch_t *batch = &batches[current], *next = &batches[current ^ 1];
@@ -1128,7 +1133,7 @@ int DCsync_history(int sync_type, int *total_num)
 		 * the values are released and no hour of a lost batch waits here; the flush waits
 		 * for such syncers.
 		 */
-		guard.block();
+		stop_guard.block();
 
 		DCmass_update_trends(history, history_num);
 		/* the trend cache holds them now, whatever becomes of this process */
@@ -1236,8 +1241,7 @@ int DCsync_history(int sync_type, int *total_num)
 
 		UNLOCK_CACHE_HISTORY;
 
-		if (0 == DCtrends_pending())
-			guard.unblock();
+		stop_guard.release();
 
 		/* the same values would meet the same answer at once */
 		if (refused_for_now || VRL_BATCH_UNCLEAR == kept_as)
@@ -1263,7 +1267,9 @@ int DCsync_history(int sync_type, int *total_num)
 	}
 	while (0 != batches[current].items.values_num);
 
-	guard.unblock();
+	/* hours of a lost batch that no batch of this pass took keep the stop held until the
+	 * next pass writes them */
+	stop_guard.release();
 
 	for (int n = 0; n < 2; n++)
 	{

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -723,68 +724,112 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
 }
 
+/* seconds a forked syncer's clock runs ahead of this process's, set from here */
+static volatile int *syncer_clock_ahead = nullptr;
+
+static time_t syncer_clock(void)
+{
+	return dc_test_now + *syncer_clock_ahead;
+}
+
 /*
  * A history syncer told to stop while it writes the hour its batch closed: the hour is
  * only in this process then, and the value is in the open hour of the trend cache before
- * the item's value says so.  The syncer ends once the batch is written (here after its
- * connection was lost and it wrote the batch again), so neither hour is lost or counted
- * twice by the flush at shutdown.
+ * the item's value says so.  Its connection goes, so the batch is lost and the hour waits
+ * in the syncer: the syncer ends only once the hour is written, by the same pass or, when
+ * the pass's minute is over, by the next one; neither hour is lost or counted twice by
+ * the flush at shutdown.
  */
 TEST_F(HCTest, SyncerStoppedDuringItsTrendsLosesNoHour)
 {
+	struct
+	{
+		const char *name;
+		int clock_ahead;	/* the syncer's clock when its batch is lost */
+	}
+	cases[] = {
+		{"the same pass writes the batch again", 0},
+		{"the pass's minute is over: the next pass writes the hour", 2 * SEC_PER_MIN},
+	};
 	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+	std::string gate = "'vrl_gate_" + sql_value("select database()") + "'";
+	uint64_t itemid = 10;
 
-	add_item(11, VRL_VALUE_TYPE_UINT);
-	sync();
-
-	vrl_test_push_uint(11, 4, hour + 10);
-	EXPECT_EQ(1, vrl_test_sync_history());
-	vrl_test_push_uint(11, 6, hour + 3610);
-	dc_flush_history();
+	syncer_clock_ahead = (volatile int *)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+			-1, 0);
+	ASSERT_NE(MAP_FAILED, (void *)syncer_clock_ahead);
 
 	/* the closed hour's insert waits for a lock that this process holds until it lets go */
-	std::string gate = "'vrl_gate_" + sql_value("select database()") + "'";
-
 	sql("create trigger vrl_test_slow before insert on trends_uint for each row set @vrl_gate=get_lock(" + gate +
 			",30)");
-	DBclose();
 
-	pid_t syncer = shm_test::fork_child([this, gate]() {
-		int num;
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
 
-		vrl_set_common_signal_handlers();
+		std::string id = std::to_string(++itemid);
 
-		if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
-			return 2;
+		*syncer_clock_ahead = 0;
+		add_item(itemid, VRL_VALUE_TYPE_UINT);
+		sync();
 
-		for (int i = 0; i < 200 && "NULL" == sql_value("select coalesce(is_used_lock(" + gate + "),'NULL')"); i++)
-			usleep(50000);
+		vrl_test_push_uint(itemid, 4, hour + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		vrl_test_push_uint(itemid, 6, hour + 3610);
+		dc_flush_history();
+		DBclose();
 
-		DCsync_history(VRL_SYNC_PARTIAL, &num);
-		return 0;
-	});
+		pid_t syncer = shm_test::fork_child([this, gate]() {
+			int num;
 
-	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
-	ASSERT_EQ("1", sql_value("select get_lock(" + gate + ",0)"));
+			vrl_set_common_signal_handlers();
+			vrl_dc_time_hook = syncer_clock;
 
-	std::string connection = wait_for_answer([this] {
-		return sql_value("select id from information_schema.processlist where state='User lock' and db=database()");
-	});
+			if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+				return 2;
 
-	ASSERT_FALSE(connection.empty());
-	kill(syncer, SIGTERM);
-	/* the batch is written again once its connection has gone */
-	sql("kill " + connection);
-	sql("do release_lock(" + gate + ")");
-	EXPECT_EQ(EXIT_FAILURE, shm_test::wait_child(syncer));
+			for (int i = 0; i < 200 && "NULL" == sql_value("select coalesce(is_used_lock(" + gate + "),'NULL')");
+					i++)
+			{
+				usleep(50000);
+			}
+
+			/* the passes of a syncer's loop */
+			for (int pass = 0; pass < 3; pass++)
+				DCsync_history(VRL_SYNC_PARTIAL, &num);
+
+			return 0;
+		});
+
+		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+		ASSERT_EQ("1", sql_value("select get_lock(" + gate + ",0)"));
+
+		std::string connection = wait_for_answer([this] {
+			return sql_value("select id from information_schema.processlist where state='User lock' and"
+					" db=database()");
+		});
+
+		ASSERT_FALSE(connection.empty());
+		kill(syncer, SIGTERM);
+		*syncer_clock_ahead = c.clock_ahead;
+		sql("kill " + connection);
+		sql("do release_lock(" + gate + ")");
+		EXPECT_EQ(EXIT_FAILURE, shm_test::wait_child(syncer));
+
+		/* what the flush at shutdown writes */
+		vrl_test_sync_history();
+		DCsync_trends();
+
+		EXPECT_EQ((std::vector<std::string>{"4", "6"}),
+				rows("select value from history_uint where itemid=" + id + " order by clock"));
+		EXPECT_EQ((std::vector<std::string>{std::to_string(hour) + "|1|4|4|4",
+				std::to_string(hour + 3600) + "|1|6|6|6"}),
+				rows("select clock,num,value_min,value_avg,value_max from trends_uint where itemid=" + id +
+				" order by clock"));
+	}
+
 	sql("drop trigger vrl_test_slow");
-
-	free_database_cache();
-	destroyed = true;
-
-	EXPECT_EQ((std::vector<std::string>{"4", "6"}), rows("select value from history_uint order by clock"));
-	EXPECT_EQ((std::vector<std::string>{std::to_string(hour) + "|1|4|4|4", std::to_string(hour + 3600) + "|1|6|6|6"}),
-			rows("select clock,num,value_min,value_avg,value_max from trends_uint order by clock"));
+	munmap((void *)syncer_clock_ahead, sizeof(int));
 }
 
 TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)
