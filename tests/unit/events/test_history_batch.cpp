@@ -817,7 +817,9 @@ TEST_F(HCTest, SyncerStoppedDuringItsTrendsLosesNoHour)
 		EXPECT_EQ(EXIT_FAILURE, shm_test::wait_child(syncer));
 
 		/* what the flush at shutdown writes */
-		vrl_test_sync_history();
+		int num;
+
+		DCsync_history(VRL_SYNC_FULL, &num);
 		DCsync_trends();
 
 		EXPECT_EQ((std::vector<std::string>{"4", "6"}),
