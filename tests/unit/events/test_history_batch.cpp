@@ -467,6 +467,53 @@ TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 }
 
 /*
+ * The same for a batch of an item that keeps no history: only the hour its value closed
+ * tells whether the database has the batch, and that hour is counted once either way.
+ */
+TEST_F(HCTest, CommitWithoutAnswerOfAnItemWithoutHistoryCountsItsHourOnce)
+{
+	struct
+	{
+		bool reaches;
+		const char *warning;
+	}
+	cases[] = {
+		{true, "the database connection was lost while committing 1 history values: the database has them"},
+		{false, "the database connection was lost while writing 1 history values: they stay in the history cache"
+				" and are written again"},
+	};
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+	uint64_t itemid = 30;
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.reaches ? "the commit reaches the database" : "the commit is lost on the way");
+
+		std::string id = std::to_string(++itemid);
+
+		add_item(itemid, VRL_VALUE_TYPE_FLOAT, ",history,trends", ",0,365");
+		sync();
+		vrl_test_push_dbl(itemid, 2.5, hour + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
+
+		commit_cutter cutter(c.reaches);
+
+		vrl_test_push_dbl(itemid, 3.5, hour + 3610);
+		cutter.arm();
+
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		std::string text = log.text();
+
+		EXPECT_TRUE(cutter.cut());
+		EXPECT_NE(std::string::npos, text.find(c.warning)) << text;
+		EXPECT_EQ(0, hc_cache->history_num);
+		EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|2.5000"},
+				rows("select clock,num,value_avg from trends where itemid=" + id));
+	}
+}
+
+/*
  * A full batch is followed by one more value of an item that was not supported: the
  * syncer builds that second batch while the database writes the first, and sends it as
  * soon as the first is committed.  Whatever becomes of either batch, the second is
