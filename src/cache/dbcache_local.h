@@ -216,7 +216,8 @@ void DCapply_item_updates(int committed);
 
 /* trend cache stages (dbcache_trends.cpp); DCtrends_batch_end says whether the batch's
  * transaction was committed (1), lost with the connection (0, the aggregates it wrote
- * are written again with the next batch) or failed otherwise (-1, they are dropped) */
+ * are written again with the next batch) or failed otherwise (-1, they are dropped);
+ * a batch refused for now or left unclear counts as lost */
 void DCmass_update_trends(vrl_dc_history_t *history, int history_num);
 void DCflush_trend(vrl_dc_trend_t *trend, vrl_dc_trend_t **trends, int *trends_alloc, int *trends_num);
 void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache);
@@ -224,6 +225,37 @@ void DCtrends_batch_end(int outcome);
 
 /* the number of aggregates waiting to be written again after a lost connection */
 int DCtrends_pending(void);
+
+/* Whether the database holds the trend rows written in the transaction whose commit answer
+ * was lost: SUCCEED when every row has the count the transaction gave it, FAIL when not,
+ * or when it wrote none.  The rows written are noted from the transaction's begin (the
+ * last DCtrends_batch_end(), or DCsync_trends() for its own). */
+int DCtrends_found(void);
+/* the number of trend rows noted so */
+int DCtrends_written_num(void);
+
+/*
+ * The transaction of a history batch, which the trend flush at shutdown runs its own kind
+ * of (dbcache_sync.cpp): DCbatch_begin() begins it and answers the connection it runs on,
+ * DCbatch_commit() ends it and tells what became of it: committed, lost with the
+ * connection (nothing of it was written), failed for good, refused for now (written again
+ * after a pause), or answered with an error that did not say whether it wrote and found
+ * not written.  A commit whose answer was lost is decided by the rows of the batch
+ * (history, or its trends when it wrote no history row).
+ */
+#define VRL_BATCH_COMMITTED 1
+#define VRL_BATCH_LOST 0
+#define VRL_BATCH_FAILED -1
+#define VRL_BATCH_REFUSED_FOR_NOW 2
+#define VRL_BATCH_UNCLEAR 3
+
+/* seconds between the tries of a batch the database refused for now: a deadlock or a
+ * cluster's certification conflict passes quickly, and a lock wait time-out took its own
+ * time already */
+#define VRL_BATCH_RETRY_PAUSE 1
+
+unsigned long DCbatch_begin(void);
+int DCbatch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num);
 
 
 /* the speed per second and simple change of numeric items (exposed for tests) */

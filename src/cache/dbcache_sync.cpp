@@ -617,25 +617,10 @@ out:
  * the transaction of a batch                                                 *
  ******************************************************************************/
 
-#define VRL_BATCH_COMMITTED 1
-#define VRL_BATCH_LOST 0
-#define VRL_BATCH_FAILED -1
-/* refused for a reason that wrote nothing and may pass on another try: kept as a lost
- * batch is, and tried again after a pause */
-#define VRL_BATCH_REFUSED_FOR_NOW 2
-/* the commit was answered with an error that did not say whether it wrote, and it did not:
- * kept as a lost batch is */
-#define VRL_BATCH_UNCLEAR 3
-
-/* seconds between the tries of a batch the database refused for now: a deadlock or a
- * cluster's certification conflict passes quickly, and a lock wait time-out took its own
- * time already */
-#define VRL_BATCH_RETRY_PAUSE 1
-
 /* a session variable that lives as long as the connection the batch runs on */
 #define VRL_BATCH_MARK "@vrl_history_batch"
 
-static unsigned long dc_batch_begin(void)
+unsigned long DCbatch_begin(void)
 {
 	DBbegin_with("set " VRL_BATCH_MARK "=1");
 
@@ -721,7 +706,7 @@ static int dc_batch_found(const vrl_dc_history_t *history, int history_num)
  * certification conflict, a lock wait time-out, a full table) is refused for now.
  */
 static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num,
-		const char *next_statements = nullptr, int *next_begun = nullptr)
+		const char *next_statements, int *next_begun)
 {
 	vrl_db_result_t result;
 	vrl_db_row_t row;
@@ -748,18 +733,22 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 
 		bool answered = (2 == vrl_db_commit_unanswered());
 
-		if (SUCCEED != dc_batch_found(history, history_num))
+		/* a batch of values that store no history row may still have written trends */
+		if (SUCCEED != dc_batch_found(history, history_num) && SUCCEED != DCtrends_found())
 			return answered ? VRL_BATCH_UNCLEAR : VRL_BATCH_LOST;
+
+		const char *what = (0 != history_num ? "history values" : "trend hours");
+		int num = (0 != history_num ? history_num : DCtrends_written_num());
 
 		if (answered)
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database answered the commit of %d history values with an"
-					" error, yet has them", history_num);
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database answered the commit of %d %s with an error, yet has"
+					" them", num, what);
 		}
 		else
 		{
-			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d history"
-					" values: the database has them", history_num);
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "the database connection was lost while committing %d %s: the"
+					" database has them", num, what);
 		}
 
 		return VRL_BATCH_COMMITTED;
@@ -784,6 +773,43 @@ static int dc_batch_commit(unsigned long connection_id, const vrl_dc_history_t *
 	return outcome;
 }
 
+/*
+ * The stop signals held back while this process holds what only it can write: a batch's
+ * values from the trends until the cache lets go of them, and the hours a lost batch
+ * closed until they are written, which may be a later pass.  Held across passes, so the
+ * guard lives as long as the process.
+ */
+struct dc_stop_guard_t
+{
+	sigset_t orig_mask;
+	bool blocked = false;
+
+	void block()
+	{
+		if (!blocked)
+			vrl_block_shutdown_signals(&orig_mask);
+
+		blocked = true;
+	}
+
+	/* a stop asked for meanwhile is acted on here, unless hours still wait */
+	void release()
+	{
+		if (blocked && 0 == DCtrends_pending())
+		{
+			blocked = false;
+			sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
+		}
+	}
+};
+
+static dc_stop_guard_t stop_guard;
+
+int DCbatch_commit(unsigned long connection_id, const vrl_dc_history_t *history, int history_num)
+{
+	return dc_batch_commit(connection_id, history, history_num, nullptr, nullptr);
+}
+
 /* aggregates of a lost batch waiting while no values come: written on their own */
 static void dc_flush_pending_trends(void)
 {
@@ -793,10 +819,22 @@ static void dc_flush_pending_trends(void)
 	if (0 == DCtrends_pending())
 		return;
 
-	connection_id = dc_batch_begin();
+	/* they are only in this process until they are written */
+	stop_guard.block();
+	connection_id = DCbatch_begin();
 	DCmass_update_trends(nullptr, 0);
-	outcome = dc_batch_commit(connection_id, nullptr, 0);
-	DCtrends_batch_end(outcome);
+	outcome = DCbatch_commit(connection_id, nullptr, 0);
+
+	/* refused for now, or unclear and not written: kept for the next try, after a pause */
+	if (VRL_BATCH_REFUSED_FOR_NOW == outcome || VRL_BATCH_UNCLEAR == outcome)
+	{
+		DCtrends_batch_end(VRL_BATCH_LOST);
+		sleep(VRL_BATCH_RETRY_PAUSE);
+	}
+	else
+		DCtrends_batch_end(outcome);
+
+	stop_guard.release();
 }
 
 /******************************************************************************
@@ -1036,7 +1074,6 @@ int DCsync_history(int sync_type, int *total_num)
 		vrl_dc_history_t *history = batch->history;
 		unsigned long connection_id;
 		int outcome, history_num;
-		sigset_t orig_mask;
 
 		/* after the first batch the next one was taken while the last was written, or popped
 		 * when it was released */
@@ -1063,7 +1100,7 @@ int DCsync_history(int sync_type, int *total_num)
 		}
 		else if (VRL_SYNC_BATCH_BUILT == batch->state)
 		{
-			connection_id = dc_batch_begin();
+			connection_id = DCbatch_begin();
 
 			if (!built_sql.empty())
 				DBexecute_send(built_sql.c_str());
@@ -1072,7 +1109,7 @@ int DCsync_history(int sync_type, int *total_num)
 		}
 		else
 		{
-			connection_id = dc_batch_begin();
+			connection_id = DCbatch_begin();
 			DCmass_add_history(history, history_num, DCmass_update_items(history, history_num));
 		}
 
@@ -1086,6 +1123,18 @@ int DCsync_history(int sync_type, int *total_num)
 
 		DCmass_update_value_cache(history, history_num);
 		DCmass_update_triggers(history, history_num, batch->triggerids.values_num);
+
+		/*
+		 * From the trends until the cache has let go of the batch's values the process must
+		 * not end: the trend cache holds the values before the item's values say so, the
+		 * hours they closed are only in this process until they are written, and after the
+		 * commit a syncer stopped leaves written values in the cache, which the flush at
+		 * shutdown would write a second time.  A stop asked for meanwhile is acted on once
+		 * the values are released and no hour of a lost batch waits here; the flush waits
+		 * for such syncers.
+		 */
+		stop_guard.block();
+
 		DCmass_update_trends(history, history_num);
 		/* the trend cache holds them now, whatever becomes of this process */
 		hc_keep_flags(&batch->items, history, VRL_DC_FLAG_LOCAL_TRENDS);
@@ -1093,14 +1142,6 @@ int DCsync_history(int sync_type, int *total_num)
 
 		if (nullptr != dc_history_hooks.process_events)
 			dc_history_hooks.process_events();
-
-		/*
-		 * From the commit until the cache has let go of the batch's values the process must
-		 * not end: a syncer stopped in between leaves written values in the cache, and the
-		 * flush at shutdown would write them a second time.  A stop asked for meanwhile is
-		 * acted on once the values are released; the flush waits for such syncers.
-		 */
-		vrl_block_shutdown_signals(&orig_mask);
 
 		LOCK_CACHE_HISTORY;
 		hc_cache->committing++;
@@ -1122,7 +1163,7 @@ int DCsync_history(int sync_type, int *total_num)
 			}
 		}
 		else
-			outcome = dc_batch_commit(connection_id, history, history_num);
+			outcome = DCbatch_commit(connection_id, history, history_num);
 
 		/* kept as a lost batch is; one refused for now is tried again after a pause, below */
 		int kept_as = outcome;
@@ -1200,7 +1241,7 @@ int DCsync_history(int sync_type, int *total_num)
 
 		UNLOCK_CACHE_HISTORY;
 
-		sigprocmask(SIG_SETMASK, &orig_mask, nullptr);
+		stop_guard.release();
 
 		/* the same values would meet the same answer at once */
 		if (refused_for_now || VRL_BATCH_UNCLEAR == kept_as)
@@ -1225,6 +1266,10 @@ int DCsync_history(int sync_type, int *total_num)
 		current ^= 1;
 	}
 	while (0 != batches[current].items.values_num);
+
+	/* hours of a lost batch that no batch of this pass took keep the stop held until the
+	 * next pass writes them */
+	stop_guard.release();
 
 	for (int n = 0; n < 2; n++)
 	{

@@ -21,6 +21,24 @@
 static std::vector<vrl_dc_trend_t> batch_trends;
 static std::vector<vrl_dc_trend_t> pending_trends;
 
+/* each row the transaction now running writes, with the count it has once committed: a
+ * commit whose answer was lost is decided by them (every hour written gains at least one
+ * value, so the count before differs) */
+struct dc_trend_written_t
+{
+	uint64_t itemid;
+	int clock;
+	int num;
+	unsigned char value_type;
+};
+
+static std::vector<dc_trend_written_t> trends_written;
+
+static void dc_trend_note_written(const vrl_dc_trend_t *trend)
+{
+	trends_written.push_back({trend->itemid, trend->clock, trend->num, trend->value_type});
+}
+
 static int trend_hour(int clock)
 {
 	return clock - clock % SEC_PER_HOUR;
@@ -374,6 +392,7 @@ void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache)
 						dc_trend_uint_avg(trend), trend->value_max.ui64, trend->itemid, trend->clock);
 			}
 
+			dc_trend_note_written(trend);
 			trend->itemid = 0;
 
 			DBexecute_overflowed_sql(&hc_sql, &hc_sql_alloc, &sql_offset);
@@ -412,7 +431,10 @@ void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache)
 	for (i = 0; i < seen; i++)
 	{
 		if (in_group(&trends[i]))
+		{
 			rows.push_back(&trends[i]);
+			dc_trend_note_written(&trends[i]);
+		}
 	}
 
 	if (!rows.empty())
@@ -540,11 +562,125 @@ void DCtrends_batch_end(int outcome)
 	}
 
 	batch_trends.clear();
+	trends_written.clear();
 }
 
 int DCtrends_pending(void)
 {
 	return (int)pending_trends.size();
+}
+
+int DCtrends_written_num(void)
+{
+	return (int)trends_written.size();
+}
+
+/* rows looked up in one select */
+#define VRL_TRENDS_FOUND_STEP 500
+
+int DCtrends_found(void)
+{
+	std::map<std::tuple<unsigned char, uint64_t, int>, int> expected;
+
+	if (trends_written.empty())
+		return FAIL;
+
+	for (const dc_trend_written_t &w : trends_written)
+		expected[{w.value_type, w.itemid, w.clock}] = w.num;
+
+	auto it = expected.begin();
+
+	while (expected.end() != it)
+	{
+		unsigned char value_type = std::get<0>(it->first);
+		std::string sql;
+		char buffer[96];
+		int asked = 0, matched = 0;
+
+		for (; expected.end() != it && value_type == std::get<0>(it->first) && VRL_TRENDS_FOUND_STEP > asked;
+				++it, asked++)
+		{
+			vrl_snprintf(buffer, sizeof(buffer), "%s(itemid=" VRL_FS_UI64 " and clock=%d)", 0 == asked ? "" : " or ",
+					std::get<1>(it->first), std::get<2>(it->first));
+			sql += buffer;
+		}
+
+		/* the locking read waits for a transaction of the old session not ended yet */
+		vrl_db_result_t result = DBselect("select itemid,clock,num from %s where %s lock in share mode",
+				VRL_VALUE_TYPE_FLOAT == value_type ? "trends" : "trends_uint", sql.c_str());
+		vrl_db_row_t row;
+
+		while (nullptr != (row = DBfetch(result)))
+		{
+			uint64_t itemid;
+
+			if (SUCCEED != is_uint64(row[0], &itemid))
+				continue;
+
+			/* the select asked for rows of this step only */
+			auto found = expected.find({value_type, itemid, atoi(row[1])});
+
+			if (expected.end() != found && found->second == atoi(row[2]))
+				matched++;
+		}
+
+		DBfree_result(result);
+
+		if (matched != asked)
+			return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+/*
+ * Writes the aggregates at shutdown in one transaction, as often as it takes: one that
+ * was lost with the connection, or refused for a reason that may pass, wrote nothing and
+ * is written again from the same aggregates (each try merges them with the rows anew);
+ * one whose commit answer was lost is decided by the rows' counts.  The waits for a
+ * database that is down or refusing are the database layer's, as for the history.
+ */
+static void dc_trends_write_all(const vrl_dc_trend_t *trends, int trends_num)
+{
+	std::vector<vrl_dc_trend_t> work;
+
+	for (;;)
+	{
+		unsigned long connection_id;
+		int work_num = trends_num, outcome;
+
+		work.assign(trends, trends + trends_num);
+		trends_written.clear();
+
+		connection_id = DCbatch_begin();
+
+		while (0 < work_num)
+			DCflush_trends(work.data(), &work_num, 0);
+
+		outcome = DCbatch_commit(connection_id, nullptr, 0);
+		trends_written.clear();
+
+		if (VRL_BATCH_COMMITTED == outcome)
+			return;
+
+		if (VRL_BATCH_FAILED == outcome)
+		{
+			for (int i = 0; i < trends_num; i++)
+			{
+				vorlan_log(VRL_LOG_LEVEL_ERR, "trend of itemid [" VRL_FS_UI64 "] for the hour at %d was not"
+						" written: the database transaction failed", trends[i].itemid, trends[i].clock);
+			}
+
+			return;
+		}
+
+		vorlan_log(VRL_LOG_LEVEL_WARNING, "the database did not take %d trend hours (%s): they are written"
+				" again", trends_num, VRL_BATCH_LOST == outcome ? "the connection was lost" :
+				"refused for now");
+
+		/* the same aggregates would meet the same answer at once */
+		sleep(VRL_BATCH_RETRY_PAUSE);
+	}
 }
 
 void DCsync_trends(void)
@@ -574,14 +710,7 @@ void DCsync_trends(void)
 
 	/* nothing to write needs no transaction (nor a connection: a start stopped early has none) */
 	if (0 < trends_num)
-	{
-		DBbegin();
-
-		while (0 < trends_num)
-			DCflush_trends(trends, &trends_num, 0);
-
-		DBcommit();
-	}
+		dc_trends_write_all(trends, trends_num);
 
 	vrl_free(trends);
 

@@ -7,6 +7,7 @@
 #include "collect/collect_local.h"
 #include "collect/sysinfo.h"
 #include "common/comms.h"
+#include "common/daemon.h"
 #include "common/common.h"
 #include "common/execute.h"
 #include "common/nextcheck.h"
@@ -375,6 +376,9 @@ static int process_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int
 	if (SUCCEED != ping_command(count, interval, size, timeout, filename, command, &both, error, max_error_len))
 		goto out;
 
+	/* a pinger stopped during the run leaves no target file behind */
+	vrl_exit_remove_file(filename);
+
 	if (SUCCEED != write_target_file(filename, hosts, hosts_count, error, max_error_len))
 		goto out;
 
@@ -414,6 +418,8 @@ static int process_ping(vrl_fping_host_t *hosts, int hosts_count, int count, int
 	else
 		ret = SUCCEED;
 out:
+	vrl_exit_remove_file(nullptr);
+
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s():%s", __function_name, vrl_result_string(ret));
 
 	return ret;

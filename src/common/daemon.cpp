@@ -11,6 +11,8 @@
 #include "common/values.h"
 #include "common/settings.h"
 
+#include <atomic>
+#include <climits>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -234,8 +236,43 @@ static void record_shutdown(int reason, int sig, const siginfo_t *siginfo, const
 	sig_exiting = 1;
 }
 
+/* what the exit of a worker ends or removes: see vrl_exit_kill_group() */
+static volatile sig_atomic_t exit_group = 0;
+static char exit_file[PATH_MAX];
+static volatile sig_atomic_t exit_file_set = 0;
+
+void vrl_exit_kill_group(pid_t pgid)
+{
+	exit_group = (sig_atomic_t)pgid;
+}
+
+void vrl_exit_remove_file(const char *path)
+{
+	/* a handler never sees the path half written */
+	exit_file_set = 0;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+
+	if (nullptr == path || sizeof(exit_file) <= strlen(path))
+		return;
+
+	memcpy(exit_file, path, strlen(path) + 1);
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	exit_file_set = 1;
+}
+
+/* only calls that are safe in a signal handler */
+static void worker_leftovers(void)
+{
+	if (0 < exit_group)
+		kill(-(pid_t)exit_group, SIGKILL);
+
+	if (0 != exit_file_set)
+		unlink(exit_file);
+}
+
 static void worker_exit(void)
 {
+	worker_leftovers();
 	vrl_tls_free_on_signal();
 
 	/* no exit handlers: they are not safe here, and a worker owns nothing they would release */
@@ -404,6 +441,8 @@ static void fatal_signal_handler(int sig, siginfo_t *siginfo, void *context)
 
 		vrl_ipc_remove_created();
 	}
+	else
+		worker_leftovers();
 
 	_exit(EXIT_FAILURE);
 }

@@ -96,3 +96,13 @@ int vrl_shutdown_requested(void);
 void vrl_shutdown_log_reason(void);
 /* blocks (SIG_BLOCK) or restores the termination and child signals around a wait */
 void vrl_block_shutdown_signals(sigset_t *orig_mask);
+
+/*
+ * What a worker ended by a termination or crash signal would otherwise leave behind: the
+ * process group of the command it runs (0: none) and the temporary file of that run (null:
+ * none).  Named before the group or the file exists and forgotten once it is gone; the
+ * worker's exit then sends SIGKILL to the group and removes the file, both of which are
+ * safe inside a signal handler.  A path too long to keep is not removed.
+ */
+void vrl_exit_kill_group(pid_t pgid);
+void vrl_exit_remove_file(const char *path);

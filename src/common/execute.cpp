@@ -86,12 +86,34 @@ exit:
 	return rc;
 }
 
-/* reaps the child, retrying when a signal other than the alarm interrupted the wait */
-static pid_t execute_reap(pid_t pid)
+/*
+ * Reaps the shell, retrying when a signal interrupted the wait, unless it was the alarm
+ * and on_alarm gives up then (-1 with EINTR).  Until the shell is reaped its pid names
+ * the group, so it is first waited for without being reaped: a worker stopped meanwhile
+ * still ends the group.  Only then does the exit forget the group.
+ */
+static pid_t execute_reap(pid_t pid, bool on_alarm)
 {
+	siginfo_t info;
 	pid_t rc;
 
-	while (-1 == (rc = vrl_waitpid(pid)) && EINTR == errno && SUCCEED != vrl_alarm_timed_out())
+	for (;;)
+	{
+		memset(&info, 0, sizeof(info));
+
+		if (0 == waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT))
+			break;
+
+		if (EINTR != errno)
+			break;
+
+		if (on_alarm && SUCCEED == vrl_alarm_timed_out())
+			return -1;
+	}
+
+	vrl_exit_kill_group(0);
+
+	while (-1 == (rc = vrl_waitpid(pid)) && EINTR == errno && (!on_alarm || SUCCEED != vrl_alarm_timed_out()))
 		;
 
 	return rc;
@@ -202,8 +224,10 @@ static pid_t execute_start(const char *command, int *out_fd, int *status_fd)
 		execute_child(out_pipe[1], status_pipe[1], command);
 	}
 
-	/* also here, so that a time-out right after the fork finds the group */
+	/* also here, so that a time-out right after the fork finds the group; a stop of the
+	 * worker from here on ends it too */
 	setpgid(pid, pid);
+	vrl_exit_kill_group(pid);
 
 	close(out_pipe[1]);
 	close(status_pipe[1]);
@@ -277,7 +301,7 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 		errno = err;
 	}
 
-	if (-1 == rc || -1 == execute_reap(pid))
+	if (-1 == rc || -1 == execute_reap(pid, true))
 	{
 		if (EINTR == errno)
 			ret = TIMEOUT_ERROR;
@@ -285,7 +309,8 @@ int vrl_execute(const char *command, char **output, char *error, size_t max_erro
 			vrl_snprintf(error, max_error_len, "vrl_waitpid() failed: %s", vrl_strerror(errno));
 
 		execute_kill_group(pid, command);
-		execute_reap(pid);
+		/* the group was killed: the shell ends at once, whatever the alarm says */
+		execute_reap(pid, false);
 		vrl_alarm_off();
 
 		if (TIMEOUT_ERROR == ret)
@@ -387,8 +412,7 @@ int vrl_execute_stream(const char *command, int64_t timeout_ms,
 	if (SUCCEED != ret)
 		execute_kill_group(pid, command);
 
-	while (-1 == vrl_waitpid(pid) && EINTR == errno)
-		;
+	execute_reap(pid, false);
 
 	if (SUCCEED == ret && (ssize_t)sizeof(start_error) == read(status_fd, &start_error,
 			sizeof(start_error)))

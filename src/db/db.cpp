@@ -627,13 +627,65 @@ void DBset_id_cache(vrl_db_id_cache_func_t func)
 	id_cache = func;
 }
 
+/* the blocks noted while a transaction is watched (DBids_watch()): a few are enough,
+ * since any one of them tells */
+#define VRL_DB_IDS_WATCHED_MAX 32
+
+static bool ids_watching = false;
+static std::vector<std::pair<const vrl_db_table_t *, uint64_t>> ids_watched;
+
+void DBids_watch(int on)
+{
+	if (0 != on)
+		ids_watched.clear();
+
+	ids_watching = (0 != on);
+}
+
+int DBids_written(void)
+{
+	for (const auto &watched : ids_watched)
+	{
+		vrl_db_result_t result = DBselect("select %s from %s where %s=" VRL_FS_UI64 " lock in share mode",
+				watched.first->recid, watched.first->table, watched.first->recid, watched.second);
+		bool found = (nullptr != DBfetch(result));
+
+		DBfree_result(result);
+
+		if (found)
+			return SUCCEED;
+	}
+
+	return FAIL;
+}
+
+/* ids of the identifier cache: SUCCEED when it serves the table (*id 0 when it could not
+ * reserve), noted while a transaction is watched */
+static int ids_from_cache(const char *tablename, int num, uint64_t *id)
+{
+	const vrl_db_table_t *table;
+
+	if (nullptr == id_cache || SUCCEED != id_cache(tablename, num, id))
+		return FAIL;
+
+	/* an id of the ids table may be handed out again after a rollback: only these tell */
+	if (ids_watching && 0 < num && 0 != *id && VRL_DB_IDS_WATCHED_MAX > ids_watched.size() &&
+			nullptr != (table = DBget_table(tablename)) && '\0' != *table->recid &&
+			nullptr == strchr(table->recid, ','))
+	{
+		ids_watched.emplace_back(table, *id);
+	}
+
+	return SUCCEED;
+}
+
 /* the one entry of identifier allocation: the high-rate tables take their ids from the
  * identifier cache in shared memory once it exists, the others from the ids table */
 uint64_t DBget_maxid_num(const char *tablename, int num)
 {
 	uint64_t id;
 
-	if (nullptr != id_cache && SUCCEED == id_cache(tablename, num, &id))
+	if (SUCCEED == ids_from_cache(tablename, num, &id))
 		return id;
 
 	return DBget_nextid(tablename, num);
@@ -704,7 +756,7 @@ void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *
 	{
 		ids[i] = 0;
 
-		if (nullptr != id_cache && SUCCEED == id_cache(tablenames[i], nums[i], &ids[i]))
+		if (SUCCEED == ids_from_cache(tablenames[i], nums[i], &ids[i]))
 			continue;
 
 		if (nullptr == (tables[i] = DBget_table(tablenames[i])) || '\0' == *tables[i]->recid ||

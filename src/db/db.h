@@ -287,6 +287,18 @@ void DBget_maxid_nums(const char *const *tablenames, const int *nums, uint64_t *
 typedef int (*vrl_db_id_cache_func_t)(const char *tablename, int num, uint64_t *id);
 void DBset_id_cache(vrl_db_id_cache_func_t func);
 
+/*
+ * Whether a transaction whose commit answer went with the connection was committed, told
+ * by the rows it inserted.  While watched (DBids_watch(1); 0 ends it, the list stays),
+ * the first id of every block the identifier cache hands out is noted: the cache never
+ * hands an id out twice, so a row with such an id exists only when the transaction that
+ * took it was committed.  DBids_written() looks for those rows, waiting for a transaction
+ * of the old session that the server has not ended yet: SUCCEED when one is there, FAIL
+ * when none is (or nothing was noted: such a transaction inserted no row of those tables).
+ */
+void DBids_watch(int on);
+int DBids_written(void);
+
 /* ------------------------------------------------------------------------------------
  * condition builders and batched inserts
  * ---------------------------------------------------------------------------------- */

@@ -825,22 +825,39 @@ int proxy_data_txn(const std::function<int()> &apply)
 	for (int attempt = 1;; attempt++)
 	{
 		unsigned long connection_id;
-		int ret, ok;
+		int ret, ok, rc = VRL_DB_OK;
 
 		DBbegin();
 		connection_id = vrl_db_connection_id();
 
+		/* the rows the record inserts tell later whether its commit went through */
+		DBids_watch(1);
 		ret = apply();
+		DBids_watch(0);
 		ok = DBtxn_status();
 
 		if (SUCCEED == ret)
-			DBcommit();
+			rc = DBcommit();
 		else
 			DBrollback();
 
-		/* a reconnection inside the transaction fails it: its statements are gone */
-		if (SUCCEED == ok && connection_id == vrl_db_connection_id())
+		if (SUCCEED == ok && SUCCEED == ret && SUCCEED == DBcommit_unanswered())
+		{
+			/* the commit was sent and may have gone through: what events and rows of
+			 * the record it wrote must not be written a second time */
+			if (SUCCEED == DBids_written())
+			{
+				vorlan_log(VRL_LOG_LEVEL_WARNING, "the answer to the commit of proxy data was lost: the"
+						" database has it");
+				return SUCCEED;
+			}
+		}
+		else if (SUCCEED == ok && connection_id == vrl_db_connection_id() && VRL_DB_OK <= rc)
+		{
+			/* a reconnection inside the transaction fails it (its statements are gone),
+			 * and a refused commit wrote nothing */
 			return SUCCEED;
+		}
 
 		if (VRL_PROXY_TXN_TRIES == attempt)
 			return FAIL;

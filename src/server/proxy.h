@@ -108,9 +108,11 @@ int recv_proxy_data(vrl_socket_t *sock, const vrl_json_parse_t *jp, const char *
 /*
  * Runs apply inside a database transaction of its own: apply answers SUCCEED to commit,
  * FAIL to roll back on purpose.  A transaction that did not end as apply asked (a
- * statement failed, or the database went away and the connection was made again) is
- * run again, up to three times, so that a short outage loses no record of a proxy.
- * SUCCEED when it ended as asked, FAIL when every attempt failed.
+ * statement failed, the commit was refused, or the database went away and the connection
+ * was made again) is run again, up to three times, so that a short outage loses no record
+ * of a proxy.  A commit whose answer was lost, or did not say whether it wrote, is decided
+ * by the rows it inserted (DBids_written()): a record is never applied twice.  SUCCEED
+ * when it ended as asked, FAIL when every attempt failed.
  */
 int proxy_data_txn(const std::function<int()> &apply);
 

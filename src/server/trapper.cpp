@@ -123,8 +123,25 @@ static void recv_proxyhistory(vrl_socket_t *sock, const vrl_json_parse_t *jp, co
 	}
 	else
 	{
+		const char *unusable;
+
 		update_proxy_lastaccess(proxy_hostid);
-		ret = process_hist_data(sock, jp, proxy_hostid, ts, &error);
+
+		/*
+		 * A proxy keeps what was answered "failed" and sends it again: a message that can
+		 * never be applied would come back for ever, and the history behind it never.
+		 * It is taken unapplied, as the proxy poller takes such an answer.
+		 */
+		if (nullptr != (unusable = proxy_data_unusable(jp, 0, nullptr)))
+		{
+			char text[VRL_LOG_PEER_TEXT_SIZE];
+
+			vorlan_log(VRL_LOG_LEVEL_WARNING, "active proxy \"%s\" at \"%s\" sent invalid history data: %s;"
+					" the message is acknowledged without being applied", host, sock->peer,
+					vrl_log_peer_text(unusable, VRL_LOG_PEER_TEXT_MAX, text, sizeof(text)));
+		}
+		else
+			ret = process_hist_data(sock, jp, proxy_hostid, ts, &error);
 	}
 
 	vrl_send_response(sock, ret, error, CONFIG_TIMEOUT);

@@ -392,6 +392,39 @@ def test_proxy_history_and_heartbeat(srv):
     assert value == "77" and abs(clock - (now - 10)) <= 2
 
 
+def test_unusable_proxy_history_is_acknowledged(srv):
+    """A proxy sends again what was answered "failed": a history message that can never be
+    applied is taken unapplied with one warning, or it would come back for ever and hold
+    the proxy's history behind it."""
+    def ask(msg):
+        return sender.unframe(sender.exchange(sender.frame(json.dumps(msg).encode()), port=srv.port)).decode()
+
+    now = int(time.time())
+    good = record("h_proxy", "uint", "91", clock=now - 5, ns=0)
+    cases = [
+        ({}, 'no "data" list'),
+        ({"data": {"host": "h_proxy"}}, '"data" is not an array'),
+        ({"data": "x"}, '"data" is not an array'),
+        ({"data": [good, 5]}, "a record is not an object"),
+        ({"data": [[good]]}, "a record is not an object"),
+    ]
+    for extra, reason in cases:
+        msg = {"request": "history data", "host": "p1", "clock": now}
+        msg.update(extra)
+        assert ask(msg) == '{"response":"success"}', reason
+        line = ('active proxy "p1" at "127.0.0.1" sent invalid history data: %s; the message is acknowledged'
+                ' without being applied' % reason)
+        assert srv.log_has(line), reason
+    # nothing of such a message is applied, a record before the broken element included: a
+    # good message after them is stored alone
+    before = len(srv.history(ITEMS[("h_proxy", "uint")], "history_uint"))
+    reply = ask({"request": "history data", "host": "p1", "clock": now,
+                 "data": [record("h_proxy", "uint", "92", clock=now - 4, ns=0)]})
+    assert counts(reply) == ("success", 1, 0, 1)
+    rows = history(srv, "h_proxy", "uint", before + 1)
+    assert [v for _, _, v in rows].count("91") == 0 and len(rows) == before + 1
+
+
 # ---- bad input -----------------------------------------------------------------------------
 
 def raw_connection(srv):

@@ -302,3 +302,75 @@ TEST_F(HCTest, ShutdownWritesEveryOpenHour)
 	EXPECT_EQ(std::vector<std::string>{"72|3"}, rows("select itemid,value_avg from trends_uint"));
 	EXPECT_EQ("1", sql_value("select count(*) from history"));
 }
+
+/*
+ * The shutdown's trend transaction meets a connection that goes, or a commit that is
+ * refused or not answered: every hour is written once, merged with the row it had before
+ * (an hour counted twice would show in its count), whatever became of the transaction.
+ */
+TEST_F(HCTest, ShutdownTrendsSurviveALostTransaction)
+{
+	struct
+	{
+		const char *name;
+		bool pass, refuse;
+		const char *statement;
+		int code;
+		const char *warning;
+	}
+	cases[] = {
+		{"the connection goes at an insert", false, false, "insert into trends", 0,
+				"the database did not take 2 trend hours (the connection was lost): they are written again"},
+		{"the commit is lost on the way", false, false, "commit;", 0,
+				"the database did not take 2 trend hours (the connection was lost): they are written again"},
+		{"the commit reaches the database, its answer is lost", true, false, "commit;", 0,
+				"the database connection was lost while committing 2 trend hours: the database has them"},
+		{"the commit is written and answered with an error", true, true, "commit;", 1180,
+				"the database answered the commit of 2 trend hours with an error, yet has them"},
+		{"the commit is refused by a deadlock", false, true, "commit;", 1213,
+				"the database did not take 2 trend hours (refused for now): they are written again"},
+	};
+	int hour = base_hour();
+	uint64_t itemid = 80;
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		uint64_t merged = ++itemid, inserted = ++itemid;
+		std::string clock = std::to_string(hour);
+
+		add_item(merged, VRL_VALUE_TYPE_FLOAT);
+		add_item(inserted, VRL_VALUE_TYPE_UINT);
+		sync();
+
+		/* an earlier part of the hour is in the table already */
+		sql("insert into trends (itemid,clock,num,value_min,value_avg,value_max) values (" +
+				std::to_string(merged) + "," + clock + ",2,1,2,3)");
+		vrl_test_push_dbl(merged, 6, hour + 10);
+		vrl_test_push_uint(inserted, 5, hour + 20);
+		EXPECT_EQ(2, vrl_test_sync_history());
+
+		{
+			vrl_test_db_relay cutter(c.pass, c.refuse, c.statement, c.code,
+					1213 == c.code ? "Deadlock found when trying to get lock" : "Got error 1 during COMMIT");
+			vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+			cutter.arm();
+			DCsync_trends();
+			EXPECT_TRUE(cutter.cut());
+
+			std::string text = log.text();
+
+			EXPECT_NE(std::string::npos, text.find(c.warning)) << text;
+			EXPECT_EQ(std::string::npos, text.find("was not written")) << text;
+		}
+
+		EXPECT_EQ(std::vector<std::string>{"3|1.0000|3.3333|6.0000"},
+				rows("select num,value_min,value_avg,value_max from trends where itemid=" +
+				std::to_string(merged)));
+		EXPECT_EQ(std::vector<std::string>{clock + "|1|5|5|5"},
+				rows("select clock,num,value_min,value_avg,value_max from trends_uint where itemid=" +
+				std::to_string(inserted)));
+	}
+}

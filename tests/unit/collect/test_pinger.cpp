@@ -7,6 +7,7 @@
 #include "collect/collect_local.h"
 #include "collect/pinger.h"
 #include "common/common.h"
+#include "common/daemon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -357,6 +359,60 @@ TEST_F(pinger, hung_programs_are_killed)
 		}
 
 		EXPECT_LT(0, seen);
+	}
+}
+
+/* a pinger stopped while fping runs leaves neither the program nor its target file: the
+ * pinger is a child with the handlers every worker has */
+TEST_F(pinger, stopped_pinger_leaves_nothing_behind)
+{
+	std::string program = dir + "/fping", pids = dir + "/pids";
+
+	write_file(program, "#!/bin/sh\nsleep 600 &\necho $! $$ >'" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids +
+			"'\nwait\n", 0755);
+	use(program, "/nonexistent/fping6");
+
+	pid_t worker = fork();
+
+	if (0 == worker)
+	{
+		vrl_set_common_signal_handlers();
+		ping({"127.0.0.1"}, 1, 20, 0, 50);
+		_exit(0);
+	}
+
+	ASSERT_LT(0, worker);
+
+	for (int i = 0; i < 1000 && read_file(pids).empty(); i++)
+		usleep(10000);
+
+	std::string target = dir + "/vorlan_test_" + std::to_string(worker) + ".pinger";
+	std::istringstream listed(read_file(pids));
+	pid_t background = 0, shell = 0;
+
+	listed >> background >> shell;
+	EXPECT_EQ(0, access(target.c_str(), F_OK)) << "the run has no target file";
+
+	kill(worker, SIGTERM);
+	ASSERT_EQ(worker, waitpid(worker, nullptr, 0));
+	ASSERT_LT(0, background);
+
+	for (pid_t pid : {background, shell})
+	{
+		char state;
+
+		for (int i = 0; i < 500 && '\0' != (state = process_state(pid)) && 'Z' != state; i++)
+			usleep(10000);
+
+		EXPECT_TRUE('\0' == state || 'Z' == state) << pid << " is " << state;
+	}
+
+	EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " stayed";
+
+	for (pid_t pid : {background, shell})
+	{
+		if ('\0' != process_state(pid) && 'Z' != process_state(pid))
+			kill(pid, SIGKILL);
 	}
 }
 

@@ -4,6 +4,7 @@
 // that must not reach the command.
 #include "common/common.h"
 #include "common/execute.h"
+#include "common/daemon.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -260,4 +262,67 @@ TEST(Execute, WaitpidReportsTheEnd)
 	EXPECT_EQ(resumer, waitpid(resumer, nullptr, 0));
 	EXPECT_EQ(-1, vrl_waitpid(pid));
 	EXPECT_EQ(ECHILD, errno);
+}
+
+/*
+ * A worker told to stop while a command runs ends the command's whole group (the shell and
+ * what it started) on its way out, whichever way the command runs; the worker is a child
+ * with the handlers every worker has, and the command tells its pids once it runs.
+ */
+TEST(Execute, StoppedWorkerEndsItsCommand)
+{
+	struct
+	{
+		const char *name;
+		std::function<void(const std::string &command)> run;
+	}
+	cases[] = {
+		{"collected", [](const std::string &command) {
+			char error[256], *output = nullptr;
+
+			vrl_execute(command.c_str(), &output, error, sizeof(error), 60);
+		}},
+		{"streamed", [](const std::string &command) {
+			char error[256];
+
+			vrl_execute_stream(command.c_str(), 60000, [](const char *, size_t) {}, error, sizeof(error));
+		}},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		TempDir dir;
+		std::string pids = dir.path + "/pids";
+		pid_t worker = fork();
+
+		if (0 == worker)
+		{
+			vrl_set_common_signal_handlers();
+			c.run("sleep 60 & echo $! $$ > " + pids + ".tmp; mv " + pids + ".tmp " + pids + "; sleep 60");
+			_exit(0);
+		}
+
+		ASSERT_LT(0, worker);
+
+		for (int i = 0; i < 1000 && dir.read("pids").empty(); i++)
+			usleep(10000);
+
+		std::istringstream listed(dir.read("pids"));
+		pid_t background = 0, shell = 0;
+
+		listed >> background >> shell;
+		kill(worker, SIGTERM);
+		ASSERT_EQ(worker, waitpid(worker, nullptr, 0));
+		ASSERT_LT(0, background);
+		ASSERT_LT(0, shell);
+
+		EXPECT_TRUE(wait_gone(shell, 5)) << "the shell survived its worker";
+		EXPECT_TRUE(wait_gone(background, 5)) << "the command's child survived its worker";
+
+		/* nothing is left for the next case, whatever the outcome */
+		if (process_runs(shell) || process_runs(background))
+			kill(-shell, SIGKILL);
+	}
 }

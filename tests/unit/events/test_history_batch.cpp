@@ -11,6 +11,7 @@
 #include "testutil.h"
 
 #include "cache/valuecache.h"
+#include "common/daemon.h"
 #include "common/settings.h"
 #include "common/shm_test.h"
 
@@ -18,12 +19,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -53,6 +56,17 @@ void push_log(uint64_t itemid, const char *value, const char *source, int severi
 
 /* the relay that cuts or refuses a commit */
 using commit_cutter = vrl_test_db_relay;
+
+/* what probe answers once it answers something, waited for up to 10 s ("" when nothing came) */
+std::string wait_for_answer(const std::function<std::string()> &probe)
+{
+	std::string answer;
+
+	for (int i = 0; i < 200 && (answer = probe()).empty(); i++)
+		usleep(50000);
+
+	return answer;
+}
 }  // namespace
 
 /* ---- values of every type, in time order ------------------------------------------ */
@@ -453,6 +467,53 @@ TEST_F(HCTest, CommitWithoutAnswerWritesTheBatchOnce)
 }
 
 /*
+ * The same for a batch of an item that keeps no history: only the hour its value closed
+ * tells whether the database has the batch, and that hour is counted once either way.
+ */
+TEST_F(HCTest, CommitWithoutAnswerOfAnItemWithoutHistoryCountsItsHourOnce)
+{
+	struct
+	{
+		bool reaches;
+		const char *warning;
+	}
+	cases[] = {
+		{true, "the database connection was lost while committing 1 history values: the database has them"},
+		{false, "the database connection was lost while writing 1 history values: they stay in the history cache"
+				" and are written again"},
+	};
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+	uint64_t itemid = 30;
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.reaches ? "the commit reaches the database" : "the commit is lost on the way");
+
+		std::string id = std::to_string(++itemid);
+
+		add_item(itemid, VRL_VALUE_TYPE_FLOAT, ",history,trends", ",0,365");
+		sync();
+		vrl_test_push_dbl(itemid, 2.5, hour + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
+
+		commit_cutter cutter(c.reaches);
+
+		vrl_test_push_dbl(itemid, 3.5, hour + 3610);
+		cutter.arm();
+
+		vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		std::string text = log.text();
+
+		EXPECT_TRUE(cutter.cut());
+		EXPECT_NE(std::string::npos, text.find(c.warning)) << text;
+		EXPECT_EQ(0, hc_cache->history_num);
+		EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|2.5000"},
+				rows("select clock,num,value_avg from trends where itemid=" + id));
+	}
+}
+
+/*
  * A full batch is followed by one more value of an item that was not supported: the
  * syncer builds that second batch while the database writes the first, and sends it as
  * soon as the first is committed.  Whatever becomes of either batch, the second is
@@ -693,11 +754,9 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 
 	ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
 
-	std::string connection;
-	const char *busy = "select id from information_schema.processlist where state='User sleep' and db=database()";
-
-	for (int i = 0; i < 200 && (connection = sql_value(busy)).empty(); i++)
-		usleep(50000);
+	std::string connection = wait_for_answer([this] {
+		return sql_value("select id from information_schema.processlist where state='User sleep' and db=database()");
+	});
 
 	ASSERT_FALSE(connection.empty());
 	kill(syncer, SIGKILL);
@@ -710,6 +769,116 @@ TEST_F(HCTest, SyncerKilledBeforeItsCommitCountsItsTrendsOnce)
 	EXPECT_EQ((std::vector<std::string>{"10"}), rows("select value from history_uint"));
 	EXPECT_EQ(std::vector<std::string>{std::to_string(hour) + "|1|10|10|10"},
 			rows("select clock,num,value_min,value_avg,value_max from trends_uint"));
+}
+
+/* seconds a forked syncer's clock runs ahead of this process's, set from here */
+static volatile int *syncer_clock_ahead = nullptr;
+
+static time_t syncer_clock(void)
+{
+	return dc_test_now + *syncer_clock_ahead;
+}
+
+/*
+ * A history syncer told to stop while it writes the hour its batch closed: the hour is
+ * only in this process then, and the value is in the open hour of the trend cache before
+ * the item's value says so.  Its connection goes, so the batch is lost and the hour waits
+ * in the syncer: the syncer ends only once the hour is written, by the same pass or, when
+ * the pass's minute is over, by the next one; neither hour is lost or counted twice by
+ * the flush at shutdown.
+ */
+TEST_F(HCTest, SyncerStoppedDuringItsTrendsLosesNoHour)
+{
+	struct
+	{
+		const char *name;
+		int clock_ahead;	/* the syncer's clock when its batch is lost */
+	}
+	cases[] = {
+		{"the same pass writes the batch again", 0},
+		{"the pass's minute is over: the next pass writes the hour", 2 * SEC_PER_MIN},
+	};
+	int hour = (int)(dc_test_now - dc_test_now % 3600) - 3 * 3600;
+	std::string gate = "'vrl_gate_" + sql_value("select database()") + "'";
+	uint64_t itemid = 10;
+
+	syncer_clock_ahead = (volatile int *)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+			-1, 0);
+	ASSERT_NE(MAP_FAILED, (void *)syncer_clock_ahead);
+
+	/* the closed hour's insert waits for a lock that this process holds until it lets go */
+	sql("create trigger vrl_test_slow before insert on trends_uint for each row set @vrl_gate=get_lock(" + gate +
+			",30)");
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		std::string id = std::to_string(++itemid);
+
+		*syncer_clock_ahead = 0;
+		add_item(itemid, VRL_VALUE_TYPE_UINT);
+		sync();
+
+		vrl_test_push_uint(itemid, 4, hour + 10);
+		EXPECT_EQ(1, vrl_test_sync_history());
+		vrl_test_push_uint(itemid, 6, hour + 3610);
+		dc_flush_history();
+		DBclose();
+
+		pid_t syncer = shm_test::fork_child([this, gate]() {
+			int num;
+
+			vrl_set_common_signal_handlers();
+			vrl_dc_time_hook = syncer_clock;
+
+			if (VRL_DB_OK != DBconnect(VRL_DB_CONNECT_ONCE))
+				return 2;
+
+			for (int i = 0; i < 200 && "NULL" == sql_value("select coalesce(is_used_lock(" + gate + "),'NULL')");
+					i++)
+			{
+				usleep(50000);
+			}
+
+			/* the passes of a syncer's loop */
+			for (int pass = 0; pass < 3; pass++)
+				DCsync_history(VRL_SYNC_PARTIAL, &num);
+
+			return 0;
+		});
+
+		ASSERT_EQ(VRL_DB_OK, DBconnect(VRL_DB_CONNECT_ONCE));
+		ASSERT_EQ("1", sql_value("select get_lock(" + gate + ",0)"));
+
+		std::string connection = wait_for_answer([this] {
+			return sql_value("select id from information_schema.processlist where state='User lock' and"
+					" db=database()");
+		});
+
+		ASSERT_FALSE(connection.empty());
+		kill(syncer, SIGTERM);
+		*syncer_clock_ahead = c.clock_ahead;
+		sql("kill " + connection);
+		sql("do release_lock(" + gate + ")");
+		EXPECT_EQ(EXIT_FAILURE, shm_test::wait_child(syncer));
+
+		/* what the flush at shutdown writes */
+		int num;
+
+		DCsync_history(VRL_SYNC_FULL, &num);
+		DCsync_trends();
+
+		EXPECT_EQ((std::vector<std::string>{"4", "6"}),
+				rows("select value from history_uint where itemid=" + id + " order by clock"));
+		EXPECT_EQ((std::vector<std::string>{std::to_string(hour) + "|1|4|4|4",
+				std::to_string(hour + 3600) + "|1|6|6|6"}),
+				rows("select clock,num,value_min,value_avg,value_max from trends_uint where itemid=" + id +
+				" order by clock"));
+	}
+
+	sql("drop trigger vrl_test_slow");
+	munmap((void *)syncer_clock_ahead, sizeof(int));
 }
 
 TEST_F(HCTest, RefusedBatchDropsItsValuesWithALineEach)

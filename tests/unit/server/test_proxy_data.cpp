@@ -223,3 +223,83 @@ TEST_F(ProxyDataTest, availability_of_a_lost_transaction_is_written)
 
 	EXPECT_EQ("2|timeout", sql_value("select concat(snmp_available,'|',snmp_error) from hosts where hostid=11"));
 }
+
+/*
+ * The commit of a record meets a connection that goes, or an error: whether the database
+ * has the record is told by the rows it inserted, so each registration is stored once with
+ * one event, never twice and never lost, whatever became of its commit.
+ */
+TEST_F(ProxyDataTest, record_of_an_unclear_commit_is_stored_once)
+{
+	struct
+	{
+		const char *name;
+		bool pass, refuse;
+		int code;
+		bool warned;	/* the database was found to have it */
+	}
+	cases[] = {
+		{"the commit reaches the database, its answer is lost", true, false, 1180, true},
+		{"the commit is lost on the way", false, false, 1180, false},
+		{"the commit is written and answered with an error", true, true, 1180, true},
+		{"the commit is answered with an error, unwritten", false, true, 1180, false},
+		{"the commit is refused by a deadlock", false, true, 1213, false},
+	};
+	int n = 0;
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		std::string host = "agent" + str(++n), message;
+		vrl_json_parse_t jp;
+		int now;
+
+		{
+			vrl_test_db_relay cutter(c.pass, c.refuse, "commit;", c.code,
+					1213 == c.code ? "Deadlock found when trying to get lock" : "Got error 1 during COMMIT");
+			vrl_test_log_capture log(VRL_LOG_LEVEL_WARNING);
+
+			/* made right before it is taken in */
+			now = fresh_second();
+			message = "{\"clock\":" + str(now) + ",\"data\":[{\"clock\":" + str(now - 30) + ",\"host\":\"" + host +
+					"\",\"ip\":\"127.0.0.2\",\"port\":10055}]}";
+			open_message(message, &jp);
+			cutter.arm();
+			process_areg_data(&jp, 10, "p1");
+			EXPECT_TRUE(cutter.cut());
+
+			std::string text = log.text();
+
+			EXPECT_EQ(c.warned, std::string::npos != text.find("the answer to the commit of proxy data was lost:"
+					" the database has it")) << text;
+			EXPECT_EQ(std::string::npos, text.find("cannot store")) << text;
+		}
+
+		EXPECT_EQ("1", sql_value("select count(*) from autoreg_host where host='" + host + "'"));
+		EXPECT_EQ((std::vector<std::string>{str(now - 30)}),
+				rows("select e.clock from events e join autoreg_host a on a.autoreg_hostid=e.objectid"
+				" where e.source=2 and e.object=3 and a.host='" + host + "'"));
+	}
+
+	/* a discovery record, whose rows are a discovered host and service and its events */
+	sql("insert into drules (druleid,proxy_hostid,name,iprange,delay,status) values (1,10,'r','127.0.0.1',60,0)");
+	sql("insert into dchecks (dcheckid,druleid,type,ports) values (2,1,8,'80')");
+
+	{
+		vrl_test_db_relay cutter(true);
+		vrl_json_parse_t jp;
+		int now = fresh_second();
+		std::string message = "{\"clock\":" + str(now) + ",\"data\":[{\"clock\":" + str(now - 5) +
+				",\"drule\":1,\"type\":8,\"dcheck\":2,\"ip\":\"127.0.0.1\",\"port\":80}]}";
+
+		open_message(message, &jp);
+		cutter.arm();
+		process_dhis_data(&jp, 10, "p1");
+		EXPECT_TRUE(cutter.cut());
+	}
+
+	EXPECT_EQ("1", sql_value("select count(*) from dhosts"));
+	EXPECT_EQ("1", sql_value("select count(*) from dservices"));
+	EXPECT_EQ("2", sql_value("select count(*) from events where source=1 and object=2"));
+}
