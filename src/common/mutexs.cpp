@@ -6,6 +6,9 @@
 #include "common/common.h"
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <ctime>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -127,15 +130,100 @@ key_t vrl_ftok(const char *path, int id)
 	return ipc_key;
 }
 
-int vrl_shmget(key_t key, size_t size)
+/*
+ * Keys come from ftok, which keeps only the low 16 bits of the file's inode: two servers
+ * with different configuration files can share a key.  What an earlier run left behind
+ * is replaced, but a segment that a live process of another server still has attached,
+ * or a semaphore set that a live process last used, is never removed: that would stop
+ * the other server.  Such a key is left to its owner and this server takes a private
+ * object, which its workers inherit through fork as they inherit any other.
+ */
+int vrl_shm_used_by_others(int shm_id)
+{
+	struct shmid_ds ds;
+
+	if (0 != shmctl(shm_id, IPC_STAT, &ds))
+		return 0;
+
+	return getpid() != ds.shm_cpid && 0 < ds.shm_nattch ? 1 : 0;
+}
+
+/* a zombie counts as gone: it has let go of everything, but waits for a parent to reap it */
+static int process_alive(pid_t pid)
+{
+	char path[64], buf[512];
+	const char *state;
+	ssize_t n;
+	int fd;
+
+	if (0 >= pid)
+		return 0;
+
+	vrl_snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+
+	if (-1 == (fd = open(path, O_RDONLY)))
+		return ENOENT == errno ? 0 : (0 == kill(pid, 0) || EPERM == errno ? 1 : 0);
+
+	n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+
+	if (0 >= n)
+		return 0;
+
+	buf[n] = '\0';
+
+	/* "pid (name) state ...", and the name may hold anything */
+	if (nullptr == (state = strrchr(buf, ')')) || ' ' != state[1])
+		return 1;
+
+	return 'Z' == state[2] || 'X' == state[2] ? 0 : 1;
+}
+
+int vrl_sem_used_by_others(int sem_id)
+{
+	struct semid_ds ds;
+	union
+	{
+		int val;
+		struct semid_ds *buf;
+	}
+	arg;
+
+	arg.buf = &ds;
+
+	if (0 != semctl(sem_id, 0, IPC_STAT, arg))
+		return 0;
+
+	for (unsigned long i = 0; i < ds.sem_nsems; i++)
+	{
+		int pid = semctl(sem_id, (int)i, GETPID);
+
+		if (getpid() != pid && 1 == process_alive(pid))
+			return 1;
+	}
+
+	return 0;
+}
+
+#define VRL_KEY_TAKEN "the IPC key 0x%lx of the %s is in use by a running process of another program whose" \
+		" configuration file gives the same key: using a private %s instead"
+
+static int shm_create(key_t key, size_t size)
 {
 	int shm_id;
 
 	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
-	{
 		ipc_remember_shm(shm_id, key);
+
+	return shm_id;
+}
+
+int vrl_shmget(key_t key, size_t size)
+{
+	int shm_id;
+
+	if (-1 != (shm_id = shm_create(key, size)))
 		return shm_id;
-	}
 
 	if (EEXIST != errno)
 		goto fail;
@@ -148,6 +236,17 @@ int vrl_shmget(key_t key, size_t size)
 		return -1;
 	}
 
+	if (1 == vrl_shm_used_by_others(shm_id))
+	{
+		vorlan_log(VRL_LOG_LEVEL_WARNING, VRL_KEY_TAKEN, (unsigned long)key, "shared memory segment",
+				"shared memory segment");
+
+		if (-1 != (shm_id = shm_create(IPC_PRIVATE, size)))
+			return shm_id;
+
+		goto fail;
+	}
+
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "vrl_shmget() removing existing shm_id:%d", shm_id);
 
 	if (-1 == shmctl(shm_id, IPC_RMID, nullptr))
@@ -156,11 +255,8 @@ int vrl_shmget(key_t key, size_t size)
 		return -1;
 	}
 
-	if (-1 != (shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)))
-	{
-		ipc_remember_shm(shm_id, key);
+	if (-1 != (shm_id = shm_create(key, size)))
 		return shm_id;
-	}
 fail:
 	vorlan_log(VRL_LOG_LEVEL_CRIT, "cannot allocate shared memory of size %lu: %s", (unsigned long)size,
 			vrl_strerror(errno));
@@ -320,6 +416,14 @@ lbl_create:
 	}
 
 	vrl_sem_id = semget(sem_key, VRL_SEM_COUNT, 0600);
+
+	if (1 == forced && -1 != vrl_sem_id && 1 == vrl_sem_used_by_others(vrl_sem_id))
+	{
+		/* the set comes before the log: the line goes where the other semaphore errors go */
+		vrl_error(VRL_KEY_TAKEN, (unsigned long)sem_key, "semaphore set", "semaphore set");
+		sem_key = IPC_PRIVATE;
+		goto lbl_create;
+	}
 
 	if (1 == forced)
 	{

@@ -33,9 +33,14 @@ extern char *CONFIG_FILE;
 /* The IPC key of the path and the letter id, or -1 (printed). */
 key_t vrl_ftok(const char *path, int id);
 
-/* A new segment of size bytes for the key, a segment of an earlier run removed first: its
+/* A new segment of size bytes for the key, a segment of an earlier run removed first (one
+ * that another server's live process uses is left alone: the new one is then private): its
  * id, or -1 (printed). */
 int vrl_shmget(key_t key, size_t size);
+/* 1 when a live process other than this one created the segment and has it attached, or
+ * last used the semaphore set: an object of another server whose key is the same */
+int vrl_shm_used_by_others(int shm_id);
+int vrl_sem_used_by_others(int sem_id);
 /* marks a segment made by vrl_shmget for removal (shmctl's result) */
 int vrl_shmrm(int shm_id);
 /* removes what this process created and has not removed yet; at exit this runs by itself
@@ -43,8 +48,9 @@ int vrl_shmrm(int shm_id);
 void vrl_ipc_remove_created(void);
 
 /* Makes mutex name semaphore number of the set, creating and initialising the set on the
- * first call; forced replaces a set an earlier run left, else the call waits for whoever
- * created it to initialise it.  SUCCEED, or FAIL (printed).  destroy() removes the set
+ * first call; forced replaces a set an earlier run left (a set another server's live
+ * process uses is left alone: the new one is then private), else the call waits for
+ * whoever created it to initialise it.  SUCCEED, or FAIL (printed).  destroy() removes the set
  * (main process at exit). */
 int vrl_mutex_create_ext(vrl_mutex_t *mutex, int number, unsigned char forced);
 #define vrl_mutex_create(mutex, number) vrl_mutex_create_ext(mutex, number, 0)

@@ -76,10 +76,31 @@ def ipc_left(keys, kind=None, letters=None):
     return {keys[c] for c in letters} & _ipc_keys(kind)
 
 
+def _ipc_in_use(kind, key):
+    """Whether a live process uses the object of that key: another server whose
+    configuration file gives the same key (ftok keeps 16 bits of the inode) has a segment
+    attached, or was the last to use a semaphore of the set."""
+    with open("/proc/sysvipc/" + kind) as f:
+        header = next(f).split()
+        rows = [dict(zip(header, line.split())) for line in f]
+    for row in rows:
+        if int(row["key"]) & 0xffffffff != key:
+            continue
+        if "shm" == kind:
+            return 0 < int(row["nattch"])
+        out = subprocess.run(["ipcs", "-s", "-i", row["semid"]], capture_output=True, text=True).stdout
+        lines = out.split("semnum", 1)[-1].splitlines()[1:]
+        return any(process_alive(int(x.split()[4])) for x in lines if 5 <= len(x.split()) and x.split()[4] != "0")
+    return False
+
+
 def remove_ipc(keys):
-    """Removes whatever is left of the segments and semaphore set of those keys."""
+    """Removes whatever is left of the segments and semaphore set of those keys, unless a
+    live process of another server uses it."""
     for kind, letters, flag in (("shm", SHM_LETTERS, "-M"), ("sem", SEM_LETTER, "-S")):
         for key in ipc_left(keys, kind, letters):
+            if _ipc_in_use(kind, key):
+                continue
             subprocess.run(["ipcrm", flag, "0x%08x" % key], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
 
@@ -244,15 +265,19 @@ class VrlServer:
         if self.pid:
             pids.add(self.pid)
             pids.update(children(self.pid))
+        killed = []
         for pid in pids:
             if process_alive(pid) and (read_cmdline(pid) or "").startswith(server_binary()):
                 try:
                     os.kill(pid, signal.SIGKILL)
+                    killed.append(pid)
                 except OSError:
                     pass
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        # a process still dying keeps its segments attached, and what is attached stays
+        wait_until(lambda: not any(process_alive(pid) for pid in killed), timeout=10, interval=0.05)
         remove_ipc(self.keys)
 
     # ---- what can be seen of it ---------------------------------------------------------

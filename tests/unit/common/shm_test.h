@@ -52,7 +52,8 @@ struct conf_file
 };
 
 /* removes whatever is left of the segments and the semaphore set whose keys derive from
- * a configuration-file path: the letters of every shared segment and of the mutexes */
+ * a configuration-file path: the letters of every shared segment and of the mutexes; not
+ * what a running server whose key is the same uses */
 inline void remove_ipc(const std::string &path)
 {
 	key_t key;
@@ -60,12 +61,18 @@ inline void remove_ipc(const std::string &path)
 
 	for (int letter : {'g', 'v', 'h', 'H', 't', 's', 'S', 'w'})
 	{
-		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)))
+		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)) &&
+				0 == vrl_shm_used_by_others(id))
+		{
 			shmctl(id, IPC_RMID, nullptr);
+		}
 	}
 
-	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)))
+	if (-1 != (key = ftok(path.c_str(), 'z')) && -1 != (id = semget(key, 0, 0600)) &&
+			0 == vrl_sem_used_by_others(id))
+	{
 		semctl(id, 0, IPC_RMID);
+	}
 }
 
 /* the exit code of a child, or 128 + the signal that ended it */

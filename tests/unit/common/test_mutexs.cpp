@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/sem.h>
@@ -383,4 +384,82 @@ TEST(mutexs, termination_waits_while_a_mutex_is_held)
 
 	vrl_mutex_destroy(&a);
 	vrl_mutex_destroy(&b);
+}
+
+TEST(mutexs, objects_of_another_running_server_with_the_same_key_are_left_alone)
+{
+	conf_file conf;
+	key_t sem_key = ftok(conf.path.c_str(), 'z'), shm_key = ftok(conf.path.c_str(), 'h');
+	int ready[2], go[2], result[2];
+
+	ASSERT_EQ(0, pipe(ready));
+	ASSERT_EQ(0, pipe(go));
+	ASSERT_EQ(0, pipe(result));
+
+	/* the other server: its set and its attached segment, in use while this one starts */
+	pid_t pid = fork();
+	if (0 == pid)
+	{
+		vrl_mutex_t m = VRL_MUTEX_NULL;
+		int id;
+		char *mem;
+		char c = 0;
+
+		if (SUCCEED != vrl_mutex_create_force(&m, VRL_SEM_HISTORY_CACHE) || -1 == (id = vrl_shmget(shm_key, 4096)) ||
+				(void *)-1 == (mem = (char *)shmat(id, nullptr, 0)))
+		{
+			_exit(2);
+		}
+
+		strcpy(mem, "history");
+
+		if (1 != write(ready[1], &c, 1) || 1 != read(go[0], &c, 1))
+			_exit(3);
+
+		/* after the other start: still its own objects, and its lock not held by anyone */
+		struct sembuf op = {VRL_SEM_HISTORY_CACHE, -1, IPC_NOWAIT | SEM_UNDO};
+		c = (semget(sem_key, 0, 0600) != -1 && 0 == semop(semget(sem_key, 0, 0600), &op, 1) &&
+				shmget(shm_key, 0, 0600) == id && 0 == strcmp(mem, "history")) ? 'y' : 'n';
+
+		if (1 != write(result[1], &c, 1))
+			_exit(4);
+
+		exit(0);
+	}
+
+	char c = 0;
+	ASSERT_EQ(1, read(ready[0], &c, 1));
+	int their_set = semget(sem_key, 0, 0600), their_segment = shmget(shm_key, 0, 0600);
+	ASSERT_NE(-1, their_set);
+	ASSERT_NE(-1, their_segment);
+	EXPECT_EQ(1, vrl_sem_used_by_others(their_set));
+	EXPECT_EQ(1, vrl_shm_used_by_others(their_segment));
+
+	vrl_mutex_t mine = VRL_MUTEX_NULL;
+	ASSERT_EQ(SUCCEED, vrl_mutex_create_force(&mine, VRL_SEM_HISTORY_CACHE));
+	int my_segment = vrl_shmget(shm_key, 8192);
+	ASSERT_NE(-1, my_segment);
+	EXPECT_NE(their_segment, my_segment);
+	EXPECT_EQ(their_set, semget(sem_key, 0, 0600));
+	EXPECT_EQ(their_segment, shmget(shm_key, 0, 0600));
+
+	/* holding this server's lock does not hold the other's */
+	vrl_mutex_lock(&mine);
+	ASSERT_EQ(1, write(go[1], &c, 1));
+	ASSERT_EQ(1, read(result[0], &c, 1));
+	EXPECT_EQ('y', c);
+	vrl_mutex_unlock(&mine);
+	EXPECT_EQ(0, wait_child(pid));
+
+	/* what the other server made went with it; this server's objects are its own */
+	EXPECT_EQ(-1, semget(sem_key, 0, 0600));
+	EXPECT_EQ(-1, shmget(shm_key, 0, 0600));
+	struct shmid_ds ds;
+	ASSERT_EQ(0, shmctl(my_segment, IPC_STAT, &ds));
+	EXPECT_EQ(8192u, ds.shm_segsz);
+	EXPECT_EQ(0, vrl_shmrm(my_segment));
+	vrl_mutex_destroy(&mine);
+
+	for (int fd : {ready[0], ready[1], go[0], go[1], result[0], result[1]})
+		close(fd);
 }
