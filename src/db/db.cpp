@@ -340,6 +340,11 @@ int DBis_null(const char *field)
 	return vrl_db_is_null(field);
 }
 
+uint64_t DBrow_id(const char *field)
+{
+	return SUCCEED == vrl_db_is_null(field) ? 0 : strtoull(field, nullptr, 10);
+}
+
 void DBfree_result(vrl_db_result_t result)
 {
 	if (nullptr != result && VRL_DB_RESULT_DOWN != result)

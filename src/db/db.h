@@ -233,6 +233,8 @@ vrl_db_result_t __vrl_DBselect_once(const char *fmt, ...) VRL_PRINTF(1, 2);
 #define DBselect_once __vrl_DBselect_once
 vrl_db_row_t DBfetch(vrl_db_result_t result);
 int DBis_null(const char *field);
+/* the id of a column that may be NULL: 0 for NULL */
+uint64_t DBrow_id(const char *field);
 /* releases a select result; null and the down marker are accepted and ignored */
 void DBfree_result(vrl_db_result_t result);
 

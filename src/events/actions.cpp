@@ -361,7 +361,7 @@ static bool has_template(const char *function_name, const char *what, uint64_t i
 				return true;
 			}
 
-			next = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
+			next = DBrow_id(row[1]);
 		}
 
 		DBfree_result(result);
@@ -1252,8 +1252,8 @@ static void execute_operations(const vrl_db_event_t *event, uint64_t actionid)
 	while (nullptr != (row = DBfetch(result)))
 	{
 		int operationtype = atoi(row[0]);
-		uint64_t groupid = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
-		uint64_t templateid = (SUCCEED == DBis_null(row[2]) ? 0 : strtoull(row[2], nullptr, 10));
+		uint64_t groupid = DBrow_id(row[1]);
+		uint64_t templateid = DBrow_id(row[2]);
 		int inventory_mode = (SUCCEED == DBis_null(row[3]) ? 0 : atoi(row[3]));
 
 		switch (operationtype)
@@ -1694,8 +1694,8 @@ static void add_recovery_rows(const actions_batch_t *batch, std::vector<escalati
 
 	while (nullptr != (row = DBfetch(result)))
 	{
-		uint64_t triggerid = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
-		uint64_t itemid = (SUCCEED == DBis_null(row[2]) ? 0 : strtoull(row[2], nullptr, 10));
+		uint64_t triggerid = DBrow_id(row[1]);
+		uint64_t itemid = DBrow_id(row[2]);
 		auto action = unmatched.find(strtoull(row[0], nullptr, 10));
 		const vrl_db_event_t *event;
 

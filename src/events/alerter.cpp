@@ -106,7 +106,7 @@ static void process_alerts(int *success_num, int *fail_num)
 			continue;
 
 		alert.actionid = alert.eventid = 0;
-		alert.mediatypeid = (SUCCEED == DBis_null(row[1]) ? 0 : strtoull(row[1], nullptr, 10));
+		alert.mediatypeid = DBrow_id(row[1]);
 		alert.sendto = row[2];
 		alert.subject = row[3];
 		alert.message = row[4];

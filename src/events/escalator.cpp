@@ -81,11 +81,6 @@ struct esc_action_t
 
 static std::unordered_map<uint64_t, esc_action_t> pass_actions;
 
-static uint64_t row_id(const char *field)
-{
-	return SUCCEED == DBis_null(field) ? 0 : strtoull(field, nullptr, 10);
-}
-
 /* the actions with their operations and the operations' conditions; an action that
  * could not be read is read again by the next batch */
 static void read_actions(std::vector<uint64_t> actionids)
@@ -109,7 +104,7 @@ static void read_actions(std::vector<uint64_t> actionids)
 	read = escalator_select_ids("select actionid,name,status,eventsource,esc_period,def_shortdata,def_longdata,"
 			"r_shortdata,r_longdata,recovery_msg from actions where", "actionid", actionids, "", [&](vrl_db_row_t row)
 	{
-		esc_action_t &action = actions[row_id(row[0])];
+		esc_action_t &action = actions[DBrow_id(row[0])];
 
 		action.found = true;
 		action.name = VRL_NULL2EMPTY_STR(row[1]);
@@ -128,16 +123,16 @@ static void read_actions(std::vector<uint64_t> actionids)
 			" from operations o left join opmessage m on m.operationid=o.operationid where o.operationtype in (0,1)"
 			" and", "o.actionid", actionids, " order by o.actionid,o.operationid", [&](vrl_db_row_t row)
 	{
-		actions[row_id(row[0])].operations.push_back({row_id(row[1]), atoi(row[2]), atoi(row[3]), atoi(row[10]),
-				atoi(row[11]), (unsigned char)atoi(row[4]), SUCCEED != DBis_null(row[5]),
+		actions[DBrow_id(row[0])].operations.push_back({DBrow_id(row[1]), atoi(row[2]), atoi(row[3]),
+				atoi(row[10]), atoi(row[11]), (unsigned char)atoi(row[4]), SUCCEED != DBis_null(row[5]),
 				(unsigned char)atoi(VRL_NULL2EMPTY_STR(row[6])), VRL_NULL2EMPTY_STR(row[7]),
-				VRL_NULL2EMPTY_STR(row[8]), row_id(row[9]), {}});
+				VRL_NULL2EMPTY_STR(row[8]), DBrow_id(row[9]), {}});
 	});
 
 	read = read && escalator_select_ids("select actionid,max(esc_step_from) from operations where", "actionid",
 			actionids, " group by actionid", [&](vrl_db_row_t row)
 	{
-		actions[row_id(row[0])].last_step_from = atoi(row[1]);
+		actions[DBrow_id(row[0])].last_step_from = atoi(row[1]);
 	});
 
 	for (auto &action : actions)
@@ -152,7 +147,8 @@ static void read_actions(std::vector<uint64_t> actionids)
 	read = read && escalator_select_ids("select operationid,conditiontype,operator,value from opconditions where",
 			"operationid", operationids, " order by operationid,conditiontype,opconditionid", [&](vrl_db_row_t row)
 	{
-		operations[row_id(row[0])]->conditions.push_back({atoi(row[1]), atoi(row[2]), VRL_NULL2EMPTY_STR(row[3])});
+		operations[DBrow_id(row[0])]->conditions.push_back({atoi(row[1]), atoi(row[2]),
+				VRL_NULL2EMPTY_STR(row[3])});
 	});
 
 	if (read)
@@ -676,13 +672,13 @@ static void read_escalation(vrl_db_row_t row, vrl_db_escalation_t *escalation)
 {
 	escalation->escalationid = strtoull(row[0], nullptr, 10);
 	escalation->actionid = strtoull(row[1], nullptr, 10);
-	escalation->triggerid = row_id(row[2]);
-	escalation->eventid = row_id(row[3]);
-	escalation->r_eventid = row_id(row[4]);
+	escalation->triggerid = DBrow_id(row[2]);
+	escalation->eventid = DBrow_id(row[3]);
+	escalation->r_eventid = DBrow_id(row[4]);
 	escalation->nextcheck = atoi(row[5]);
 	escalation->esc_step = atoi(row[6]);
 	escalation->status = atoi(row[7]);
-	escalation->itemid = row_id(row[8]);
+	escalation->itemid = DBrow_id(row[8]);
 
 	/* a recovery row only hands its event over to the escalation it ends */
 	if (0 != escalation->r_eventid)

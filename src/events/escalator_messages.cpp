@@ -61,11 +61,6 @@ bool escalator_select_ids(const char *select, const char *field, std::vector<uin
 	return true;
 }
 
-static uint64_t row_id(const char *field)
-{
-	return SUCCEED == DBis_null(field) ? 0 : strtoull(field, nullptr, 10);
-}
-
 /******************************************************************************
  * what a pass and a batch read once                                          *
  ******************************************************************************/
@@ -137,26 +132,26 @@ static void read_recipients(const std::vector<uint64_t> &userids)
 	read = escalator_select_ids("select userid,type from users where", "userid", ids, "", [&](vrl_db_row_t row)
 	{
 		if (SUCCEED != DBis_null(row[1]))
-			users[row_id(row[0])].type = atoi(row[1]);
+			users[DBrow_id(row[0])].type = atoi(row[1]);
 	});
 
 	read = read && escalator_select_ids("select ug.userid from usrgrp g,users_groups ug where g.usrgrpid=ug.usrgrpid"
 			" and g.users_status=1 and", "ug.userid", ids, "", [&](vrl_db_row_t row)
 	{
-		users[row_id(row[0])].disabled = true;
+		users[DBrow_id(row[0])].disabled = true;
 	});
 
 	read = read && escalator_select_ids("select ug.userid,r.id,r.permission from rights r,users_groups ug"
 			" where r.groupid=ug.usrgrpid and", "ug.userid", ids, "", [&](vrl_db_row_t row)
 	{
-		users[row_id(row[0])].rights.emplace_back(row_id(row[1]), atoi(row[2]));
+		users[DBrow_id(row[0])].rights.emplace_back(DBrow_id(row[1]), atoi(row[2]));
 	});
 
 	read = read && escalator_select_ids("select m.userid,m.mediatypeid,m.sendto,m.severity,m.period,mt.status"
 			" from media m,media_type mt where m.mediatypeid=mt.mediatypeid and m.active=0 and", "m.userid", ids,
 			" order by m.userid,m.mediaid", [&](vrl_db_row_t row)
 	{
-		users[row_id(row[0])].media.push_back({row_id(row[1]), VRL_NULL2EMPTY_STR(row[2]), atoi(row[3]),
+		users[DBrow_id(row[0])].media.push_back({DBrow_id(row[1]), VRL_NULL2EMPTY_STR(row[2]), atoi(row[3]),
 				VRL_NULL2EMPTY_STR(row[4]), atoi(row[5])});
 	});
 
@@ -213,7 +208,7 @@ static void read_host_groups(const std::vector<uint64_t> &hostids)
 		groups[hostid];
 
 	if (escalator_select_ids("select hostid,groupid from hosts_groups where", "hostid", ids, "",
-			[&](vrl_db_row_t row) { groups[row_id(row[0])].push_back(row_id(row[1])); }))
+			[&](vrl_db_row_t row) { groups[DBrow_id(row[0])].push_back(DBrow_id(row[1])); }))
 	{
 		host_groups.merge(groups);
 	}
@@ -240,7 +235,7 @@ static void read_trigger_hosts(const std::vector<uint64_t> &triggerids)
 
 	if (escalator_select_ids("select distinct f.triggerid,i.hostid from items i,functions f where i.itemid=f.itemid"
 			" and", "f.triggerid", ids, "", [&](vrl_db_row_t row)
-			{ hosts[row_id(row[0])].push_back(row_id(row[1])); }))
+			{ hosts[DBrow_id(row[0])].push_back(DBrow_id(row[1])); }))
 	{
 		trigger_hosts.merge(hosts);
 	}
@@ -251,7 +246,7 @@ static void read_item_hosts(const std::vector<uint64_t> &itemids)
 	std::unordered_map<uint64_t, uint64_t> hosts;
 
 	escalator_select_ids("select itemid,hostid from items where", "itemid", unread(itemids, item_hosts), "",
-			[&](vrl_db_row_t row) { hosts[row_id(row[0])] = row_id(row[1]); });
+			[&](vrl_db_row_t row) { hosts[DBrow_id(row[0])] = DBrow_id(row[1]); });
 
 	item_hosts.merge(hosts);
 }
@@ -744,7 +739,7 @@ void process_recovery_msg(vrl_db_escalation_t *escalation, const vrl_db_event_t 
 
 	while (nullptr != (row = DBfetch(result)))
 	{
-		uint64_t userid = row_id(row[0]);
+		uint64_t userid = DBrow_id(row[0]);
 		uint64_t mediatypeid = strtoull(row[1], nullptr, 10);
 
 		if (SUCCEED != check_recipient(userid, r_event))
@@ -1033,7 +1028,7 @@ void execute_commands(const vrl_db_event_t *event, uint64_t actionid, uint64_t o
 				script->password = vrl_strdup(nullptr, VRL_NULL2EMPTY_STR(row[8]));
 				break;
 			case VRL_SCRIPT_TYPE_GLOBAL_SCRIPT:
-				script->scriptid = (SUCCEED == DBis_null(row[3]) ? 0 : strtoull(row[3], nullptr, 10));
+				script->scriptid = DBrow_id(row[3]);
 				break;
 		}
 

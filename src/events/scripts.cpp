@@ -284,7 +284,7 @@ static int DBget_script_by_scriptid(uint64_t scriptid, vrl_script_t *script, uin
 		script->type = (unsigned char)atoi(row[0]);
 		script->execute_on = (unsigned char)atoi(row[1]);
 		script->command = vrl_strdup(script->command, VRL_NULL2EMPTY_STR(row[2]));
-		*groupid = (SUCCEED == DBis_null(row[3]) ? 0 : strtoull(row[3], nullptr, 10));
+		*groupid = DBrow_id(row[3]);
 		ret = SUCCEED;
 	}
 

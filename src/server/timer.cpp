@@ -436,7 +436,7 @@ static void get_host_maintenance(vrl_db_row_t row, uint64_t maintenanceid, int m
 	hm.maintenance_from = maintenance_from;
 	hm.maintenanceid = maintenanceid;
 	hm.maintenance_type = maintenance_type;
-	hm.host_maintenanceid = SUCCEED == DBis_null(row[2]) ? 0 : strtoull(row[2], nullptr, 10);
+	hm.host_maintenanceid = DBrow_id(row[2]);
 	hm.host_maintenance_status = atoi(row[3]);
 	hm.host_maintenance_type = atoi(row[4]);
 	hm.host_maintenance_from = atoi(row[5]);
