@@ -377,7 +377,9 @@ def test_proxy_history_and_heartbeat(srv):
     def ask(msg):
         return sender.unframe(sender.exchange(sender.frame(json.dumps(msg).encode()), port=srv.port)).decode()
 
-    before = int(time.time())
+    # the server's time() reads the coarse clock, which may still show the last second for a
+    # few milliseconds after this precise clock passed into the next one
+    before = int(time.time() - 0.1)
     assert ask({"request": "proxy heartbeat", "host": "p1"}) == '{"response":"success"}'
     (lastaccess,), = srv.sql("select lastaccess from hosts where host='p1'")
     assert int(lastaccess) >= before
