@@ -8,8 +8,9 @@
 // ratio: the mariadb client writing the same event rows batch by batch, alone and with
 // their escalation rows (the time inside the client's session, best of the rounds).
 //
-// Usage: bench_actions [rounds]   (the server from VRL_TEST_DB_* as scripts/testdb writes
-// them; a database "vrl_bench_actions" is created and dropped)
+// Usage: bench_actions [rounds]   (7 by default: the best of fewer rounds varies much on a
+// shared machine; the server from VRL_TEST_DB_* as scripts/testdb writes them; a database
+// "vrl_bench_actions" is created and dropped)
 #include "db/db.h"
 #include "events/events.h"
 #include "server/server.h"
@@ -207,7 +208,7 @@ static double client_seconds(const std::string &sql)
 int main(int argc, char **argv)
 {
 	char conf_path[] = "/tmp/vrl-bench-actions-XXXXXX";
-	int rounds = 1 < argc ? atoi(argv[1]) : 3, fd, clock = (int)time(nullptr) - 3600;
+	int rounds = 1 < argc ? atoi(argv[1]) : 7, fd, clock = (int)time(nullptr) - 3600;
 	bench_figures with, without, floor_events, floor_escalations;
 	long escalations = 0;
 	std::string events_sql, escalations_sql;

@@ -1,5 +1,5 @@
-// Configuration synchronisation of 10,000 hosts, 200,000 items and 100,000 triggers with
-// their functions: a full first pass, a pass with nothing changed and the cache memory,
+// Configuration synchronisation of 10,000 hosts in two host groups each, 200,000 items and
+// 100,000 triggers with their functions: a full first pass, a pass with nothing changed and the cache memory,
 // against the mariadb client selecting the same rows (the floor).  Needs the
 // VRL_TEST_DB_* variables of a private MariaDB (scripts/testdb) and the schema tool.
 #include "cache/dbconfig_local.h"
@@ -77,12 +77,20 @@ static void seed()
 	{
 		batch_insert hosts("insert into hosts (hostid,host,name,status,available) values ");
 		batch_insert interfaces("insert into interface (interfaceid,hostid,main,type,useip,ip,dns,port) values ");
+		batch_insert groups("insert into groups (groupid,name) values ");
+		batch_insert members("insert into hosts_groups (hostgroupid,hostid,groupid) values ");
+
+		for (int g = 1; g <= 100; g++)
+			groups.add("(" + std::to_string(1000 + g) + ",'bench group " + std::to_string(g) + "')");
 
 		for (int h = 1; h <= HOSTS; h++)
 		{
 			std::string id = std::to_string(h);
 
 			hosts.add("(" + id + ",'host " + id + "','Host " + id + "',0,1)");
+			/* every host in two of the 100 groups */
+			members.add("(" + std::to_string(2 * h - 1) + "," + id + "," + std::to_string(1000 + h % 100 + 1) + ")");
+			members.add("(" + std::to_string(2 * h) + "," + id + "," + std::to_string(1000 + (h + 50) % 100 + 1) + ")");
 			interfaces.add("(" + id + "," + id + ",1,1,1,'10." + std::to_string(h / 65536) + "." +
 					std::to_string(h / 256 % 256) + "." + std::to_string(h % 256) + "','host" + id +
 					".example','10050')");
@@ -149,6 +157,8 @@ static const char *floor_sql =
 	"tls_issuer,tls_subject,tls_psk_identity,tls_psk from hosts where status in (0,1,5,6) and flags<>2;"
 	"select hostid,inventory_mode from host_inventory;"
 	"select hostid,templateid from hosts_templates order by hostid,templateid;"
+	"select g.hostid,g.groupid from hosts_groups g,hosts h where g.hostid=h.hostid and h.status in (0,1)"
+	" and h.flags<>2 order by g.hostid,g.groupid;"
 	"select globalmacroid,macro,value from globalmacro;"
 	"select hostmacroid,hostid,macro,value from hostmacro;"
 	"select interfaceid,hostid,type,main,useip,ip,dns,port,bulk from interface;"

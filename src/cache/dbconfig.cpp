@@ -347,6 +347,7 @@ void init_configuration_cache(void)
 	create_id_hashset(&config_cache->host_inventories, 0);
 	create_id_hashset(&config_cache->ipmihosts, 0);
 	create_id_hashset(&config_cache->htmpls, 0);
+	create_id_hashset(&config_cache->hgroups, 0);
 	create_id_hashset(&config_cache->gmacros, 0);
 	create_hashset(&config_cache->gmacros_m, 0, __config_gmacro_m_hash, __config_gmacro_m_compare);
 	create_id_hashset(&config_cache->hmacros, 0);
@@ -563,9 +564,10 @@ void DCconfig_size_add(vrl_dc_size_t *size, int kind, uint64_t num)
 					2 * sizeof(void *);
 			break;
 		case VRL_DC_SIZE_HOST:
-			/* the host with its name index entry, template links, inventory and IPMI records */
+			/* the host with its name index entry, template links, groups, inventory and IPMI
+			 * records */
 			one = dc_record_size(sizeof(vrl_cached_host_t)) + dc_record_size(sizeof(vrl_cached_host_name_t)) +
-					dc_record_size(sizeof(vrl_cached_htmpl_t)) + DC_SIZE_VECTOR +
+					2 * (dc_record_size(sizeof(vrl_cached_host_ids_t)) + DC_SIZE_VECTOR) +
 					dc_record_size(sizeof(vrl_cached_host_inventory_t)) +
 					dc_record_size(sizeof(vrl_cached_ipmihost_t));
 			break;
@@ -675,7 +677,7 @@ static uint64_t dc_records_reserve(uint64_t share)
 			&config_cache->snmpitems, &config_cache->functions, &config_cache->triggers, &config_cache->trigdeps,
 			&config_cache->hosts, &config_cache->hosts_h, &config_cache->interfaces, &config_cache->interfaces_ht,
 			&config_cache->hmacros, &config_cache->hmacros_hm, &config_cache->htmpls,
-			&config_cache->host_inventories};
+			&config_cache->hgroups, &config_cache->host_inventories};
 	uint64_t growth = 0;
 
 	for (const vrl_hashset_t *hs : sets)

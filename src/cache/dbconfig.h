@@ -367,6 +367,9 @@ void DCget_expressions_by_name(vrl_vector_ptr_t *expressions, const char *name);
  * function ids) a new heap vrl_idset_t with the same id and the sorted, distinct host ids;
  * the one-group form fills hostids from the caller's function ids. */
 void DCget_bulk_hostids_by_functionids(vrl_vector_ptr_t *groups, vrl_vector_ptr_t *hostids);
+/* for each set of host ids (vrl_idset_t) a set with the same id and the host groups of
+ * those hosts, sorted and without repeats: empty for hosts in no group or unknown */
+void DCget_bulk_groupids_by_hostids(const vrl_vector_ptr_t *hosts, vrl_vector_ptr_t *groupids);
 void DCget_hostids_by_functionids(vrl_vector_uint64_t *functionids, vrl_vector_uint64_t *hostids);
 
 /* Appends a heap vrl_action_eval_t for every enabled action with copies of its

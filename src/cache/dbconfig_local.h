@@ -279,12 +279,13 @@ typedef struct
 }
 vrl_cached_ipmihost_t;
 
+/* a host with a list of ids: the templates linked to it, or the groups it is in */
 typedef struct
 {
 	uint64_t hostid;
-	vrl_vector_uint64_t templateids;
+	vrl_vector_uint64_t ids;
 }
-vrl_cached_htmpl_t;
+vrl_cached_host_ids_t;
 
 typedef struct
 {
@@ -436,6 +437,7 @@ typedef struct
 	vrl_hashset_t host_inventories;
 	vrl_hashset_t ipmihosts;
 	vrl_hashset_t htmpls;
+	vrl_hashset_t hgroups;
 	vrl_hashset_t gmacros;
 	vrl_hashset_t gmacros_m;
 	vrl_hashset_t hmacros;
@@ -643,9 +645,15 @@ enum
 /* the templates linked to each host, in host order */
 #define DC_SELECT_HTMPLS \
 	"select hostid,templateid from hosts_templates order by hostid,templateid"
+/* the groups of each host the cache holds, in host order */
+#define DC_SELECT_HGROUPS \
+	"select g.hostid,g.groupid from hosts_groups g,hosts h where g.hostid=h.hostid and h.status in (0,1)" \
+	" and h.flags<>2 order by g.hostid,g.groupid"
+
+/* the columns of both selects of a host's ids */
 enum
 {
-	DC_HTMPL_HOSTID = 0, DC_HTMPL_TEMPLATEID,
+	DC_HOST_IDS_HOSTID = 0, DC_HOST_IDS_ID,
 };
 
 /* global user macros */

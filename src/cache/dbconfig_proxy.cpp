@@ -521,9 +521,9 @@ void DCget_host_macro(const uint64_t *hostids, int hostids_num, const char *macr
 
 		for (int i = 0; i < level.values_num; i++)
 		{
-			const vrl_cached_htmpl_t *htmpl;
+			const vrl_cached_host_ids_t *htmpl;
 
-			if (nullptr == (htmpl = (const vrl_cached_htmpl_t *)vrl_hashset_search(&config_cache->htmpls,
+			if (nullptr == (htmpl = (const vrl_cached_host_ids_t *)vrl_hashset_search(&config_cache->htmpls,
 					&level.values[i])))
 			{
 				continue;
@@ -531,10 +531,10 @@ void DCget_host_macro(const uint64_t *hostids, int hostids_num, const char *macr
 
 			/* a template met on an earlier level is not searched again: loops of links in
 			 * the database must not make the search endless */
-			for (int j = 0; j < htmpl->templateids.values_num; j++)
+			for (int j = 0; j < htmpl->ids.values_num; j++)
 			{
-				if (visited.insert(htmpl->templateids.values[j]).second)
-					vrl_vector_uint64_append(&templateids, htmpl->templateids.values[j]);
+				if (visited.insert(htmpl->ids.values[j]).second)
+					vrl_vector_uint64_append(&templateids, htmpl->ids.values[j]);
 			}
 		}
 

@@ -406,6 +406,44 @@ void DCget_bulk_hostids_by_functionids(vrl_vector_ptr_t *groups, vrl_vector_ptr_
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s(): found %d hosts", __function_name, total);
 }
 
+void DCget_bulk_groupids_by_hostids(const vrl_vector_ptr_t *hosts, vrl_vector_ptr_t *groupids)
+{
+	LOCK_CACHE;
+
+	for (int i = 0; i < hosts->values_num; i++)
+	{
+		const vrl_idset_t *set = (const vrl_idset_t *)hosts->values[i];
+		vrl_idset_t *result = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
+
+		result->id = set->id;
+		vrl_vector_uint64_create(&result->ids);
+
+		for (int j = 0; j < set->ids.values_num; j++)
+		{
+			const vrl_cached_host_ids_t *host;
+
+			if (nullptr != (host = (const vrl_cached_host_ids_t *)vrl_hashset_search(&config_cache->hgroups,
+					&set->ids.values[j])))
+			{
+				for (int k = 0; k < host->ids.values_num; k++)
+					vrl_vector_uint64_append(&result->ids, host->ids.values[k]);
+			}
+		}
+
+		vrl_vector_ptr_append(groupids, result);
+	}
+
+	UNLOCK_CACHE;
+
+	for (int i = 0; i < groupids->values_num; i++)
+	{
+		vrl_vector_uint64_t *ids = &((vrl_idset_t *)groupids->values[i])->ids;
+
+		vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
+		vrl_vector_uint64_uniq(ids, vrl_default_uint64_compare_func);
+	}
+}
+
 void DCget_hostids_by_functionids(vrl_vector_uint64_t *functionids, vrl_vector_uint64_t *hostids)
 {
 	LOCK_CACHE;

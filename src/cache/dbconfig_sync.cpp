@@ -535,35 +535,33 @@ static void DCsync_host_inventory(vrl_db_result_t result)
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
-static void dc_htmpl_release(void *record)
+static void dc_host_ids_release(void *record)
 {
-	vrl_vector_uint64_destroy(&((vrl_cached_htmpl_t *)record)->templateids);
+	vrl_vector_uint64_destroy(&((vrl_cached_host_ids_t *)record)->ids);
 }
 
-static void DCsync_htmpls(vrl_db_result_t result)
+/* a host's ids from rows of (hostid, id) in host order: its templates or its groups */
+static void dc_sync_host_ids(vrl_db_result_t result, vrl_hashset_t *hosts)
 {
-	const char *__function_name = "DCsync_htmpls";
 	vrl_db_row_t row;
 	vrl_vector_uint64_t ids;
-	vrl_cached_htmpl_t *htmpl = nullptr;
+	vrl_cached_host_ids_t *host = nullptr;
 	int found;
 
-	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
-
-	DCseen_ids_create(&ids, &config_cache->htmpls);
+	DCseen_ids_create(&ids, hosts);
 
 	while (nullptr != (row = DBfetch(result)))
 	{
-		uint64_t hostid, templateid;
+		uint64_t hostid, id;
 
-		if (SUCCEED != is_uint64(row[DC_HTMPL_HOSTID], &hostid) ||
-				SUCCEED != is_uint64(row[DC_HTMPL_TEMPLATEID], &templateid))
+		if (SUCCEED != is_uint64(row[DC_HOST_IDS_HOSTID], &hostid) ||
+				SUCCEED != is_uint64(row[DC_HOST_IDS_ID], &id))
 			continue;
 
-		if (nullptr == htmpl || hostid != htmpl->hostid)
+		if (nullptr == host || hostid != host->hostid)
 		{
-			if (nullptr == (htmpl = (vrl_cached_htmpl_t *)DCfind_id_room(&config_cache->htmpls, hostid,
-					sizeof(vrl_cached_htmpl_t), row, 0, DC_ROOM_OTHER, &found)))
+			if (nullptr == (host = (vrl_cached_host_ids_t *)DCfind_id_room(hosts, hostid,
+					sizeof(vrl_cached_host_ids_t), row, 0, DC_ROOM_OTHER, &found)))
 			{
 				continue;
 			}
@@ -572,19 +570,35 @@ static void DCsync_htmpls(vrl_db_result_t result)
 
 			if (0 == found)
 			{
-				vrl_vector_uint64_create_ext(&htmpl->templateids, __config_mem_malloc_func,
+				vrl_vector_uint64_create_ext(&host->ids, __config_mem_malloc_func,
 						__config_mem_realloc_func, __config_mem_free_func);
-				vrl_vector_uint64_reserve(&htmpl->templateids, 1);
+				vrl_vector_uint64_reserve(&host->ids, 1);
 			}
 			else
-				vrl_vector_uint64_clear(&htmpl->templateids);
+				vrl_vector_uint64_clear(&host->ids);
 		}
 
-		vrl_vector_uint64_append(&htmpl->templateids, templateid);
+		vrl_vector_uint64_append(&host->ids, id);
 	}
 
-	DCremove_unseen(&config_cache->htmpls, &ids, dc_htmpl_release);
+	DCremove_unseen(hosts, &ids, dc_host_ids_release);
+}
 
+static void DCsync_htmpls(vrl_db_result_t result)
+{
+	const char *__function_name = "DCsync_htmpls";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+	dc_sync_host_ids(result, &config_cache->htmpls);
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
+}
+
+static void DCsync_hgroups(vrl_db_result_t result)
+{
+	const char *__function_name = "DCsync_hgroups";
+
+	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s()", __function_name);
+	dc_sync_host_ids(result, &config_cache->hgroups);
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s()", __function_name);
 }
 
@@ -1072,6 +1086,7 @@ static const dc_sync_stage_t sync_stages[] = {
 	{"hosts      ", DC_SELECT_HOSTS, DCsync_hosts},
 	{"host_invent", DC_SELECT_HOST_INVENTORY, DCsync_host_inventory},
 	{"templates  ", DC_SELECT_HTMPLS, DCsync_htmpls},
+	{"hostgroups ", DC_SELECT_HGROUPS, DCsync_hgroups},
 	{"globmacros ", DC_SELECT_GMACROS, DCsync_gmacros},
 	{"hostmacros ", DC_SELECT_HMACROS, DCsync_hmacros},
 	{"interfaces ", DC_SELECT_INTERFACES, DCsync_interfaces},
@@ -1115,6 +1130,7 @@ static void log_sync_statistics(const char *function, const double *sql_time, co
 	log_container(function, "ipmihosts  ", &config_cache->ipmihosts);
 	log_container(function, "host_invent", &config_cache->host_inventories);
 	log_container(function, "htmpls     ", &config_cache->htmpls);
+	log_container(function, "hgroups    ", &config_cache->hgroups);
 	log_container(function, "gmacros    ", &config_cache->gmacros);
 	log_container(function, "gmacros_m  ", &config_cache->gmacros_m);
 	log_container(function, "hmacros    ", &config_cache->hmacros);

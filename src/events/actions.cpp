@@ -1340,9 +1340,9 @@ struct batch_action_t
 };
 
 /*
- * One batch of events with what matching them needs, read before the events are written
- * (so that the database writes them while the actions are matched): the actions, and
- * the hosts and host groups of the batch's triggers when conditions ask for them.
+ * One batch of events with what matching them needs, all from the configuration cache
+ * (so that the database writes the events meanwhile): the actions, and the hosts and host
+ * groups of the batch's triggers when conditions ask for them.
  */
 struct actions_batch_t
 {
@@ -1385,17 +1385,15 @@ static void trigger_host_conditions(const actions_batch_t *batch, bool *groups, 
 }
 
 /*
- * The hosts and host groups of all triggers of a batch at once (the conditions would
- * otherwise read them trigger by trigger): the hosts of each trigger's functions from the
- * configuration cache, their groups in one select.  Every trigger gets its hosts, an
- * empty list when it has none.
+ * The hosts and host groups of all triggers of a batch at once, from the configuration
+ * cache (the conditions would otherwise read them from the database trigger by trigger):
+ * the hosts of each trigger's functions and the groups of those hosts.  Every trigger gets
+ * its hosts and groups, empty lists when it has none.
  */
 static void read_trigger_hosts(actions_batch_t *batch)
 {
 	bool groups, hosts;
-	vrl_vector_ptr_t functionids, hostids;
-	std::vector<uint64_t> all_hostids;
-	std::unordered_map<uint64_t, std::vector<uint64_t>> host_groups;
+	vrl_vector_ptr_t functionids, hostids, groupids;
 
 	trigger_host_conditions(batch, &groups, &hosts);
 
@@ -1404,6 +1402,7 @@ static void read_trigger_hosts(actions_batch_t *batch)
 
 	vrl_vector_ptr_create(&functionids);
 	vrl_vector_ptr_create(&hostids);
+	vrl_vector_ptr_create(&groupids);
 
 	for (size_t i = 0; i < batch->events_num; i++)
 	{
@@ -1431,55 +1430,27 @@ static void read_trigger_hosts(actions_batch_t *batch)
 	for (int i = 0; i < hostids.values_num; i++)
 	{
 		const vrl_idset_t *idset = (const vrl_idset_t *)hostids.values[i];
-		std::vector<uint64_t> &ids = batch->triggers[idset->id].hosts.ids;
 
-		ids.assign(idset->ids.values, idset->ids.values + idset->ids.values_num);
-		all_hostids.insert(all_hostids.end(), ids.begin(), ids.end());
+		batch->triggers[idset->id].hosts.ids.assign(idset->ids.values, idset->ids.values + idset->ids.values_num);
 	}
 
-	if (groups && !all_hostids.empty())
+	if (groups)
+		DCget_bulk_groupids_by_hostids(&hostids, &groupids);
+
+	for (int i = 0; i < groupids.values_num; i++)
 	{
-		char *sql = nullptr;
-		size_t sql_alloc = 0, sql_offset = 0;
-		vrl_db_result_t result;
-		vrl_db_row_t row;
-
-		std::sort(all_hostids.begin(), all_hostids.end());
-		all_hostids.erase(std::unique(all_hostids.begin(), all_hostids.end()), all_hostids.end());
-
-		vrl_strcpy_alloc(&sql, &sql_alloc, &sql_offset, "select hostid,groupid from hosts_groups where");
-		DBadd_condition_alloc(&sql, &sql_alloc, &sql_offset, "hostid", all_hostids.data(), (int)all_hostids.size());
-
-		result = DBselect("%s", sql);
-
-		while (nullptr != (row = DBfetch(result)))
-			host_groups[strtoull(row[0], nullptr, 10)].push_back(strtoull(row[1], nullptr, 10));
-
-		DBfree_result(result);
-		vrl_free(sql);
-	}
-
-	/* the triggers the cache knows the hosts of have their groups; the others read them */
-	for (int i = 0; groups && i < hostids.values_num; i++)
-	{
-		const vrl_idset_t *idset = (const vrl_idset_t *)hostids.values[i];
+		const vrl_idset_t *idset = (const vrl_idset_t *)groupids.values[i];
 		trigger_ids_t &ids = batch->triggers[idset->id].groups;
 
-		for (int j = 0; j < idset->ids.values_num; j++)
-		{
-			auto found = host_groups.find(idset->ids.values[j]);
-
-			if (host_groups.end() != found)
-				ids.ids.insert(ids.ids.end(), found->second.begin(), found->second.end());
-		}
-
+		ids.ids.assign(idset->ids.values, idset->ids.values + idset->ids.values_num);
 		ids.read = true;
 	}
 
-	vrl_vector_ptr_clear_ext(&functionids, (vrl_ptr_free_func_t)vrl_idset_free);
-	vrl_vector_ptr_clear_ext(&hostids, (vrl_ptr_free_func_t)vrl_idset_free);
-	vrl_vector_ptr_destroy(&functionids);
-	vrl_vector_ptr_destroy(&hostids);
+	for (vrl_vector_ptr_t *sets : {&functionids, &hostids, &groupids})
+	{
+		vrl_vector_ptr_clear_ext(sets, (vrl_ptr_free_func_t)vrl_idset_free);
+		vrl_vector_ptr_destroy(sets);
+	}
 }
 
 /*
@@ -1529,7 +1500,7 @@ static bool in_some_group(const std::vector<uint64_t> &groupids, const std::vect
 	return false;
 }
 
-actions_batch_t *actions_batch_prepare(const vrl_db_event_t *events, size_t events_num)
+static actions_batch_t *actions_batch_prepare(const vrl_db_event_t *events, size_t events_num)
 {
 	auto *batch = new actions_batch_t();
 
@@ -1710,7 +1681,7 @@ static void add_recovery_rows(const actions_batch_t *batch, std::vector<escalati
 	vrl_free(sql);
 }
 
-void process_actions_batch(actions_batch_t *batch)
+static void process_actions_batch(actions_batch_t *batch)
 {
 	const char *__function_name = "process_actions";
 	std::vector<escalation_row_t> rows;

@@ -93,18 +93,6 @@ struct vrl_db_event_t;
  * escalation rows; inside the caller's transaction (process_events) */
 void process_actions(const struct vrl_db_event_t *events, size_t events_num);
 
-/*
- * process_actions in its two halves, for a caller that writes the events meanwhile:
- * actions_batch_prepare copies the actions and reads what matching the events needs (the
- * hosts and host groups of their triggers); process_actions_batch matches, runs the
- * immediate operations, finds the recoveries, sends the escalation rows and frees the
- * batch.  The events must stay in place in between.
- */
-typedef struct actions_batch_t actions_batch_t;
-
-actions_batch_t *actions_batch_prepare(const struct vrl_db_event_t *events, size_t events_num);
-void process_actions_batch(actions_batch_t *batch);
-
 /* SUCCEED when the condition holds for the event, FAIL when it does not or cannot be
  * evaluated; the condition's conditionid and actionid only name it in the log */
 int check_action_condition(const struct vrl_db_event_t *event, const vrl_db_condition_t *condition);

@@ -69,7 +69,6 @@ int process_events(void)
 {
 	const char *__function_name = "process_events";
 	vrl_db_insert_t db_insert;
-	actions_batch_t *actions;
 	uint64_t eventid = 0;
 	int new_num = 0, ret;
 
@@ -105,11 +104,10 @@ int process_events(void)
 				event->clock, event->ns, event->value);
 	}
 
-	/* what the actions need is read first: inside a transaction they are then matched
-	 * while the database inserts the events */
-	actions = actions_batch_prepare(events, events_num);
+	/* inside a transaction the events travel without waiting for their answer: the
+	 * actions are matched from the configuration cache while the database inserts them */
 	vrl_db_insert_send(&db_insert);
-	process_actions_batch(actions);
+	process_actions(events, events_num);
 	DBupdate_itservices(events, events_num);
 clean:
 	vrl_db_insert_clean(&db_insert);

@@ -385,24 +385,77 @@ TEST_F(DCTest, PskSharedByIdentityAndConflicts)
 	free(copy);
 }
 
-TEST_F(DCTest, InventoryAndTemplateLinks)
+/* the groups of sets of hosts as the cache answers them, one text per set */
+static std::vector<std::string> bulk_groupids(const std::vector<std::vector<uint64_t>> &sets)
+{
+	vrl_vector_ptr_t hosts, groups;
+	std::vector<std::string> texts;
+
+	vrl_vector_ptr_create(&hosts);
+	vrl_vector_ptr_create(&groups);
+
+	for (size_t i = 0; i < sets.size(); i++)
+	{
+		auto *set = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
+
+		set->id = i;
+		vrl_vector_uint64_create(&set->ids);
+
+		for (uint64_t hostid : sets[i])
+			vrl_vector_uint64_append(&set->ids, hostid);
+
+		vrl_vector_ptr_append(&hosts, set);
+	}
+
+	DCget_bulk_groupids_by_hostids(&hosts, &groups);
+
+	for (int i = 0; i < groups.values_num; i++)
+	{
+		const vrl_idset_t *set = (const vrl_idset_t *)groups.values[i];
+		std::string text = std::to_string(set->id) + ":";
+
+		for (int j = 0; j < set->ids.values_num; j++)
+			text += " " + std::to_string(set->ids.values[j]);
+
+		texts.push_back(text);
+	}
+
+	for (vrl_vector_ptr_t *v : {&hosts, &groups})
+	{
+		vrl_vector_ptr_clear_ext(v, (vrl_ptr_free_func_t)vrl_idset_free);
+		vrl_vector_ptr_destroy(v);
+	}
+
+	return texts;
+}
+
+TEST_F(DCTest, InventoryTemplateLinksAndGroups)
 {
 	add_host(1, "alpha");
 	add_host(2, "beta");
+	add_host(3, "gamma");
 	sql("insert into hosts (hostid,host,name,status) values (100,'tpl a','tpl a',3),(101,'tpl b','tpl b',3);"
 			"insert into host_inventory (hostid,inventory_mode) values (1,1),(100,0);"
-			"insert into hosts_templates (hosttemplateid,hostid,templateid) values (1,1,101),(2,1,100),(3,2,100)");
+			"insert into hosts_templates (hosttemplateid,hostid,templateid) values (1,1,101),(2,1,100),(3,2,100);"
+			"insert into groups (groupid,name) values (10,'g10'),(11,'g11'),(12,'g12');"
+			"insert into hosts_groups (hostgroupid,hostid,groupid) values (1,1,12),(2,1,10),(3,2,10),(4,100,11)");
 	sync();
 
 	ASSERT_EQ(2, config_cache->host_inventories.num_data);
 
-	const vrl_cached_htmpl_t *htmpl = (const vrl_cached_htmpl_t *)vrl_hashset_search(&config_cache->htmpls,
+	const vrl_cached_host_ids_t *htmpl = (const vrl_cached_host_ids_t *)vrl_hashset_search(&config_cache->htmpls,
 			&host(1)->hostid);
 
 	ASSERT_NE(nullptr, htmpl);
-	ASSERT_EQ(2, htmpl->templateids.values_num);
-	EXPECT_EQ(100u, htmpl->templateids.values[0]);
-	EXPECT_EQ(101u, htmpl->templateids.values[1]);
+	ASSERT_EQ(2, htmpl->ids.values_num);
+	EXPECT_EQ(100u, htmpl->ids.values[0]);
+	EXPECT_EQ(101u, htmpl->ids.values[1]);
+
+	/* the groups of hosts the cache holds (not of templates), merged per set of hosts;
+	 * a host in no group and a host the cache does not know add nothing */
+	EXPECT_EQ(2, config_cache->hgroups.num_data);
+	EXPECT_EQ((std::vector<std::string>{"0: 10 12", "1: 10", "2: 10 12", "3:", "4:"}),
+			bulk_groupids({{1}, {2}, {2, 1}, {3, 999}, {100}}));
 
 	vrl_dc_host_t *copy = (vrl_dc_host_t *)malloc(sizeof(vrl_dc_host_t));
 
@@ -415,12 +468,15 @@ TEST_F(DCTest, InventoryAndTemplateLinks)
 	free(copy);
 
 	sql("delete from hosts_templates where hostid=2;delete from hosts_templates where templateid=101;"
-			"delete from host_inventory where hostid=1");
+			"delete from host_inventory where hostid=1;"
+			"delete from hosts_groups where hostid=2 or groupid=12;"
+			"insert into hosts_groups (hostgroupid,hostid,groupid) values (5,3,11)");
 	sync();
 
 	EXPECT_EQ(1, config_cache->htmpls.num_data);
-	EXPECT_EQ(1, htmpl->templateids.values_num);
+	EXPECT_EQ(1, htmpl->ids.values_num);
 	EXPECT_EQ(1, config_cache->host_inventories.num_data);
+	EXPECT_EQ((std::vector<std::string>{"0: 10", "1:", "2: 11"}), bulk_groupids({{1}, {2}, {3}}));
 }
 
 /* ---- macros ------------------------------------------------------------------------- */
