@@ -379,69 +379,69 @@ static void dc_get_hostids_by_functionids(const uint64_t *functionids, int funct
 	vrl_vector_uint64_uniq(hostids, vrl_default_uint64_compare_func);
 }
 
+/* for each set of ids (vrl_idset_t) a new heap set with the same id, filled by
+ * fill(ids, number of ids, result ids); the number of ids of all results */
+template <typename F>
+static int dc_map_idsets(const vrl_vector_ptr_t *sets, vrl_vector_ptr_t *results, F fill)
+{
+	int total = 0;
+
+	for (int i = 0; i < sets->values_num; i++)
+	{
+		const vrl_idset_t *set = (const vrl_idset_t *)sets->values[i];
+		vrl_idset_t *result = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
+
+		result->id = set->id;
+		vrl_vector_uint64_create(&result->ids);
+		fill(set->ids.values, set->ids.values_num, &result->ids);
+		total += result->ids.values_num;
+
+		vrl_vector_ptr_append(results, result);
+	}
+
+	return total;
+}
+
 void DCget_bulk_hostids_by_functionids(vrl_vector_ptr_t *groups, vrl_vector_ptr_t *hostids)
 {
 	const char *__function_name = "DCget_bulk_hostids_by_functionids";
-	int total = 0;
+	int total;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "In %s() groups:%d", __function_name, groups->values_num);
 
 	LOCK_CACHE;
-
-	for (int i = 0; i < groups->values_num; i++)
-	{
-		const vrl_idset_t *group = (const vrl_idset_t *)groups->values[i];
-		vrl_idset_t *result = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
-
-		result->id = group->id;
-		vrl_vector_uint64_create(&result->ids);
-		dc_get_hostids_by_functionids(group->ids.values, group->ids.values_num, &result->ids);
-		total += result->ids.values_num;
-
-		vrl_vector_ptr_append(hostids, result);
-	}
-
+	total = dc_map_idsets(groups, hostids, dc_get_hostids_by_functionids);
 	UNLOCK_CACHE;
 
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s(): found %d hosts", __function_name, total);
 }
 
+/* the groups of hosts, sorted and without repeats */
+static void dc_get_groupids_by_hostids(const uint64_t *hostids, int hostids_num, vrl_vector_uint64_t *groupids)
+{
+	for (int i = 0; i < hostids_num; i++)
+	{
+		const vrl_cached_host_ids_t *host;
+
+		if (nullptr == (host = (const vrl_cached_host_ids_t *)vrl_hashset_search(&config_cache->hgroups,
+				&hostids[i])))
+		{
+			continue;
+		}
+
+		for (int j = 0; j < host->ids.values_num; j++)
+			vrl_vector_uint64_append(groupids, host->ids.values[j]);
+	}
+
+	vrl_vector_uint64_sort(groupids, vrl_default_uint64_compare_func);
+	vrl_vector_uint64_uniq(groupids, vrl_default_uint64_compare_func);
+}
+
 void DCget_bulk_groupids_by_hostids(const vrl_vector_ptr_t *hosts, vrl_vector_ptr_t *groupids)
 {
 	LOCK_CACHE;
-
-	for (int i = 0; i < hosts->values_num; i++)
-	{
-		const vrl_idset_t *set = (const vrl_idset_t *)hosts->values[i];
-		vrl_idset_t *result = (vrl_idset_t *)vrl_malloc(nullptr, sizeof(vrl_idset_t));
-
-		result->id = set->id;
-		vrl_vector_uint64_create(&result->ids);
-
-		for (int j = 0; j < set->ids.values_num; j++)
-		{
-			const vrl_cached_host_ids_t *host;
-
-			if (nullptr != (host = (const vrl_cached_host_ids_t *)vrl_hashset_search(&config_cache->hgroups,
-					&set->ids.values[j])))
-			{
-				for (int k = 0; k < host->ids.values_num; k++)
-					vrl_vector_uint64_append(&result->ids, host->ids.values[k]);
-			}
-		}
-
-		vrl_vector_ptr_append(groupids, result);
-	}
-
+	dc_map_idsets(hosts, groupids, dc_get_groupids_by_hostids);
 	UNLOCK_CACHE;
-
-	for (int i = 0; i < groupids->values_num; i++)
-	{
-		vrl_vector_uint64_t *ids = &((vrl_idset_t *)groupids->values[i])->ids;
-
-		vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
-		vrl_vector_uint64_uniq(ids, vrl_default_uint64_compare_func);
-	}
 }
 
 void DCget_hostids_by_functionids(vrl_vector_uint64_t *functionids, vrl_vector_uint64_t *hostids)
