@@ -15,26 +15,62 @@
 
 namespace shm_test
 {
+/* the letters of every shared segment and, last, of the mutexes */
+static const int ipc_letters[] = {'g', 'v', 'h', 'H', 't', 's', 'S', 'w', 'z'};
+
+/* whether a segment or semaphore set exists under a key of the path (one of another user
+ * counts too) */
+inline bool keys_in_use(const char *path)
+{
+	for (int letter : ipc_letters)
+	{
+		key_t key = ftok(path, letter);
+
+		if (-1 == key)
+			continue;
+
+		if (-1 != shmget(key, 0, 0600) || EACCES == errno || -1 != semget(key, 0, 0600) || EACCES == errno)
+			return true;
+	}
+
+	return false;
+}
+
 struct conf_file
 {
 	std::string path;
 
-	/* what names the file: /tmp/vrl-<what>-XXXXXX (or under TMPDIR); the path is ""
-	 * when the file could not be made */
+	/* What names the file: /tmp/vrl-<what>-XXXXXX (or under TMPDIR); the path is "" when
+	 * the file could not be made.  ftok keeps 16 bits of the inode, so a new file may give
+	 * the keys of a server or test running meanwhile: such a file is not taken, or the
+	 * test's view of its keys would hold the other's objects. */
 	explicit conf_file(const char *what = "heaps")
 	{
 		const char *tmpdir = getenv("TMPDIR");
 		std::string tmpl = std::string(nullptr != tmpdir ? tmpdir : "/tmp") + "/vrl-" + what + "-XXXXXX";
-		std::vector<char> buf(tmpl.begin(), tmpl.end());
-		int fd;
+		std::vector<std::string> taken;
 
-		buf.push_back('\0');
-
-		if (-1 != (fd = mkstemp(buf.data())))
+		for (int i = 0; i < 100 && path.empty(); i++)
 		{
+			std::vector<char> buf(tmpl.begin(), tmpl.end());
+			int fd;
+
+			buf.push_back('\0');
+
+			if (-1 == (fd = mkstemp(buf.data())))
+				break;
+
 			close(fd);
-			path = buf.data();
+
+			if (keys_in_use(buf.data()))
+				taken.emplace_back(buf.data());
+			else
+				path = buf.data();
 		}
+
+		/* (kept until now, so that mkstemp did not hand out their inodes again) */
+		for (const std::string &other : taken)
+			unlink(other.c_str());
 
 		CONFIG_FILE = (char *)path.c_str();
 	}
@@ -59,9 +95,9 @@ inline void remove_ipc(const std::string &path)
 	key_t key;
 	int id;
 
-	for (int letter : {'g', 'v', 'h', 'H', 't', 's', 'S', 'w'})
+	for (int letter : ipc_letters)
 	{
-		if (-1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)) &&
+		if ('z' != letter && -1 != (key = ftok(path.c_str(), letter)) && -1 != (id = shmget(key, 0, 0600)) &&
 				0 == vrl_shm_used_by_others(id))
 		{
 			shmctl(id, IPC_RMID, nullptr);

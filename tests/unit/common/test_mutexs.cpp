@@ -4,6 +4,7 @@
 #include "common/common.h"
 #include "common/daemon.h"
 #include "common/mutexs.h"
+#include "shm_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,12 @@
 
 namespace
 {
-struct conf_file
+struct conf_file : shm_test::conf_file
 {
-	std::string path;
-	conf_file()
-	{
-		const char *tmpdir = getenv("TMPDIR");
-		std::string tmpl = std::string(nullptr != tmpdir ? tmpdir : "/tmp") + "/vrl-mutex-XXXXXX";
-		std::vector<char> buf(tmpl.begin(), tmpl.end());
-		buf.push_back('\0');
-		int fd = mkstemp(buf.data());
-		close(fd);
-		path = buf.data();
-		CONFIG_FILE = (char *)path.c_str();
-	}
-	~conf_file()
-	{
-		unlink(path.c_str());
-		CONFIG_FILE = nullptr;
-	}
+	conf_file() : shm_test::conf_file("mutex") {}
 };
 
-int wait_child(pid_t pid)
-{
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using shm_test::wait_child;
 } // namespace
 
 TEST(mutexs, exclusion_between_processes)
