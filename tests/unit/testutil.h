@@ -36,9 +36,9 @@ bool vrl_test_run_sql(const std::string &sql, const std::string &db, std::string
 /* ---- the database layer on a test database (testutil_db.cpp) ------------------------
  * Fixtures whose tests use the database layer (DBconnect, DBexecute, DBselect, ...)
  * derive from vrl_test_db_fixture.  Its database is made by the schema tool on the
- * private MariaDB, is named after the test program and its pid, and is dropped when the
- * program ends; a fixture that wants a fresh one for each of its suites says so in its own
- * SetUpTestSuite.  Every test starts connected and outside a transaction. */
+ * private MariaDB, is named after the test program and its pid, made again for every
+ * suite and dropped when the program ends.  Every test starts connected and outside a
+ * transaction. */
 
 /* points the database layer's CONFIG_DB* settings at the private MariaDB (TCP) and the
  * named database */
@@ -47,9 +47,11 @@ void vrl_test_db_configure(const std::string &name);
 class vrl_test_db_fixture : public testing::Test
 {
 protected:
+	/* every suite starts from a database of its own: rows one suite leaves behind never
+	 * meet the next, whatever order the suites run in */
 	static void SetUpTestSuite()
 	{
-		open_database(false);
+		open_database(true);
 	}
 
 	/* makes the program's database on first use, or again when fresh is true, points the

@@ -31,11 +31,6 @@ int vrl_dbtest_count(const std::string &haystack, const std::string &needle)
 	return n;
 }
 
-void vrl_db_fixture::SetUpTestSuite()
-{
-	open_database(true);
-}
-
 void vrl_db_fixture::SetUp()
 {
 	CONFIG_LOG_SLOW_QUERIES = 0;

@@ -20,12 +20,11 @@ std::string vrl_dbtest_value(const std::string &sql, const std::string &dbname);
 /* how many times needle occurs in haystack */
 int vrl_dbtest_count(const std::string &haystack, const std::string &needle);
 
-/* a fresh database (schema tool SQL) per test suite, slow-query logging off; every test
- * starts connected and outside a transaction */
+/* the test database with slow-query logging off; every test starts connected and
+ * outside a transaction */
 class vrl_db_fixture : public vrl_test_db_fixture
 {
 protected:
-	static void SetUpTestSuite();
 	void SetUp() override;
 };
 
