@@ -217,7 +217,7 @@ void DCapply_item_updates(int committed);
 /* trend cache stages (dbcache_trends.cpp); DCtrends_batch_end says whether the batch's
  * transaction was committed (1), lost with the connection (0, the aggregates it wrote
  * are written again with the next batch) or failed otherwise (-1, they are dropped);
- * a batch refused for now or left unclear counts as lost */
+ * a batch refused for now or left unclear (VRL_BATCH_*) counts as lost */
 void DCmass_update_trends(vrl_dc_history_t *history, int history_num);
 void DCflush_trend(vrl_dc_trend_t *trend, vrl_dc_trend_t **trends, int *trends_alloc, int *trends_num);
 void DCflush_trends(vrl_dc_trend_t *trends, int *trends_num, int update_cache);

@@ -824,15 +824,11 @@ static void dc_flush_pending_trends(void)
 	connection_id = DCbatch_begin();
 	DCmass_update_trends(nullptr, 0);
 	outcome = DCbatch_commit(connection_id, nullptr, 0);
+	DCtrends_batch_end(outcome);
 
-	/* refused for now, or unclear and not written: kept for the next try, after a pause */
+	/* refused for now, or unclear and not written: the next try comes after a pause */
 	if (VRL_BATCH_REFUSED_FOR_NOW == outcome || VRL_BATCH_UNCLEAR == outcome)
-	{
-		DCtrends_batch_end(VRL_BATCH_LOST);
 		sleep(VRL_BATCH_RETRY_PAUSE);
-	}
-	else
-		DCtrends_batch_end(outcome);
 
 	stop_guard.release();
 }

@@ -548,11 +548,11 @@ void DCmass_update_trends(vrl_dc_history_t *history, int history_num)
 
 void DCtrends_batch_end(int outcome)
 {
-	if (0 == outcome)
+	if (VRL_BATCH_LOST == outcome || VRL_BATCH_REFUSED_FOR_NOW == outcome || VRL_BATCH_UNCLEAR == outcome)
 	{
 		pending_trends.insert(pending_trends.end(), batch_trends.begin(), batch_trends.end());
 	}
-	else if (0 > outcome)
+	else if (VRL_BATCH_FAILED == outcome)
 	{
 		for (const auto &trend : batch_trends)
 		{
@@ -676,7 +676,7 @@ static void dc_trends_write_all(const vrl_dc_trend_t *trends, int trends_num)
 
 		vorlan_log(VRL_LOG_LEVEL_WARNING, "the database did not take %d trend hours (%s): they are written"
 				" again", trends_num, VRL_BATCH_LOST == outcome ? "the connection was lost" :
-				"refused for now");
+				VRL_BATCH_UNCLEAR == outcome ? "an error that did not say whether it wrote" : "refused for now");
 
 		/* the same aggregates would meet the same answer at once */
 		sleep(VRL_BATCH_RETRY_PAUSE);

@@ -416,7 +416,7 @@ void DCget_bulk_hostids_by_functionids(vrl_vector_ptr_t *groups, vrl_vector_ptr_
 	vorlan_log(VRL_LOG_LEVEL_DEBUG, "End of %s(): found %d hosts", __function_name, total);
 }
 
-/* the groups of hosts, sorted and without repeats */
+/* the groups of hosts, in host order */
 static void dc_get_groupids_by_hostids(const uint64_t *hostids, int hostids_num, vrl_vector_uint64_t *groupids)
 {
 	for (int i = 0; i < hostids_num; i++)
@@ -432,9 +432,6 @@ static void dc_get_groupids_by_hostids(const uint64_t *hostids, int hostids_num,
 		for (int j = 0; j < host->ids.values_num; j++)
 			vrl_vector_uint64_append(groupids, host->ids.values[j]);
 	}
-
-	vrl_vector_uint64_sort(groupids, vrl_default_uint64_compare_func);
-	vrl_vector_uint64_uniq(groupids, vrl_default_uint64_compare_func);
 }
 
 void DCget_bulk_groupids_by_hostids(const vrl_vector_ptr_t *hosts, vrl_vector_ptr_t *groupids)
@@ -442,6 +439,15 @@ void DCget_bulk_groupids_by_hostids(const vrl_vector_ptr_t *hosts, vrl_vector_pt
 	LOCK_CACHE;
 	dc_map_idsets(hosts, groupids, dc_get_groupids_by_hostids);
 	UNLOCK_CACHE;
+
+	/* sorted outside the lock that every process takes */
+	for (int i = 0; i < groupids->values_num; i++)
+	{
+		vrl_vector_uint64_t *ids = &((vrl_idset_t *)groupids->values[i])->ids;
+
+		vrl_vector_uint64_sort(ids, vrl_default_uint64_compare_func);
+		vrl_vector_uint64_uniq(ids, vrl_default_uint64_compare_func);
+	}
 }
 
 void DCget_hostids_by_functionids(vrl_vector_uint64_t *functionids, vrl_vector_uint64_t *hostids)
